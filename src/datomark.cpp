@@ -1,0 +1,34 @@
+// datomark: set a file's date and time of last write from a packed
+// date-and-time number. The only code that prints or picks the status.
+#include <cstdio>
+
+#include "file_stamp_access.h"
+#include "stamp_number.h"
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3) {
+        puts("Usage: DATOMARK <file-name> <special-number>");
+        return 1;
+    }
+
+    const char *name = argv[1];
+    const int handle = open_for_stamp(name);
+    if (handle < 0) {
+        printf("Cannot open file %s\n", name);
+        return 2;
+    }
+
+    // The number is read only once the file is open; reading cannot fail.
+    const file_stamp stamp = stamp_from_number(parse_stamp_number(argv[2]));
+
+    int status = 0;
+    if (apply_file_stamp(handle, stamp) < 0) {
+        printf("Cannot set date and time of file %s\n", name);
+        status = 3;
+    }
+
+    // Nothing was written to the file, so a failed close loses nothing.
+    close_stamp_file(handle);
+    return status;
+}

@@ -1,0 +1,45 @@
+// Turning the special number's text into a stamp, and a stamp into fields.
+#include "stamp_number.h"
+
+int32_t parse_stamp_number(const char *text) noexcept
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+
+    // Only these six; other bytes, even other locales' blanks, end the number.
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+
+    // Unsigned arithmetic wraps by definition: that is the rule, not an overflow.
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+file_stamp stamp_from_number(int32_t number) noexcept
+{
+    const auto bits = static_cast<uint32_t>(number);
+    return {static_cast<uint16_t>(bits & 0xFFFFu), static_cast<uint16_t>(bits >> 16)};
+}
+
+stamp_fields fields_from_stamp(file_stamp stamp) noexcept
+{
+    const unsigned date = stamp.date_word;
+    const unsigned time = stamp.time_word;
+    return {
+        .year = 1980 + static_cast<int>(date >> 9),
+        .month = static_cast<int>((date >> 5) & 0x0Fu),
+        .day = static_cast<int>(date & 0x1Fu),
+        .hour = static_cast<int>(time >> 11),
+        .minute = static_cast<int>((time >> 5) & 0x3Fu),
+        .second = 2 * static_cast<int>(time & 0x1Fu),
+    };
+}

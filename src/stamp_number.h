@@ -1,0 +1,30 @@
+// The special number: a packed date and time (date in the high 16 bits,
+// time in the low 16), and the record that carries it to the file.
+#pragma once
+
+#include <cstdint>
+
+struct file_stamp {
+    uint16_t time_word; // hours 15-11, minutes 10-5, seconds/2 4-0
+    uint16_t date_word; // years since 1980 15-9, month 8-5, day 4-0
+};
+static_assert(sizeof(file_stamp) == 4, "a stamp is the four bytes of the special number");
+
+// The fields of a stamp as plain numbers: year in full, seconds in full.
+// Unpacking checks no range, so month 0 or second 62 come out as they are.
+struct stamp_fields {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+
+// Reads decimal text as the tool always has: leading blanks, one sign,
+// digits wrapping modulo 2^32, the rest ignored. Never fails.
+[[nodiscard]] int32_t parse_stamp_number(const char *text) noexcept;
+
+[[nodiscard]] file_stamp stamp_from_number(int32_t number) noexcept;
+
+[[nodiscard]] stamp_fields fields_from_stamp(file_stamp stamp) noexcept;

@@ -1,0 +1,153 @@
+// From stamp to moment: exact results in two zones, the carry rule for
+// out-of-range fields, and a round trip over every valid date.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "file_stamp_access.h"
+#include "stamp_number.h"
+
+namespace {
+
+void use_zone(const char *zone)
+{
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// The packed layout written out again, so the tests do not lean on the code.
+file_stamp pack(int year, int month, int day, int hour, int minute, int second)
+{
+    return {static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2),
+            static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day)};
+}
+
+std::string local_text(time_t t)
+{
+    struct tm tm;
+    char text[32];
+    localtime_r(&t, &tm);
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+time_t from_number(int32_t number)
+{
+    return stamp_to_time(stamp_from_number(number));
+}
+
+struct moment_case {
+    int32_t number;
+    time_t in_utc;
+    time_t in_berlin;
+};
+
+TEST(stamp_to_time, exact_moments_in_two_zones)
+{
+    const moment_case cases[] = {
+        {471949312, 757425600, 757422000},                     // 1994-01-01 12:00:00
+        {static_cast<int32_t>(0x1CE16000), 773064000, 773056800}, // 1994-07-01 12:00:00, summer time
+        {-2145320960, 2335219200, 2335215600},                 // 2044-01-01 00:00:00
+        {-6307971, 4354819198, 4354815598},                    // 2107-12-31 23:59:58
+        {0, 312768000, 312764400},                             // 1979-11-30 00:00:00
+        {-1, 4362710642, 4362703442},                          // 2108-04-01 08:04:02
+    };
+    for (const moment_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "number " << c.number);
+        use_zone("UTC");
+        EXPECT_EQ(from_number(c.number), c.in_utc);
+        use_zone("Europe/Berlin");
+        EXPECT_EQ(from_number(c.number), c.in_berlin);
+    }
+}
+
+struct carry_case {
+    file_stamp stamp;
+    const char *sets;
+};
+
+TEST(stamp_to_time, out_of_range_fields_carry_into_the_next_field)
+{
+    const carry_case cases[] = {
+        {pack(1994, 3, 0, 12, 0, 0), "1994-02-28 12:00:00"},  // day 0
+        {pack(1996, 3, 0, 12, 0, 0), "1996-02-29 12:00:00"},  // day 0, leap year
+        {pack(1994, 4, 31, 12, 0, 0), "1994-05-01 12:00:00"}, // day 31 of a short month
+        {pack(1995, 2, 29, 12, 0, 0), "1995-03-01 12:00:00"},
+        {pack(1994, 0, 15, 12, 0, 0), "1993-12-15 12:00:00"}, // month 0
+        {pack(1994, 13, 1, 12, 0, 0), "1995-01-01 12:00:00"},
+        {pack(1994, 15, 31, 12, 0, 0), "1995-03-31 12:00:00"},
+        {pack(1994, 1, 1, 24, 0, 0), "1994-01-02 00:00:00"},
+        {pack(1994, 12, 31, 31, 0, 0), "1995-01-01 07:00:00"},
+        {pack(1994, 1, 1, 12, 60, 0), "1994-01-01 13:00:00"},
+        {pack(1994, 1, 1, 12, 63, 0), "1994-01-01 13:03:00"},
+        {pack(1994, 1, 1, 12, 59, 60), "1994-01-01 13:00:00"}, // seconds field 30
+        {pack(1994, 1, 1, 12, 59, 62), "1994-01-01 13:00:02"}, // seconds field 31
+        {stamp_from_number(0), "1979-11-30 00:00:00"},
+        {stamp_from_number(-1), "2108-04-01 08:04:02"},
+    };
+    for (const char *zone : {"UTC", "Europe/Berlin"}) {
+        use_zone(zone);
+        for (const carry_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << zone << ", expecting " << c.sets);
+            EXPECT_EQ(local_text(stamp_to_time(c.stamp)), c.sets);
+        }
+    }
+}
+
+int days_in_month(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// A clock change lies within two hours of t.
+bool near_clock_change(time_t t)
+{
+    struct tm before, after;
+    const time_t earlier = t - 7200;
+    const time_t later = t + 7200;
+    localtime_r(&earlier, &before);
+    localtime_r(&later, &after);
+    return before.tm_isdst != after.tm_isdst;
+}
+
+TEST(stamp_to_time, round_trips_every_valid_date)
+{
+    struct clock {
+        int hour, minute, second;
+    };
+    const clock times[] = {{0, 0, 0}, {2, 30, 0}, {12, 34, 56}, {23, 59, 58}};
+    for (const char *zone : {"UTC", "Europe/Berlin"}) {
+        use_zone(zone);
+        int skipped = 0;
+        for (int year = 1980; year <= 2107; year++)
+            for (int month = 1; month <= 12; month++)
+                for (int day = 1; day <= days_in_month(year, month); day++)
+                    for (const clock &c : times) {
+                        const time_t t =
+                            stamp_to_time(pack(year, month, day, c.hour, c.minute, c.second));
+                        struct tm tm;
+                        ASSERT_NE(localtime_r(&t, &tm), nullptr);
+                        const bool same = tm.tm_year + 1900 == year && tm.tm_mon + 1 == month &&
+                                          tm.tm_mday == day && tm.tm_hour == c.hour &&
+                                          tm.tm_min == c.minute && tm.tm_sec == c.second;
+                        if (!same && near_clock_change(t)) {
+                            skipped++; // that wall-clock time does not exist there
+                            continue;
+                        }
+                        ASSERT_TRUE(same) << zone << ": " << year << "-" << month << "-" << day
+                                          << " " << c.hour << ":" << c.minute << ":" << c.second
+                                          << " came back as " << local_text(t);
+                    }
+        if (std::string(zone) == "UTC")
+            EXPECT_EQ(skipped, 0);
+        else
+            EXPECT_GT(skipped, 0) << "spring-forward gaps exist in " << zone;
+    }
+}
+
+} // namespace
