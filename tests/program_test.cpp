@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,8 @@ struct run_result {
 
 // Runs the program with TZ=UTC and nothing else in its environment, as
 // another user when run_as is not -1, and kills it if it hangs.
-run_result run_program(const std::vector<std::string> &args, const std::string &program = DATOMARK_PATH,
+run_result run_program(const std::vector<std::string> &args,
+                       const std::string &program = DATOMARK_PATH,
                        uid_t run_as = static_cast<uid_t>(-1))
 {
     int out_pipe[2], err_pipe[2];
@@ -110,7 +112,8 @@ void set_times(const std::string &path, time_t atime, time_t mtime)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-class program : public testing::Test {
+class program : public testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -139,8 +142,7 @@ class program : public testing::Test {
 TEST_F(program, wrong_argument_count_prints_usage_and_touches_nothing)
 {
     const std::string file = make_file("f", 0644);
-    const std::vector<std::vector<std::string>> calls = {
-        {}, {file}, {file, "471949312", "extra"}};
+    const std::vector<std::vector<std::string>> calls = {{}, {file}, {file, "471949312", "extra"}};
     for (const auto &args : calls) {
         SCOPED_TRACE(testing::Message() << args.size() << " arguments");
         const run_result r = run_program(args);
@@ -200,12 +202,11 @@ struct stamp_case {
 TEST_F(program, stamps_the_modification_time_and_nothing_else)
 {
     const stamp_case cases[] = {
-        {"471949312", 757425600},   // 1994-01-01 12:00:00
-        {"2149646336", 2335219200}, // 2044-01-01 00:00:00
-        {"-2145320960", 2335219200},
-        {"-6307971", 4354819198},   // 2107-12-31 23:59:58
-        {"abc", 312768000},         // both words 0: 1979-11-30 00:00:00
-        {"-1", 4362710642},         // every field at its top: 2108-04-01 08:04:02
+        {"471949312", 757425600},                              // 1994-01-01 12:00:00
+        {"2149646336", 2335219200},                            // 2044-01-01 00:00:00
+        {"-2145320960", 2335219200}, {"-6307971", 4354819198}, // 2107-12-31 23:59:58
+        {"abc", 312768000},                                    // both words 0: 1979-11-30 00:00:00
+        {"-1", 4362710642}, // every field at its top: 2108-04-01 08:04:02
     };
     for (const stamp_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "number " << c.number);

@@ -8,7 +8,8 @@
 
 #include "stamp_number.h"
 
-namespace {
+namespace
+{
 
 struct parse_case {
     const char *text;
@@ -33,7 +34,9 @@ const parse_case parse_cases[] = {
     {"+ 5", 0},
     {" \t\n\v\f\r-5", 0xFFFFFFFBu},
     {"\t  +7 8", 7},
-    {"\xA0" "5", 0}, // a non-breaking space is not a blank here
+    {"\xA0"
+     "5",
+     0}, // a non-breaking space is not a blank here
     {"5 ", 5},
     {"-1", 0xFFFFFFFFu},
     {"4294967295", 0xFFFFFFFFu},
@@ -84,7 +87,8 @@ uint32_t model_parse(const std::string &text)
 
 TEST(parse_stamp_number, matches_model_on_random_texts)
 {
-    const std::string alphabet = "0123456789012345678901234567890123456789+-+- \t\n\v\f\rx.e\xA0\x01";
+    const std::string alphabet =
+        "0123456789012345678901234567890123456789+-+- \t\n\v\f\rx.e\xA0\x01";
     std::mt19937 random(20261222);
     std::uniform_int_distribution<size_t> length(0, 30);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
