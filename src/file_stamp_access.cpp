@@ -38,6 +38,20 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     return mktime(&tm);
 }
 
+int stamp_from_time(time_t when, file_stamp *stamp) noexcept
+{
+    struct tm tm;
+    if (localtime_r(&when, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207)
+        return -1;
+    *stamp = stamp_from_fields({.year = tm.tm_year + 1900,
+                                .month = tm.tm_mon + 1,
+                                .day = tm.tm_mday,
+                                .hour = tm.tm_hour,
+                                .minute = tm.tm_min,
+                                .second = tm.tm_sec});
+    return 0;
+}
+
 int apply_file_stamp(int handle, file_stamp stamp) noexcept
 {
     // Every stamp names a moment from 1979 on, so -1 can only mean failure.

@@ -22,3 +22,7 @@ int close_stamp_file(int handle) noexcept;
 // last day of the month before, hour 24 the next day's midnight).
 // (time_t)-1 when the system cannot represent that moment.
 [[nodiscard]] time_t stamp_to_time(file_stamp stamp) noexcept;
+
+// The stamp of a moment in local time, seconds rounded down to even;
+// -1 when the moment lies outside 1980 to 2107, which stamps cannot hold.
+[[nodiscard]] int stamp_from_time(time_t when, file_stamp *stamp) noexcept;

@@ -30,6 +30,11 @@ file_stamp stamp_from_number(int32_t number) noexcept
     return {static_cast<uint16_t>(bits & 0xFFFFu), static_cast<uint16_t>(bits >> 16)};
 }
 
+uint32_t number_from_stamp(file_stamp stamp) noexcept
+{
+    return static_cast<uint32_t>(stamp.date_word) << 16 | stamp.time_word;
+}
+
 stamp_fields fields_from_stamp(file_stamp stamp) noexcept
 {
     const unsigned date = stamp.date_word;
@@ -42,4 +47,11 @@ stamp_fields fields_from_stamp(file_stamp stamp) noexcept
         .minute = static_cast<int>((time >> 5) & 0x3Fu),
         .second = 2 * static_cast<int>(time & 0x1Fu),
     };
+}
+
+file_stamp stamp_from_fields(const stamp_fields &f) noexcept
+{
+    const auto time = static_cast<unsigned>(f.hour << 11 | f.minute << 5 | f.second / 2);
+    const auto date = static_cast<unsigned>((f.year - 1980) << 9 | f.month << 5 | f.day);
+    return {static_cast<uint16_t>(time), static_cast<uint16_t>(date)};
 }

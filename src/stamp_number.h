@@ -27,4 +27,11 @@ struct stamp_fields {
 
 [[nodiscard]] file_stamp stamp_from_number(int32_t number) noexcept;
 
+// The number as the unsigned value of its 32 bits.
+[[nodiscard]] uint32_t number_from_stamp(file_stamp stamp) noexcept;
+
 [[nodiscard]] stamp_fields fields_from_stamp(file_stamp stamp) noexcept;
+
+// Packs fields that lie within the format's ranges; an odd second is
+// kept as the even second below it.
+[[nodiscard]] file_stamp stamp_from_fields(const stamp_fields &fields) noexcept;

@@ -99,6 +99,31 @@ TEST(stamp_to_time, out_of_range_fields_carry_into_the_next_field)
     }
 }
 
+TEST(stamp_from_time, holds_1980_to_2107_and_rounds_seconds_down)
+{
+    use_zone("UTC");
+    struct edge {
+        time_t when;
+        int result;
+        uint32_t number;
+    };
+    const edge edges[] = {
+        {315532799, -1, 0},           // 1979-12-31 23:59:59
+        {315532800, 0, 0x00210000u},  // 1980-01-01 00:00:00
+        {757425601, 0, 471949312u},   // 1994-01-01 12:00:01
+        {4354819199, 0, 4288659325u}, // 2107-12-31 23:59:59
+        {4354819200, -1, 0},          // 2108-01-01 00:00:00
+    };
+    for (const edge &e : edges) {
+        SCOPED_TRACE(testing::Message() << "time " << e.when);
+        file_stamp stamp = {};
+        EXPECT_EQ(stamp_from_time(e.when, &stamp), e.result);
+        if (e.result == 0) {
+            EXPECT_EQ(number_from_stamp(stamp), e.number);
+        }
+    }
+}
+
 int days_in_month(int year, int month)
 {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -130,8 +155,8 @@ TEST(stamp_to_time, round_trips_every_valid_date)
             for (int month = 1; month <= 12; month++)
                 for (int day = 1; day <= days_in_month(year, month); day++)
                     for (const clock &c : times) {
-                        const time_t t =
-                            stamp_to_time(pack(year, month, day, c.hour, c.minute, c.second));
+                        const file_stamp stamp = pack(year, month, day, c.hour, c.minute, c.second);
+                        const time_t t = stamp_to_time(stamp);
                         struct tm tm;
                         ASSERT_NE(localtime_r(&t, &tm), nullptr);
                         const bool same = tm.tm_year + 1900 == year && tm.tm_mon + 1 == month &&
@@ -144,10 +169,13 @@ TEST(stamp_to_time, round_trips_every_valid_date)
                         ASSERT_TRUE(same) << zone << ": " << year << "-" << month << "-" << day
                                           << " " << c.hour << ":" << c.minute << ":" << c.second
                                           << " came back as " << local_text(t);
+                        file_stamp back;
+                        ASSERT_EQ(stamp_from_time(t, &back), 0);
+                        ASSERT_EQ(number_from_stamp(back), number_from_stamp(stamp));
                     }
-        if (std::string(zone) == "UTC")
+        if (std::string(zone) == "UTC") {
             EXPECT_EQ(skipped, 0);
-        else
+        } else
             EXPECT_GT(skipped, 0) << "spring-forward gaps exist in " << zone;
     }
 }

@@ -1,0 +1,112 @@
+// datomark-number: converts between dates and datomark's special numbers.
+// The only code of this program that prints or picks the status.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "file_stamp_access.h"
+#include "stamp_number.h"
+#include "stamp_text.h"
+
+namespace
+{
+
+const char usage_text[] =
+    "Usage: datomark-number DATE [TIME]  the special number of a local date and time\n"
+    "       datomark-number -d NUMBER    the date and time a special number holds\n"
+    "       datomark-number -f FILE      the special number of FILE's last-write time\n"
+    "DATE is YYYY-MM-DD from 1980-01-01 to 2107-12-31; TIME is HH:MM or HH:MM:SS,\n"
+    "00:00:00 when left out. Seconds are kept in steps of two.\n";
+
+int encode(const char *date, const char *time)
+{
+    stamp_fields fields = {};
+    if (read_stamp_date(date, &fields) < 0) {
+        fprintf(stderr, "datomark-number: not a date from 1980-01-01 to 2107-12-31: %s\n", date);
+        return 2;
+    }
+    if (time != nullptr && read_stamp_time(time, &fields) < 0) {
+        fprintf(stderr, "datomark-number: not a time of day (HH:MM or HH:MM:SS): %s\n", time);
+        return 2;
+    }
+    printf("%" PRIu32 "\n", number_from_stamp(stamp_from_fields(fields)));
+    return 0;
+}
+
+bool same_moment(const stamp_fields &f, const struct tm &tm)
+{
+    return f.year == tm.tm_year + 1900 && f.month == tm.tm_mon + 1 && f.day == tm.tm_mday &&
+           f.hour == tm.tm_hour && f.minute == tm.tm_min && f.second == tm.tm_sec;
+}
+
+int decode(const char *number)
+{
+    const file_stamp stamp = stamp_from_number(parse_stamp_number(number));
+    const stamp_fields stored = fields_from_stamp(stamp);
+    char text[stamp_text_size];
+    format_stamp_fields(stored, text);
+
+    const time_t when = stamp_to_time(stamp);
+    struct tm tm;
+    if (when == static_cast<time_t>(-1) || localtime_r(&when, &tm) == nullptr) {
+        fprintf(stderr, "datomark-number: this system cannot hold the time of %s\n", number);
+        return 2;
+    }
+    // Fields out of range, or a time the clock skips, set another moment.
+    if (same_moment(stored, tm)) {
+        printf("%s\n", text);
+        return 0;
+    }
+    char sets[stamp_text_size];
+    strftime(sets, sizeof sets, "%Y-%m-%d %H:%M:%S", &tm);
+    printf("%s (sets %s)\n", text, sets);
+    return 0;
+}
+
+int number_of_file(const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        fprintf(stderr, "datomark-number: cannot read the date of %s: %s\n", name, strerror(errno));
+        return 2;
+    }
+    file_stamp stamp;
+    if (stamp_from_time(st.st_mtime, &stamp) < 0) {
+        fprintf(stderr, "datomark-number: the date of %s lies outside 1980 to 2107\n", name);
+        return 2;
+    }
+    printf("%" PRIu32 "\n", number_from_stamp(stamp));
+    return 0;
+}
+
+int run(int argc, char *argv[])
+{
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "-d") == 0)
+        return decode(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "-f") == 0)
+        return number_of_file(argv[2]);
+    if ((argc == 2 || argc == 3) && argv[1][0] != '-')
+        return encode(argv[1], argc == 3 ? argv[2] : nullptr);
+    fputs(usage_text, stderr);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int status = run(argc, argv);
+    // Output is this program's whole job: a failed write must not pass as success.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "datomark-number: cannot write the result: %s\n", strerror(errno));
+        return status == 0 ? 2 : status;
+    }
+    return status;
+}

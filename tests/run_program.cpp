@@ -1,0 +1,75 @@
+#include "run_program.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+[[noreturn]] void start_child(const std::string &program, const std::vector<std::string> &args,
+                              const char *zone, uid_t run_as, int out_fd, int err_fd)
+{
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (run_as != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setgid(run_as) != 0 || setuid(run_as) != 0))
+        _exit(exec_failed);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string tz = std::string("TZ=") + zone;
+    char *envp[] = {tz.data(), nullptr};
+    execve(program.c_str(), argv.data(), envp);
+    _exit(exec_failed);
+}
+
+} // namespace
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const char *zone, uid_t run_as)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        start_child(program, args, zone, run_as, out_pipe[1], err_pipe[1]);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    run_result r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    for (int open_streams = 2; open_streams > 0;) {
+        if (poll(fds, 2, 10000) <= 0) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                open_streams--;
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}

@@ -1,0 +1,21 @@
+// Running a built program as a child process and collecting what it did.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct run_result {
+    int status = -1; // the exit status, or -1 when it did not exit
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// The status a child reports when it could not become the user or start.
+constexpr int exec_failed = 126;
+
+// Runs program with args and only TZ=zone in its environment, as another
+// user when run_as is not -1, and kills it if it hangs for ten seconds.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1));
