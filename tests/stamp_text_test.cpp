@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "stamp_number.h"
@@ -16,43 +17,53 @@ struct text_case {
     bool valid;
 };
 
-TEST(read_stamp_date, accepts_only_real_dates_in_range)
+using text_reader = int (*)(const char *, stamp_fields *) noexcept;
+
+// A refused text must leave every field as it was.
+void expect_reads(text_reader read, std::initializer_list<text_case> cases)
 {
-    const text_case cases[] = {
-        {"1980-01-01", true},  {"2107-12-31", true},   {"2024-02-29", true},
-        {"2000-02-29", true},  {"1979-12-31", false},  {"2108-01-01", false},
-        {"2023-02-29", false}, {"2100-02-29", false},  {"2024-04-31", false},
-        {"2024-13-01", false}, {"2024-00-10", false},  {"2024-01-00", false},
-        {"2024-1-01", false},  {"2024-01-1", false},   {"2024-01-01x", false},
-        {"2024/01/01", false}, {" 2024-01-01", false}, {"", false},
-        {"+024-01-01", false},
-    };
     for (const text_case &c : cases) {
         SCOPED_TRACE(c.text);
         stamp_fields f = {1, 2, 3, 4, 5, 6};
-        EXPECT_EQ(read_stamp_date(c.text, &f) == 0, c.valid);
+        EXPECT_EQ(read(c.text, &f) == 0, c.valid);
         if (!c.valid) {
-            EXPECT_EQ(f.year, 1) << "fields must stay untouched on failure";
+            EXPECT_TRUE(f.year == 1 && f.month == 2 && f.day == 3 && f.hour == 4 && f.minute == 5 &&
+                        f.second == 6);
         }
     }
 }
 
+TEST(read_stamp_date, accepts_only_real_dates_in_range)
+{
+    expect_reads(read_stamp_date,
+                 {
+                     {"1980-01-01", true},  {"2107-12-31", true},   {"2024-02-29", true},
+                     {"2000-02-29", true},  {"1979-12-31", false},  {"2108-01-01", false},
+                     {"2023-02-29", false}, {"2100-02-29", false},  {"2024-04-31", false},
+                     {"2024-13-01", false}, {"2024-00-10", false},  {"2024-01-00", false},
+                     {"2024-1-01", false},  {"2024-01-1", false},   {"2024-01-01x", false},
+                     {"2024/01/01", false}, {" 2024-01-01", false}, {"", false},
+                     {"+024-01-01", false},
+                 });
+}
+
 TEST(read_stamp_time, accepts_only_real_times_of_day)
 {
-    const text_case cases[] = {
-        {"00:00", true},        {"23:59:59", true},  {"12:00:00", true}, {"24:00", false},
-        {"12:60", false},       {"12:00:60", false}, {"1:00", false},    {"12:00:", false},
-        {"12:00:00:00", false}, {"12", false},       {"12-00", false},   {"", false},
-        {"12:0a", false},
-    };
-    for (const text_case &c : cases) {
-        SCOPED_TRACE(c.text);
-        stamp_fields f = {1, 2, 3, 4, 5, 6};
-        EXPECT_EQ(read_stamp_time(c.text, &f) == 0, c.valid);
-        if (!c.valid) {
-            EXPECT_EQ(f.hour, 4) << "fields must stay untouched on failure";
-        }
-    }
+    expect_reads(read_stamp_time, {
+                                      {"00:00", true},
+                                      {"23:59:59", true},
+                                      {"12:00:00", true},
+                                      {"24:00", false},
+                                      {"12:60", false},
+                                      {"12:00:60", false},
+                                      {"1:00", false},
+                                      {"12:00:", false},
+                                      {"12:00:00:00", false},
+                                      {"12", false},
+                                      {"12-00", false},
+                                      {"", false},
+                                      {"12:0a", false},
+                                  });
 }
 
 TEST(read_stamp_text, reads_the_worked_examples)
