@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "file_stamp_access.h"
 #include "stamp_number.h"
@@ -68,13 +67,13 @@ int decode(const char *number)
 
 int number_of_file(const char *name)
 {
-    struct stat st;
-    if (stat(name, &st) != 0) {
+    file_stamp stamp;
+    const int result = stamp_of_file(name, &stamp);
+    if (result == -1) {
         fprintf(stderr, "datomark-number: cannot read the date of %s: %s\n", name, strerror(errno));
         return 2;
     }
-    file_stamp stamp;
-    if (stamp_from_time(st.st_mtime, &stamp) < 0) {
+    if (result < 0) {
         fprintf(stderr, "datomark-number: the date of %s lies outside 1980 to 2107\n", name);
         return 2;
     }

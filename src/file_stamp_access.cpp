@@ -69,3 +69,11 @@ int close_stamp_file(int handle) noexcept
 {
     return close(handle) == 0 ? 0 : -1;
 }
+
+int stamp_of_file(const char *name, file_stamp *stamp) noexcept
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return -1;
+    return stamp_from_time(st.st_mtime, stamp) == 0 ? 0 : -2;
+}

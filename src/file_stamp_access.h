@@ -26,3 +26,8 @@ int close_stamp_file(int handle) noexcept;
 // The stamp of a moment in local time, seconds rounded down to even;
 // -1 when the moment lies outside 1980 to 2107, which stamps cannot hold.
 [[nodiscard]] int stamp_from_time(time_t when, file_stamp *stamp) noexcept;
+
+// The stamp of a file's last-modification time: 0; -1 when the file
+// cannot be looked at (errno tells why); -2 when its date lies outside
+// 1980 to 2107.
+[[nodiscard]] int stamp_of_file(const char *name, file_stamp *stamp) noexcept;
