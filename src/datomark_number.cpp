@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "file_stamp_access.h"
 #include "stamp_number.h"
@@ -35,12 +34,6 @@ int encode(const char *date, const char *time)
     return 0;
 }
 
-bool same_moment(const stamp_fields &f, const struct tm &tm)
-{
-    return f.year == tm.tm_year + 1900 && f.month == tm.tm_mon + 1 && f.day == tm.tm_mday &&
-           f.hour == tm.tm_hour && f.minute == tm.tm_min && f.second == tm.tm_sec;
-}
-
 int decode(const char *number)
 {
     const file_stamp stamp = stamp_from_number(parse_stamp_number(number));
@@ -49,19 +42,19 @@ int decode(const char *number)
     format_stamp_fields(stored, text);
 
     const time_t when = stamp_to_time(stamp);
-    struct tm tm;
-    if (when == static_cast<time_t>(-1) || localtime_r(&when, &tm) == nullptr) {
+    stamp_fields sets;
+    if (when == static_cast<time_t>(-1) || local_fields(when, &sets) < 0) {
         fprintf(stderr, "datomark-number: this system cannot hold the time of %s\n", number);
         return 2;
     }
     // Fields out of range, or a time the clock skips, set another moment.
-    if (same_moment(stored, tm)) {
+    if (sets == stored) {
         printf("%s\n", text);
         return 0;
     }
-    char sets[stamp_text_size];
-    strftime(sets, sizeof sets, "%Y-%m-%d %H:%M:%S", &tm);
-    printf("%s (sets %s)\n", text, sets);
+    char sets_text[stamp_text_size];
+    format_stamp_fields(sets, sets_text);
+    printf("%s (sets %s)\n", text, sets_text);
     return 0;
 }
 

@@ -38,17 +38,26 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     return mktime(&tm);
 }
 
-int stamp_from_time(time_t when, file_stamp *stamp) noexcept
+int local_fields(time_t when, stamp_fields *fields) noexcept
 {
     struct tm tm;
-    if (localtime_r(&when, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207)
+    if (localtime_r(&when, &tm) == nullptr)
         return -1;
-    *stamp = stamp_from_fields({.year = tm.tm_year + 1900,
-                                .month = tm.tm_mon + 1,
-                                .day = tm.tm_mday,
-                                .hour = tm.tm_hour,
-                                .minute = tm.tm_min,
-                                .second = tm.tm_sec});
+    *fields = {.year = tm.tm_year + 1900,
+               .month = tm.tm_mon + 1,
+               .day = tm.tm_mday,
+               .hour = tm.tm_hour,
+               .minute = tm.tm_min,
+               .second = tm.tm_sec};
+    return 0;
+}
+
+int stamp_from_time(time_t when, file_stamp *stamp) noexcept
+{
+    stamp_fields fields;
+    if (local_fields(when, &fields) < 0 || fields.year < 1980 || fields.year > 2107)
+        return -1;
+    *stamp = stamp_from_fields(fields);
     return 0;
 }
 

@@ -23,6 +23,9 @@ int close_stamp_file(int handle) noexcept;
 // (time_t)-1 when the system cannot represent that moment.
 [[nodiscard]] time_t stamp_to_time(file_stamp stamp) noexcept;
 
+// The local wall-clock fields of a moment. 0, or -1.
+[[nodiscard]] int local_fields(time_t when, stamp_fields *fields) noexcept;
+
 // The stamp of a moment in local time, seconds rounded down to even;
 // -1 when the moment lies outside 1980 to 2107, which stamps cannot hold.
 [[nodiscard]] int stamp_from_time(time_t when, file_stamp *stamp) noexcept;

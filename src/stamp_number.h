@@ -19,6 +19,8 @@ struct stamp_fields {
     int hour;
     int minute;
     int second;
+
+    bool operator==(const stamp_fields &) const = default;
 };
 
 // Reads decimal text as the tool always has: leading blanks, one sign,

@@ -24,11 +24,11 @@ void expect_reads(text_reader read, std::initializer_list<text_case> cases)
 {
     for (const text_case &c : cases) {
         SCOPED_TRACE(c.text);
-        stamp_fields f = {1, 2, 3, 4, 5, 6};
+        const stamp_fields before = {1, 2, 3, 4, 5, 6};
+        stamp_fields f = before;
         EXPECT_EQ(read(c.text, &f) == 0, c.valid);
         if (!c.valid) {
-            EXPECT_TRUE(f.year == 1 && f.month == 2 && f.day == 3 && f.hour == 4 && f.minute == 5 &&
-                        f.second == 6);
+            EXPECT_TRUE(f == before);
         }
     }
 }
