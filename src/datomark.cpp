@@ -1,6 +1,6 @@
 // datomark: set a file's date and time of last write from a packed
 // date-and-time number. The only code that prints or picks the status.
-#include <cstdio>
+#include <stdio.h>
 
 #include "file_stamp_access.h"
 #include "stamp_number.h"

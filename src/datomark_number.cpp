@@ -1,11 +1,13 @@
 // datomark-number: converts between dates and datomark's special numbers.
 // The only code of this program that prints or picks the status.
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "file_stamp_access.h"
+#include "local_clock.h"
+#include "local_time.h"
 #include "stamp_number.h"
 #include "stamp_text.h"
 
@@ -17,7 +19,10 @@ const char usage_text[] =
     "       datomark-number -d NUMBER    the date and time a special number holds\n"
     "       datomark-number -f FILE      the special number of FILE's last-write time\n"
     "DATE is YYYY-MM-DD from 1980-01-01 to 2107-12-31; TIME is HH:MM or HH:MM:SS,\n"
-    "00:00:00 when left out. Seconds are kept in steps of two.\n";
+    "00:00:00 when left out. Seconds are kept in steps of two.\n"
+    "Dates and times are local (TZ). A time that a clock change skips is read with\n"
+    "the offset before the change, so it sets a moment later by the gap; a time that\n"
+    "a change repeats sets its first occurrence.\n";
 
 int encode(const char *date, const char *time)
 {

@@ -2,7 +2,7 @@
 // time in the low 16), and the record that carries it to the file.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 struct file_stamp {
     uint16_t time_word; // hours 15-11, minutes 10-5, seconds/2 4-0

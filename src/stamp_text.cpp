@@ -1,7 +1,7 @@
 // Strict reading of dates and times: fixed widths, nothing left over.
 #include "stamp_text.h"
 
-#include <cstdio>
+#include <stdio.h>
 
 namespace
 {

@@ -7,7 +7,8 @@
 #include <ctime>
 #include <string>
 
-#include "file_stamp_access.h"
+#include "local_clock.h"
+#include "local_time.h"
 #include "stamp_number.h"
 
 namespace

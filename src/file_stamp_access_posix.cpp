@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "local_time.h"
+
 int open_for_stamp(const char *name) noexcept
 {
     // Never create or truncate. O_NONBLOCK: a FIFO without a reader fails
@@ -22,43 +24,6 @@ int open_for_stamp(const char *name) noexcept
         return -1;
     }
     return fd;
-}
-
-time_t stamp_to_time(file_stamp stamp) noexcept
-{
-    const stamp_fields f = fields_from_stamp(stamp);
-    struct tm tm = {};
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
-    tm.tm_isdst = -1; // let the zone's rules decide daylight saving
-    return mktime(&tm);
-}
-
-int local_fields(time_t when, stamp_fields *fields) noexcept
-{
-    struct tm tm;
-    if (localtime_r(&when, &tm) == nullptr)
-        return -1;
-    *fields = {.year = tm.tm_year + 1900,
-               .month = tm.tm_mon + 1,
-               .day = tm.tm_mday,
-               .hour = tm.tm_hour,
-               .minute = tm.tm_min,
-               .second = tm.tm_sec};
-    return 0;
-}
-
-int stamp_from_time(time_t when, file_stamp *stamp) noexcept
-{
-    stamp_fields fields;
-    if (local_fields(when, &fields) < 0 || fields.year < 1980 || fields.year > 2107)
-        return -1;
-    *stamp = stamp_from_fields(fields);
-    return 0;
 }
 
 int apply_file_stamp(int handle, file_stamp stamp) noexcept
