@@ -109,7 +109,8 @@ TEST_F(clock_rule, stamps_and_decodes_by_the_offset_before_a_change)
     const std::string file = make_file("f", 0644);
     for (const rule_case &c : rule_cases) {
         const std::string number = number_of(c.wall);
-        SCOPED_TRACE(testing::Message() << c.zone << " " << text_of(c.wall) << " (" << number << ")");
+        SCOPED_TRACE(testing::Message()
+                     << c.zone << " " << text_of(c.wall) << " (" << number << ")");
 
         const run_result stamp = run_program(DATOMARK_PATH, {file, number}, c.zone);
         EXPECT_EQ(stamp.status, 0);

@@ -16,7 +16,7 @@ namespace
 
 constexpr time_t first_moment = 310000000; // 1979-10-28, before the earliest stamp
 constexpr time_t last_moment = 4370000000; // 2108-06-25, after the latest
-constexpr time_t step = 86400; // changes lie days apart; bisect within a day
+constexpr time_t step = 86400;             // changes lie days apart; bisect within a day
 
 struct tally {
     long zones, changes, stamps, wrong;
