@@ -1,21 +1,23 @@
 // datomark: set a file's date and time of last write from a packed
-// date-and-time number. The only code that prints or picks the status.
-#include <stdio.h>
-
+// date-and-time number. The only code that picks what is printed and the
+// status; it shares no C library call with the systems it runs on.
+#include "console.h"
 #include "file_stamp_access.h"
 #include "stamp_number.h"
 
-int main(int argc, char *argv[])
+int program_main(int argc, char *argv[]) noexcept
 {
+    // Every path that prints ends with a failing status already, so a
+    // failed message write changes nothing.
     if (argc != 3) {
-        puts("Usage: DATOMARK <file-name> <special-number>");
+        write_line(stream::out, "Usage: DATOMARK <file-name> <special-number>");
         return 1;
     }
 
     const char *name = argv[1];
     const int handle = open_for_stamp(name);
     if (handle < 0) {
-        printf("Cannot open file %s\n", name);
+        write_line(stream::out, "Cannot open file ", name);
         return 2;
     }
 
@@ -24,7 +26,7 @@ int main(int argc, char *argv[])
 
     int status = 0;
     if (apply_file_stamp(handle, stamp) < 0) {
-        printf("Cannot set date and time of file %s\n", name);
+        write_line(stream::out, "Cannot set date and time of file ", name);
         status = 3;
     }
 

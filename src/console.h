@@ -1,0 +1,26 @@
+// Entry and output: the system starts the program and writes its lines.
+// Each system has its own file behind this; the program's driver decides
+// what is written and the exit status.
+#pragma once
+
+// The program's driver, called by the system's entry point with the
+// arguments as UTF-8 text (on DOS, bytes in the machine's code page) and
+// entry 0 the program. Returns the exit status.
+int program_main(int argc, char *argv[]) noexcept;
+
+enum class stream { out, err };
+
+// Writes the texts one after another, then the system's line end, as one
+// line. 0, or -1 when the write fails.
+int write_line(stream to, const char *const texts[], int count) noexcept;
+
+inline int write_line(stream to, const char *text) noexcept
+{
+    return write_line(to, &text, 1);
+}
+
+inline int write_line(stream to, const char *first, const char *second) noexcept
+{
+    const char *const texts[] = {first, second};
+    return write_line(to, texts, 2);
+}

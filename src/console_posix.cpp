@@ -1,0 +1,43 @@
+// Entry and output on POSIX systems: main, and lines written straight to
+// the descriptors with no stdio buffer between.
+#include "console.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    return program_main(argc, argv);
+}
+
+int write_line(stream to, const char *const texts[], int count) noexcept
+{
+    struct iovec parts[8];
+    const int most = static_cast<int>(sizeof parts / sizeof parts[0]) - 1;
+    if (count < 0 || count > most)
+        return -1;
+    for (int i = 0; i < count; i++)
+        parts[i] = {const_cast<char *>(texts[i]), strlen(texts[i])};
+    parts[count] = {const_cast<char *>("\n"), 1};
+
+    // One writev for the whole line; go on after a short write or a signal.
+    const int fd = to == stream::out ? 1 : 2;
+    struct iovec *next = parts;
+    int left = count + 1;
+    while (left > 0) {
+        ssize_t n = writev(fd, next, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        for (; left > 0 && static_cast<size_t>(n) >= next->iov_len; next++, left--)
+            n -= static_cast<ssize_t>(next->iov_len);
+        if (left > 0) {
+            next->iov_base = static_cast<char *>(next->iov_base) + n;
+            next->iov_len -= static_cast<size_t>(n);
+        }
+    }
+    return 0;
+}
