@@ -1,0 +1,89 @@
+// Entry and output on Windows: wmain hands the driver UTF-8 arguments; a
+// line goes to a console as UTF-16 and to a file or pipe as UTF-8 bytes,
+// ending in CR LF as Windows programs' lines do.
+#include "console.h"
+
+#include <windows.h>
+
+namespace
+{
+
+// The arguments as UTF-8, in one block from the process heap that lives
+// as long as the process.
+char **utf8_arguments(int argc, wchar_t *wide[])
+{
+    size_t bytes = static_cast<size_t>(argc + 1) * sizeof(char *);
+    for (int i = 0; i < argc; i++)
+        bytes += static_cast<size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr));
+    auto **argv = static_cast<char **>(HeapAlloc(GetProcessHeap(), 0, bytes));
+    if (argv == nullptr)
+        return nullptr;
+    char *text = reinterpret_cast<char *>(argv + argc + 1);
+    char *end = reinterpret_cast<char *>(argv) + bytes;
+    for (int i = 0; i < argc; i++) {
+        argv[i] = text;
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text,
+                                          static_cast<int>(end - text), nullptr, nullptr);
+        if (n <= 0)
+            return nullptr;
+        text += n;
+    }
+    argv[argc] = nullptr;
+    return argv;
+}
+
+// A console takes UTF-16, in pieces cut between characters.
+bool write_console(HANDLE console, const char *text)
+{
+    wchar_t wide[1024];
+    for (size_t left = lstrlenA(text); left > 0;) {
+        size_t take = left < 1024 ? left : 1024;
+        while (take < left && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+            take--; // never split a character's bytes
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(take), wide, 1024);
+        DWORD written;
+        if (n <= 0 || !WriteConsoleW(console, wide, static_cast<DWORD>(n), &written, nullptr))
+            return false;
+        text += take;
+        left -= take;
+    }
+    return true;
+}
+
+bool write_bytes(HANDLE file, const char *text)
+{
+    for (DWORD left = static_cast<DWORD>(lstrlenA(text)); left > 0;) {
+        DWORD written;
+        if (!WriteFile(file, text, left, &written, nullptr) || written == 0)
+            return false;
+        text += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t *wide[])
+{
+    char **argv = utf8_arguments(argc, wide);
+    if (argv == nullptr)
+        return 1;
+    return program_main(argc, argv);
+}
+
+int write_line(stream to, const char *const texts[], int count) noexcept
+{
+    const HANDLE h = GetStdHandle(to == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return -1;
+    DWORD mode;
+    const bool console = GetConsoleMode(h, &mode) != 0;
+    for (int i = 0; i <= count; i++) {
+        const char *text = i < count ? texts[i] : "\r\n";
+        if (!(console ? write_console(h, text) : write_bytes(h, text)))
+            return -1;
+    }
+    return 0;
+}
