@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "console.h"
@@ -17,6 +18,7 @@ namespace
 
 const char *const usage_lines[] = {
     "Usage: datomark-number DATE [TIME]  the special number of a local date and time",
+    "       datomark-number @EPOCH       the special number of a Unix time, in local time",
     "       datomark-number -d NUMBER    the date and time a special number holds",
     "       datomark-number -f FILE      the special number of FILE's last-write time",
     "DATE is YYYY-MM-DD from 1980-01-01 to 2107-12-31; TIME is HH:MM or HH:MM:SS,",
@@ -73,6 +75,22 @@ int encode(const char *date, const char *time)
     return print_number(stamp_from_fields(fields));
 }
 
+// @EPOCH: seconds since 1970-01-01 00:00:00 UTC, as the local time they are.
+int encode_epoch(const char *text)
+{
+    const char *digits = text + 1;
+    char *end = nullptr;
+    errno = 0;
+    const long long seconds = strtoll(digits, &end, 10);
+    file_stamp stamp;
+    const bool number = (*digits == '-' || (*digits >= '0' && *digits <= '9')) && *end == '\0';
+    if (!number || errno == ERANGE || stamp_from_time(static_cast<time_t>(seconds), &stamp) < 0) {
+        write_line(stream::err, "datomark-number: not a Unix time from 1980 to 2107: ", text);
+        return 2;
+    }
+    return print_number(stamp);
+}
+
 int decode(const char *number)
 {
     const file_stamp stamp = stamp_from_number(parse_stamp_number(number));
@@ -124,7 +142,9 @@ int program_main(int argc, char *argv[]) noexcept
         return decode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "-f") == 0)
         return number_of_file(argv[2]);
-    if ((argc == 2 || argc == 3) && argv[1][0] != '-')
+    if (argc == 2 && argv[1][0] == '@')
+        return encode_epoch(argv[1]);
+    if ((argc == 2 || argc == 3) && argv[1][0] != '-' && argv[1][0] != '@')
         return encode(argv[1], argc == 3 ? argv[2] : nullptr);
     return usage(stream::err, 1);
 }

@@ -1,0 +1,194 @@
+// datomark-fat: the stamps inside a FAT disk image, read and written as
+// the file system stores them, with no zone involved. The only code of
+// this program that picks what is printed and the status.
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "console.h"
+#include "fat_volume.h"
+#include "stamp_number.h"
+#include "stamp_text.h"
+
+namespace
+{
+
+const char *const usage_lines[] = {
+    "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
+    "       datomark-fat -l IMAGE           list every file and directory with its number",
+    "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
+    "IMAGE is a file holding a FAT file system, or FILE@@OFFSET for one that starts",
+    "OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
+};
+
+int usage()
+{
+    for (const char *line : usage_lines)
+        write_line(stream::err, line);
+    return 1;
+}
+
+// One line on standard error for a refusal or failure; its status.
+int refuse(int result, const char *image, const char *path)
+{
+    const char *what;
+    switch (result) {
+    case fat_no_image:
+        what = strerror(errno);
+        break;
+    case fat_read_only:
+        what = "read-only (no write permission)";
+        break;
+    case fat_bad_offset:
+        what = "the offset after @@ is not a number of bytes";
+        break;
+    case fat_not_fat:
+        what = "not a FAT file system";
+        break;
+    case fat_too_short:
+        what = "shorter than its file system";
+        break;
+    case fat_no_such_path:
+        what = "no such file or directory";
+        break;
+    case fat_not_a_directory:
+        what = "a file used as a directory";
+        break;
+    case fat_empty_path:
+        what = "an empty path";
+        break;
+    case fat_root:
+        what = "the root directory has no entry of its own";
+        break;
+    case fat_damaged:
+        what = "a damaged directory (its clusters leave the volume, are free, or loop)";
+        break;
+    default:
+        what = "a write failed";
+        break;
+    }
+    if (path != nullptr && path[0] == '\0')
+        path = nullptr; // the message says the path is empty
+    const char *const line[] = {"datomark-fat: ",
+                                image,
+                                path != nullptr ? ": " : "",
+                                path != nullptr ? path : "",
+                                ": ",
+                                what};
+    write_line(stream::err, line, 6);
+    return result == fat_write_failed ? 3 : 2;
+}
+
+int set_stamp(const char *image, const char *path, const char *number)
+{
+    fat_volume volume;
+    int result = open_fat_volume(image, true, &volume);
+    if (result < 0)
+        return refuse(result, image, nullptr);
+    fat_entry entry;
+    result = find_fat_entry(volume, path, &entry);
+    if (result == fat_ok) {
+        fat_stamps stamps = stamps_of_entry(entry);
+        stamps.written = stamp_from_number(parse_stamp_number(number));
+        result = write_entry_stamps(volume, &entry, stamps);
+    }
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    return result == fat_ok ? 0
+                            : refuse(result, image, result == fat_write_failed ? nullptr : path);
+}
+
+struct listing {
+    bool write_failed;
+};
+
+int list_entry(const fat_entry &entry, void *context)
+{
+    if (!entry.listed)
+        return 0;
+    const file_stamp written = stamps_of_entry(entry).written;
+    char number[16];
+    snprintf(number, sizeof number, "%" PRIu32, number_from_stamp(written));
+    char date[stamp_text_size];
+    format_stamp_fields(fields_from_stamp(written), date);
+    const char *const line[] = {number, "\t", date, "\t", entry.path};
+    if (write_line(stream::out, line, 5) == 0)
+        return 0;
+    static_cast<listing *>(context)->write_failed = true;
+    return -1;
+}
+
+int list_image(const char *image)
+{
+    fat_volume volume;
+    int result = open_fat_volume(image, false, &volume);
+    if (result < 0)
+        return refuse(result, image, nullptr);
+    // The whole tree is checked first, so a damaged image prints no part.
+    listing state = {false};
+    result = visit_fat_entries(volume, nullptr, nullptr);
+    if (result == fat_ok)
+        result = visit_fat_entries(volume, list_entry, &state);
+    close_fat_volume(volume);
+    if (state.write_failed) {
+        write_line(stream::err, "datomark-fat: cannot write the listing");
+        return 2;
+    }
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
+struct clamp {
+    const fat_volume *volume;
+    uint32_t limit;
+};
+
+int clamp_entry(const fat_entry &entry, void *context)
+{
+    const clamp &c = *static_cast<clamp *>(context);
+    const file_stamp limit = stamp_from_number(static_cast<int32_t>(c.limit));
+    fat_stamps s = stamps_of_entry(entry);
+    // Date and time together, as one number, order stamps by both.
+    if (number_from_stamp(s.written) > c.limit)
+        s.written = limit;
+    if (number_from_stamp(s.created) > c.limit) {
+        s.created = limit;
+        s.created_hundredths = 0;
+    }
+    if (s.accessed_date > limit.date_word)
+        s.accessed_date = limit.date_word;
+    fat_entry changed = entry;
+    return write_entry_stamps(*c.volume, &changed, s);
+}
+
+int clamp_image(const char *number, const char *image)
+{
+    fat_volume volume;
+    int result = open_fat_volume(image, true, &volume);
+    if (result < 0)
+        return refuse(result, image, nullptr);
+    // Every refusal must leave the image as it was: check the whole tree
+    // before the first write.
+    clamp c = {&volume, number_from_stamp(stamp_from_number(parse_stamp_number(number)))};
+    result = visit_fat_entries(volume, nullptr, nullptr);
+    if (result == fat_ok)
+        result = visit_fat_entries(volume, clamp_entry, &c);
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
+} // namespace
+
+int program_main(int argc, char *argv[]) noexcept
+{
+    if (argc == 3 && strcmp(argv[1], "-l") == 0)
+        return list_image(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "-c") == 0)
+        return clamp_image(argv[2], argv[3]);
+    if (argc == 4 && argv[1][0] != '-')
+        return set_stamp(argv[1], argv[2], argv[3]);
+    return usage();
+}

@@ -1,0 +1,35 @@
+// The names of FAT directory entries: long names gathered from their
+// entries and checked against the 8.3 entry they precede, 8.3 names in
+// code page 437 with their lower-case flags, both as UTF-8.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// A long name is at most 255 UTF-16 units, at most three UTF-8 bytes each.
+constexpr int fat_name_size = 800;
+
+struct long_name_parts {
+    uint16_t units[20 * 13]; // 20 entries of 13 units hold any long name
+    int expected;            // the sequence number the next entry must carry
+    int count;               // entries the name has
+    uint8_t checksum;        // of the 8.3 name it must precede
+    bool building;
+};
+
+void forget_long_name(long_name_parts *parts) noexcept;
+
+// Takes one long-name entry; one out of sequence drops what came before.
+void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept;
+
+// The long name for the 8.3 entry raw, when one was gathered complete and
+// its checksum matches that entry's name: true, with the name in text.
+[[nodiscard]] bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
+                                char (&text)[fat_name_size]) noexcept;
+
+// The 8.3 name as DOS shows it: "NAME.EXT", lower case where the flags say.
+void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
+
+// A name against a path part of length bytes: equal but for the case of
+// ASCII letters, as the file system compares them.
+[[nodiscard]] bool same_name(const char *name, const char *part, size_t length) noexcept;

@@ -1,0 +1,417 @@
+// Walking a FAT file system in an image file, by the layout its boot
+// sector gives; every directory cluster chain is checked as it is read.
+#include "fat_volume.h"
+
+#include "fat_names.h"
+
+namespace
+{
+
+uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool power_of_two(uint32_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// FILE@@OFFSET splits at the last "@@"; the offset is plain decimal bytes.
+int split_spec(const char *spec, char (&name)[4096], uint64_t *start)
+{
+    const char *at = nullptr;
+    for (const char *p = spec; p[0] != '\0'; p++)
+        if (p[0] == '@' && p[1] == '@')
+            at = p;
+    const char *end = at != nullptr ? at : spec;
+    while (at == nullptr && *end != '\0')
+        end++;
+    if (end - spec >= static_cast<long>(sizeof name))
+        return fat_no_image;
+    for (int i = 0; spec + i < end; i++)
+        name[i] = spec[i];
+    name[end - spec] = '\0';
+    *start = 0;
+    if (at == nullptr)
+        return fat_ok;
+    const char *digits = at + 2;
+    if (*digits == '\0')
+        return fat_bad_offset;
+    for (; *digits != '\0'; digits++) {
+        if (*digits < '0' || *digits > '9' || *start > (UINT64_MAX - 9) / 10)
+            return fat_bad_offset;
+        *start = *start * 10 + static_cast<uint64_t>(*digits - '0');
+    }
+    return fat_ok;
+}
+
+// The layout from the boot sector; the type from the count of clusters,
+// as the format defines it, never from the label text.
+int read_layout(fat_volume *v, uint64_t start)
+{
+    uint8_t boot[512];
+    if (v->image.size < start + sizeof boot || read_image(v->image, start, boot, sizeof boot) < 0)
+        return fat_not_fat;
+    const uint32_t sector = le16(boot + 11);
+    const uint32_t per_cluster = boot[13];
+    const uint32_t reserved = le16(boot + 14);
+    const uint32_t fats = boot[16];
+    const uint32_t root_entries = le16(boot + 17);
+    const uint32_t total = le16(boot + 19) != 0 ? le16(boot + 19) : le32(boot + 32);
+    const uint32_t fat_sectors = le16(boot + 22) != 0 ? le16(boot + 22) : le32(boot + 36);
+    if (boot[510] != 0x55 || boot[511] != 0xAA || !power_of_two(sector) || sector < 512 ||
+        sector > 4096 || !power_of_two(per_cluster) || reserved == 0 || fats == 0 ||
+        fat_sectors == 0)
+        return fat_not_fat;
+
+    const uint64_t root_sectors = (root_entries * 32ull + sector - 1) / sector;
+    const uint64_t meta = reserved + static_cast<uint64_t>(fats) * fat_sectors + root_sectors;
+    if (meta >= total)
+        return fat_not_fat;
+    const uint64_t clusters = (total - meta) / per_cluster;
+    if (clusters == 0 || clusters > 0x0FFFFFF5)
+        return fat_not_fat;
+    v->bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    if ((v->bits == 32) != (root_entries == 0))
+        return fat_not_fat; // only FAT32 keeps its root in clusters
+    // The FAT must hold an entry for every cluster.
+    if (static_cast<uint64_t>(fat_sectors) * sector * 8 < (clusters + 2) * v->bits)
+        return fat_not_fat;
+    if (start + static_cast<uint64_t>(total) * sector > v->image.size)
+        return fat_too_short;
+
+    v->cluster_bytes = sector * per_cluster;
+    v->cluster_count = static_cast<uint32_t>(clusters);
+    v->fat_start = start + static_cast<uint64_t>(reserved) * sector;
+    v->root_start = v->fat_start + static_cast<uint64_t>(fats) * fat_sectors * sector;
+    v->root_entries = root_entries;
+    v->data_start = v->root_start + root_sectors * sector;
+    v->root_cluster = v->bits == 32 ? le32(boot + 44) : 0;
+    return fat_ok;
+}
+
+bool data_cluster(const fat_volume &v, uint32_t cluster)
+{
+    return cluster >= 2 && cluster - 2 < v.cluster_count;
+}
+
+// The cluster after this one: 1 with next set, 0 at the chain's end,
+// fat_damaged for a free, reserved, bad or outside cluster.
+int next_cluster(const fat_volume &v, uint32_t cluster, uint32_t *next)
+{
+    uint8_t raw[4] = {};
+    uint32_t value;
+    if (v.bits == 12) {
+        // 12-bit entries may straddle two sectors; reading bytes at the
+        // entry's own offset takes both.
+        if (read_image(v.image, v.fat_start + cluster + cluster / 2, raw, 2) < 0)
+            return fat_damaged;
+        value = le16(raw);
+        value = cluster & 1 ? value >> 4 : value & 0xFFF;
+        if (value >= 0xFF8)
+            return 0;
+    } else if (v.bits == 16) {
+        if (read_image(v.image, v.fat_start + cluster * 2ull, raw, 2) < 0)
+            return fat_damaged;
+        value = le16(raw);
+        if (value >= 0xFFF8)
+            return 0;
+    } else {
+        if (read_image(v.image, v.fat_start + cluster * 4ull, raw, 4) < 0)
+            return fat_damaged;
+        value = le32(raw) & 0x0FFFFFFF;
+        if (value >= 0x0FFFFFF8)
+            return 0;
+    }
+    if (!data_cluster(v, value))
+        return fat_damaged;
+    *next = value;
+    return 1;
+}
+
+// Reads a directory's entries in order, from its fixed region (cluster 0
+// on FAT12 and FAT16: the root) or its chain of clusters. Every walk has a
+// budget of as many clusters as the volume has, so no loop can hang it.
+struct directory_reader {
+    const fat_volume &volume;
+    uint32_t cluster;
+    uint32_t index; // within the cluster, or the fixed region
+    uint32_t *budget;
+};
+
+int begin_directory(directory_reader *r, uint32_t first_cluster)
+{
+    r->cluster = first_cluster;
+    r->index = 0;
+    if (first_cluster == 0 && r->volume.bits != 32)
+        return fat_ok;
+    if (!data_cluster(r->volume, first_cluster) || *r->budget == 0)
+        return fat_damaged;
+    (*r->budget)--;
+    return fat_ok;
+}
+
+// 1 with the next entry, 0 at the directory's end, or fat_damaged.
+int next_entry(directory_reader *r, fat_entry *e)
+{
+    const fat_volume &v = r->volume;
+    if (r->cluster == 0) {
+        if (r->index == v.root_entries)
+            return 0;
+        e->offset = v.root_start + static_cast<uint64_t>(r->index++) * fat_entry_size;
+    } else {
+        if (r->index == v.cluster_bytes / fat_entry_size) {
+            const int more = next_cluster(v, r->cluster, &r->cluster);
+            if (more <= 0)
+                return more;
+            if (*r->budget == 0)
+                return fat_damaged;
+            (*r->budget)--;
+            r->index = 0;
+        }
+        e->offset = v.data_start + static_cast<uint64_t>(r->cluster - 2) * v.cluster_bytes +
+                    static_cast<uint64_t>(r->index++) * fat_entry_size;
+    }
+    if (read_image(v.image, e->offset, e->raw, fat_entry_size) < 0)
+        return fat_damaged;
+    return e->raw[0] == 0 ? 0 : 1; // a first byte of 0 ends the directory
+}
+
+bool dot_entry(const uint8_t *raw)
+{
+    return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
+}
+
+uint32_t first_cluster_of(const fat_volume &v, const uint8_t *raw)
+{
+    const uint32_t high = v.bits == 32 ? le16(raw + 20) : 0;
+    return high << 16 | le16(raw + 26);
+}
+
+constexpr uint8_t attr_long_name = 0x0F;
+constexpr uint8_t attr_volume = 0x08;
+constexpr uint8_t attr_directory = 0x10;
+
+// One directory's entries, with names: 1 with an entry (name set for
+// named entries), 0 at the end, or fat_damaged.
+struct named_reader {
+    directory_reader entries;
+    long_name_parts long_name;
+};
+
+int next_named_entry(named_reader *r, fat_entry *e, char (&name)[fat_name_size])
+{
+    for (;;) {
+        const int got = next_entry(&r->entries, e);
+        if (got <= 0)
+            return got;
+        if (e->raw[0] == 0xE5) { // deleted
+            forget_long_name(&r->long_name);
+            continue;
+        }
+        if ((e->raw[11] & 0x3F) == attr_long_name) {
+            add_long_name_entry(&r->long_name, e->raw);
+            continue;
+        }
+        e->directory = (e->raw[11] & attr_directory) != 0;
+        e->listed = (e->raw[11] & attr_volume) == 0 && !dot_entry(e->raw);
+        if (!long_name_of(r->long_name, e->raw, name))
+            short_name_of(e->raw, name);
+        forget_long_name(&r->long_name);
+        return 1;
+    }
+}
+
+constexpr int path_size = 4096;
+
+struct tree_walk {
+    const fat_volume &volume;
+    fat_visitor visit;
+    void *context;
+    uint32_t budget;
+    char path[path_size];
+    int length;
+};
+
+int walk_directory(tree_walk &w, uint32_t first_cluster)
+{
+    named_reader r = {{w.volume, 0, 0, &w.budget}, {}};
+    forget_long_name(&r.long_name);
+    if (begin_directory(&r.entries, first_cluster) < 0)
+        return fat_damaged;
+    fat_entry e;
+    char name[fat_name_size];
+    for (;;) {
+        const int got = next_named_entry(&r, &e, name);
+        if (got <= 0)
+            return got;
+        const int mark = w.length;
+        if (e.listed) {
+            // "/" + name + "/" must fit, with the NUL.
+            int n = 0;
+            while (name[n] != '\0')
+                n++;
+            if (w.length + n + 2 >= path_size)
+                return fat_damaged;
+            w.path[w.length++] = '/';
+            for (int i = 0; i < n; i++)
+                w.path[w.length++] = name[i];
+            if (e.directory)
+                w.path[w.length++] = '/';
+        }
+        w.path[w.length] = '\0';
+        e.path = w.path;
+        if (w.visit != nullptr) {
+            const int result = w.visit(e, w.context);
+            if (result < 0)
+                return result;
+        }
+        if (e.listed && e.directory) {
+            // Cluster 0 is the root's own mark, never a subdirectory's.
+            const uint32_t first = first_cluster_of(w.volume, e.raw);
+            if (first == 0)
+                return fat_damaged;
+            w.length--; // the walk below adds its own separators
+            const int result = walk_directory(w, first);
+            if (result < 0)
+                return result;
+        }
+        w.length = mark;
+        w.path[w.length] = '\0';
+    }
+}
+
+} // namespace
+
+int open_fat_volume(const char *spec, bool writable, fat_volume *volume) noexcept
+{
+    char name[4096];
+    uint64_t start;
+    const int split = split_spec(spec, name, &start);
+    if (split < 0)
+        return split;
+    const int opened = open_image(name, writable, &volume->image);
+    if (opened < 0)
+        return opened == -2 ? fat_read_only : fat_no_image;
+    const int layout = read_layout(volume, start);
+    if (layout < 0)
+        close_image(volume->image);
+    return layout;
+}
+
+void close_fat_volume(const fat_volume &volume) noexcept
+{
+    close_image(volume.image);
+}
+
+int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry) noexcept
+{
+    if (path[0] == '\0')
+        return fat_empty_path;
+    uint32_t budget = volume.cluster_count;
+    uint32_t directory = volume.bits == 32 ? volume.root_cluster : 0;
+    bool found = false;
+    for (const char *p = path; *p != '\0';) {
+        while (*p == '/' || *p == '\\')
+            p++;
+        size_t length = 0;
+        while (p[length] != '\0' && p[length] != '/' && p[length] != '\\')
+            length++;
+        if (length == 0)
+            break;
+        if (found && !entry->directory)
+            return fat_not_a_directory;
+        if (found && directory == 0)
+            return fat_damaged; // a subdirectory in cluster 0, where the root is
+
+        named_reader r = {{volume, 0, 0, &budget}, {}};
+        forget_long_name(&r.long_name);
+        if (begin_directory(&r.entries, directory) < 0)
+            return fat_damaged;
+        char name[fat_name_size];
+        char short_name[fat_name_size];
+        int got;
+        while ((got = next_named_entry(&r, entry, name)) > 0) {
+            short_name_of(entry->raw, short_name);
+            if (entry->listed && (same_name(name, p, length) || same_name(short_name, p, length)))
+                break;
+        }
+        if (got < 0)
+            return got;
+        if (got == 0)
+            return fat_no_such_path;
+        found = true;
+        directory = first_cluster_of(volume, entry->raw);
+        p += length;
+    }
+    if (!found)
+        return fat_root;
+    entry->path = path;
+    return fat_ok;
+}
+
+int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
+{
+    tree_walk w = {volume, visit, context, volume.cluster_count, {}, 0};
+    w.path[0] = '\0';
+    return walk_directory(w, volume.bits == 32 ? volume.root_cluster : 0);
+}
+
+fat_stamps stamps_of_entry(const fat_entry &entry) noexcept
+{
+    const uint8_t *raw = entry.raw;
+    return {{le16(raw + 22), le16(raw + 24)},
+            {le16(raw + 14), le16(raw + 16)},
+            raw[13],
+            le16(raw + 18)};
+}
+
+namespace
+{
+
+// Puts a word into the entry's bytes and, when it differs, into the image.
+int write_word(const fat_volume &v, fat_entry *e, int at, uint16_t word)
+{
+    if (le16(e->raw + at) == word)
+        return fat_ok;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)};
+    if (write_image(v.image, e->offset + static_cast<uint64_t>(at), bytes, 2) < 0)
+        return fat_write_failed;
+    e->raw[at] = bytes[0];
+    e->raw[at + 1] = bytes[1];
+    return fat_ok;
+}
+
+} // namespace
+
+int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_stamps &s) noexcept
+{
+    if (entry->raw[13] != s.created_hundredths) {
+        if (write_image(volume.image, entry->offset + 13, &s.created_hundredths, 1) < 0)
+            return fat_write_failed;
+        entry->raw[13] = s.created_hundredths;
+    }
+    const struct {
+        int at;
+        uint16_t word;
+    } words[] = {{14, s.created.time_word},
+                 {16, s.created.date_word},
+                 {18, s.accessed_date},
+                 {22, s.written.time_word},
+                 {24, s.written.date_word}};
+    for (const auto &w : words)
+        if (write_word(volume, entry, w.at, w.word) < 0)
+            return fat_write_failed;
+    return fat_ok;
+}
+
+int sync_fat_volume(const fat_volume &volume) noexcept
+{
+    return sync_image(volume.image) == 0 ? fat_ok : fat_write_failed;
+}

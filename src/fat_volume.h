@@ -1,0 +1,82 @@
+// A FAT12, FAT16 or FAT32 file system inside an image file: opening it,
+// finding an entry by path, visiting every entry, and reading and writing
+// the stamp fields of an entry. Knows nothing of the command line.
+#pragma once
+
+#include <stdint.h>
+
+#include "image_access.h"
+#include "stamp_number.h"
+
+enum fat_result {
+    fat_ok = 0,
+    fat_no_image = -1,        // the file cannot be opened (errno tells why)
+    fat_read_only = -2,       // no write permission bit, and writing was asked for
+    fat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no decimal number
+    fat_not_fat = -4,         // no FAT boot sector there
+    fat_too_short = -5,       // the file ends before the file system does
+    fat_no_such_path = -6,    // a part of the path names no entry
+    fat_not_a_directory = -7, // a file used as a directory in the path
+    fat_empty_path = -8,
+    fat_root = -9,     // the root directory, which has no entry
+    fat_damaged = -10, // a directory's clusters leave the volume, are free, or loop
+    fat_write_failed = -11,
+};
+
+struct fat_volume {
+    image_file image;
+    int bits; // 12, 16 or 32, from the count of clusters
+    uint32_t cluster_bytes;
+    uint32_t cluster_count;
+    uint64_t fat_start;    // offsets in the image file
+    uint64_t root_start;   // FAT12 and FAT16: the fixed root directory
+    uint32_t root_entries; // its size in entries
+    uint32_t root_cluster; // FAT32: the root directory's first cluster
+    uint64_t data_start;   // cluster 2
+};
+
+// IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE.
+[[nodiscard]] int open_fat_volume(const char *spec, bool writable, fat_volume *volume) noexcept;
+
+void close_fat_volume(const fat_volume &volume) noexcept;
+
+constexpr int fat_entry_size = 32;
+
+struct fat_entry {
+    uint64_t offset; // of the entry in the image file
+    uint8_t raw[fat_entry_size];
+    const char *path; // UTF-8, from "/", a directory's ending in '/'; for the visit only
+    bool directory;
+    bool listed; // false for ".", ".." and the volume label
+};
+
+// The entry that a path names: parts split at '/' or '\', matching a long
+// name or an 8.3 name, ASCII letters in either case.
+[[nodiscard]] int find_fat_entry(const fat_volume &volume, const char *path,
+                                 fat_entry *entry) noexcept;
+
+// Called for each entry; a negative result ends the visit with it.
+using fat_visitor = int (*)(const fat_entry &entry, void *context);
+
+// Every entry of the tree in pre-order, each directory in its on-disk
+// order, ".", ".." and volume labels included. A null visitor only checks
+// that the whole tree can be walked.
+[[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit,
+                                    void *context) noexcept;
+
+struct fat_stamps {
+    file_stamp written;
+    file_stamp created;
+    uint8_t created_hundredths;
+    uint16_t accessed_date;
+};
+
+[[nodiscard]] fat_stamps stamps_of_entry(const fat_entry &entry) noexcept;
+
+// Writes the stamp fields that differ from the entry's, nothing else, and
+// keeps the entry's bytes up to date. 0, or fat_write_failed.
+[[nodiscard]] int write_entry_stamps(const fat_volume &volume, fat_entry *entry,
+                                     const fat_stamps &stamps) noexcept;
+
+// 0, or fat_write_failed.
+[[nodiscard]] int sync_fat_volume(const fat_volume &volume) noexcept;
