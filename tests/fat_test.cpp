@@ -1,0 +1,445 @@
+// datomark-fat and its FAT module on images made with mkfs.fat and filled
+// with mcopy: listings against mtools, the exact bytes that set and clamp
+// change, fsck.fat clean afterwards, the format's traps, and refusals that
+// leave the image as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "fat_images.h"
+#include "fat_volume.h"
+#include "run_program.h"
+
+namespace
+{
+
+run_result fat_tool(const std::vector<std::string> &args)
+{
+    return run_program(DATOMARK_FAT_PATH, args);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The paths of a listing, and what mtools lists for the same image.
+std::vector<std::string> listed_paths(const std::string &listing)
+{
+    std::vector<std::string> paths;
+    for (const std::string &line : lines_of(listing))
+        paths.push_back(line.substr(line.rfind('\t') + 1));
+    return paths;
+}
+
+// mtools lists a directory whole before the ones inside it, so only the
+// set of paths compares.
+std::vector<std::string> mtools_paths(const std::string &spec)
+{
+    std::vector<std::string> paths;
+    for (const std::string &line : lines_of(shell_output("mdir -/ -b -i '" + spec + "' ::")))
+        paths.push_back(line.substr(2)); // "::/a/b"
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Pre-order: every entry comes after its directory, and a directory's
+// lines run on unbroken until its contents end.
+bool pre_order(const std::vector<std::string> &paths)
+{
+    for (size_t i = 0; i < paths.size(); i++) {
+        const std::string &p = paths[i];
+        const std::string parent = p.substr(0, p.rfind('/', p.size() - 2) + 1);
+        if (parent == "/")
+            continue;
+        size_t j = i;
+        while (j > 0 && paths[j - 1].rfind(parent, 0) == 0 && paths[j - 1] != parent)
+            j--;
+        if (j == 0 || paths[j - 1] != parent)
+            return false;
+    }
+    return true;
+}
+
+bool fsck_clean(const std::string &spec)
+{
+    const size_t at = spec.find("@@");
+    if (at == std::string::npos)
+        return shell("fsck.fat -n '" + spec + "'") == 0;
+    // fsck.fat reads a partition through a loop-free copy of its bytes.
+    const std::string part = spec.substr(0, at) + ".part";
+    shell("dd if='" + spec.substr(0, at) + "' of='" + part + "' bs=1M skip=1");
+    const bool clean = shell("fsck.fat -n '" + part + "'") == 0;
+    std::filesystem::remove(part);
+    return clean;
+}
+
+// Offsets at which two equally long byte strings differ.
+std::vector<uint64_t> differences(const std::string &a, const std::string &b)
+{
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (a[i] != b[i])
+            at.push_back(i);
+    return at;
+}
+
+uint16_t word_at(const uint8_t *raw, int at)
+{
+    return static_cast<uint16_t>(raw[at] | raw[at + 1] << 8);
+}
+
+fat_entry entry_of(const std::string &spec, const std::string &path)
+{
+    fat_volume v;
+    fat_entry e = {};
+    EXPECT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok) << spec;
+    EXPECT_EQ(find_fat_entry(v, path.c_str(), &e), fat_ok) << path;
+    close_fat_volume(v);
+    return e;
+}
+
+class fat_tool_images : public fat_images
+{
+};
+
+TEST_F(fat_tool_images, listing_matches_mtools)
+{
+    for (const image_kind &kind : image_kinds) {
+        SCOPED_TRACE(kind.name);
+        std::string spec;
+        make_image(kind, &spec);
+        const run_result r = fat_tool({"-l", spec});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+        EXPECT_TRUE(pre_order(listed_paths(r.out)));
+        // NUMBER, then its fields as datomark-number -d prints them.
+        const std::string line = lines_of(r.out).at(0);
+        const std::string number = line.substr(0, line.find('\t'));
+        const run_result decoded = run_program(DATOMARK_NUMBER_PATH, {"-d", number});
+        EXPECT_EQ(line.substr(number.size() + 1, 19), decoded.out.substr(0, 19));
+    }
+}
+
+TEST_F(fat_tool_images, set_changes_the_four_bytes_of_one_entry)
+{
+    struct set_case {
+        const char *path;
+        const char *number;
+        uint16_t date, time;
+    };
+    const set_case cases[] = {
+        {"sub/deeper/x.TXT", "471949312", 0x1C21, 0x6000}, // by its long name
+        {"\\SUB\\DEEPER\\X.TXT", "0", 0x0000, 0x0000},     // by 8.3 names, \ separators
+        {"/many/f7.txt", "-1", 0xFFFF, 0xFFFF},            // fields stored as given
+        {"/caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", "4288659325", 0xFF9F, 0xBF7D},
+        {"/Sub/", "-2145320960", 0x8021, 0x0000}, // a directory's own entry
+    };
+    for (const image_kind &kind : image_kinds) {
+        std::string spec;
+        const std::string file = make_image(kind, &spec);
+        for (const set_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << kind.name << " " << c.path << " " << c.number);
+            const std::string before = contents_of(file);
+            const run_result r = fat_tool({spec, c.path, c.number});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            const fat_entry e = entry_of(spec, c.path);
+            EXPECT_EQ(word_at(e.raw, 24), c.date);
+            EXPECT_EQ(word_at(e.raw, 22), c.time);
+            for (const uint64_t at : differences(before, contents_of(file)))
+                EXPECT_TRUE(at >= e.offset + 22 && at < e.offset + 26) << "byte " << at;
+            EXPECT_TRUE(fsck_clean(spec));
+        }
+    }
+}
+
+TEST_F(fat_tool_images, mtools_reads_the_words_set)
+{
+    std::string spec;
+    make_image(image_kinds[0], &spec);
+    ASSERT_EQ(fat_tool({spec, "sub/deeper/x.TXT", "471949312"}).status, 0);
+    EXPECT_NE(shell_output("mdir -i '" + spec + "' ::/sub/deeper").find("1994-01-01  12:00"),
+              std::string::npos);
+}
+
+// Every stamp of every entry no later than the limit.
+struct limit_check {
+    uint32_t limit;
+    int entries;
+    int later;
+};
+
+int count_later(const fat_entry &e, void *context)
+{
+    auto &c = *static_cast<limit_check *>(context);
+    const fat_stamps s = stamps_of_entry(e);
+    c.entries++;
+    const file_stamp limit = stamp_from_number(static_cast<int32_t>(c.limit));
+    if (number_from_stamp(s.written) > c.limit || number_from_stamp(s.created) > c.limit ||
+        s.accessed_date > limit.date_word)
+        c.later++;
+    return 0;
+}
+
+TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing)
+{
+    const uint32_t limit = 471949312; // 1994-01-01 12:00:00
+    for (const image_kind &kind : image_kinds) {
+        SCOPED_TRACE(kind.name);
+        std::string spec;
+        const std::string file = make_image(kind, &spec);
+        ASSERT_EQ(fat_tool({spec, "lower.txt", "100000000"}).status, 0); // 1982, stays
+        const std::string before = contents_of(file);
+
+        const run_result r = fat_tool({"-c", std::to_string(limit), spec});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        const std::string after = contents_of(file);
+        const std::vector<uint64_t> changed = differences(before, after);
+        EXPECT_FALSE(changed.empty());
+        for (const uint64_t at : changed) {
+            const uint64_t in_entry = (at - kind.offset) % fat_entry_size;
+            EXPECT_TRUE((in_entry >= 13 && in_entry <= 19) || (in_entry >= 22 && in_entry <= 25))
+                << "byte " << at << " is no stamp byte";
+        }
+        fat_volume v;
+        ASSERT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok);
+        limit_check check = {limit, 0, 0};
+        EXPECT_EQ(visit_fat_entries(v, count_later, &check), fat_ok);
+        close_fat_volume(v);
+        EXPECT_GT(check.entries, 80);
+        EXPECT_EQ(check.later, 0);
+        EXPECT_EQ(word_at(entry_of(spec, "lower.txt").raw, 24), 100000000 >> 16);
+        EXPECT_EQ(entry_of(spec, "UPPER.TXT").raw[13], 0) << "hundredths of a clamped creation";
+        EXPECT_TRUE(fsck_clean(spec));
+
+        EXPECT_EQ(fat_tool({"-c", std::to_string(limit), spec}).status, 0);
+        EXPECT_EQ(contents_of(file), after) << "a second clamp changes nothing";
+    }
+}
+
+// The format's traps: the type comes from the count of clusters, not from
+// the label text; the FAT32 root is a chain of clusters like any directory.
+TEST_F(fat_tool_images, type_comes_from_the_cluster_count_not_the_label)
+{
+    for (const image_kind &kind : {image_kinds[0], image_kinds[1], image_kinds[2]}) {
+        SCOPED_TRACE(kind.name);
+        std::string spec;
+        const std::string file = make_image(kind, &spec);
+        const bool fat32 = std::string(kind.name) == "fat32";
+        write_bytes(file, fat32 ? 82 : 54, fat32 ? "FAT12   " : "FAT32   ");
+        const run_result r = fat_tool({"-l", spec});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+        fat_volume v;
+        ASSERT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok);
+        EXPECT_EQ(v.bits, fat32 ? 32 : std::string(kind.name) == "fat12" ? 12 : 16);
+        if (fat32) {
+            // 100 root entries at 512 bytes a cluster need several clusters.
+            EXPECT_EQ(v.cluster_bytes, 512u);
+        }
+        close_fat_volume(v);
+    }
+}
+
+TEST_F(fat_tool_images, fat32_root_spans_clusters)
+{
+    for (int i = 0; i < 40; i++)
+        std::ofstream(tree + "/ROOT" + std::to_string(i) + ".TXT") << i;
+    std::string spec;
+    make_image(image_kinds[2], &spec);
+    const run_result r = fat_tool({"-l", spec});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> paths = listed_paths(r.out);
+    EXPECT_EQ(sorted(paths), mtools_paths(spec));
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/ROOT39.TXT"), paths.end());
+}
+
+// Directory entries of a long name: the last part first, each with the
+// checksum of the 8.3 name they belong to.
+TEST_F(fat_tool_images, a_long_name_belongs_only_to_its_own_entry)
+{
+    std::string spec;
+    const std::string file = make_image(image_kinds[0], &spec);
+    const fat_entry named = entry_of(spec, "A long file name.txt");
+    char short_name[16] = {};
+    std::copy(named.raw, named.raw + 11, short_name);
+    // The two entries before it are the long name's (20 characters).
+    const uint64_t first_part = named.offset - 2 * fat_entry_size;
+    const std::string image = contents_of(file);
+
+    // Parts that agree on a checksum of another name are an orphaned long
+    // name: the entry after them keeps its 8.3 name.
+    for (const uint64_t part : {first_part, first_part + fat_entry_size})
+        write_bytes(file, part + 13, std::string(1, static_cast<char>(image[part + 13] ^ 1)));
+    std::vector<std::string> paths = listed_paths(fat_tool({"-l", spec}).out);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/A long file name.txt"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ALONGF~1.TXT"), 1)
+        << testing::PrintToString(paths);
+
+    // So does an incomplete sequence: its first part deleted.
+    write_bytes(file, first_part, image.substr(first_part, 2 * fat_entry_size));
+    write_bytes(file, first_part, "\xE5");
+    paths = listed_paths(fat_tool({"-l", spec}).out);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ALONGF~1.TXT"), 1);
+    EXPECT_EQ(paths.size(), mtools_paths(spec).size());
+}
+
+// A 12-bit FAT entry at byte 511 straddles the first two sectors of the
+// FAT: a directory whose chain runs through cluster 341 must still list.
+TEST_F(fat_tool_images, fat12_entries_across_a_sector_boundary)
+{
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree);
+    // 339 clusters of data fill clusters 2 to 340.
+    std::ofstream(tree + "/BIG.BIN", std::ios::binary) << std::string(339 * 512, 'x');
+    std::string spec;
+    make_image(image_kinds[0], &spec);
+    ASSERT_EQ(shell("mmd -i '" + spec + "' ::/DIR"), 0);
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(shell("mcopy -i '" + spec + "' /dev/null ::/DIR/E" + std::to_string(i)), 0);
+    const fat_entry d = entry_of(spec, "DIR");
+    ASSERT_EQ(word_at(d.raw, 26), 341) << "the directory must start in cluster 341";
+    const run_result r = fat_tool({"-l", spec});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+    EXPECT_EQ(listed_paths(r.out).size(), 32u);
+}
+
+struct refusal {
+    const char *what;
+    std::vector<std::string> args; // IMG for the image
+};
+
+// Each refusal: status 2, one line on standard error naming the image or
+// the path, and the image byte for byte as it was.
+void expect_refusals(const std::string &spec, const std::string &file,
+                     const std::vector<refusal> &refusals)
+{
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = r.args;
+        for (std::string &a : args)
+            if (a == "IMG")
+                a = spec;
+        const std::string before = contents_of(file);
+        const run_result result = fat_tool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("datomark-fat: " + spec, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(contents_of(file), before);
+    }
+}
+
+TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
+{
+    std::string spec;
+    const std::string file = make_image(image_kinds[0], &spec);
+    expect_refusals(spec, file,
+                    {
+                        {"a missing part", {"IMG", "/sub/none.txt", "1"}},
+                        {"a file used as a directory", {"IMG", "/lower.txt/x", "1"}},
+                        {"an empty path", {"IMG", "", "1"}},
+                        {"the root", {"IMG", "/", "1"}},
+                        {"the root, written another way", {"IMG", "\\\\", "1"}},
+                    });
+    expect_refusals(spec + ".none", file, {{"no such image", {"IMG", "lower.txt", "1"}}});
+
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    expect_refusals(spec, file,
+                    {{"set on a read-only image", {"IMG", "lower.txt", "1"}},
+                     {"clamp on a read-only image", {"-c", "1", "IMG"}}});
+    EXPECT_EQ(fat_tool({"-l", spec}).status, 0) << "listing only reads";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+}
+
+TEST_F(fat_tool_images, damaged_images_are_refused)
+{
+    struct damage {
+        const char *what;
+        uint64_t at;
+        std::string bytes;
+    };
+    // The floppy: 512-byte sectors, one reserved, FATs at 512, 9 sectors
+    // each; "many" is the first directory made, in cluster 2 on.
+    const damage damages[] = {
+        {"no boot signature", 510, std::string("\0\0", 2)},
+        {"bytes per sector not a power of two", 11, std::string("\x2C\x01", 2)}, // 300
+        {"bytes per sector above 4096", 11, std::string("\x00\x20", 2)},         // 8192
+        {"sectors per cluster not a power of two", 13, "\x03"},
+        {"no FAT", 16, std::string("\0", 1)},
+        {"sectors that run past the counts", 19, std::string("\x10\x00", 2)}, // 16 sectors
+    };
+    for (const damage &d : damages) {
+        std::string spec;
+        const std::string file = make_image(image_kinds[0], &spec);
+        write_bytes(file, d.at, d.bytes);
+        expect_refusals(spec, file,
+                        {{d.what, {"-l", "IMG"}},
+                         {d.what, {"IMG", "lower.txt", "1"}},
+                         {d.what, {"-c", "1", "IMG"}}});
+    }
+
+    std::string spec;
+    const std::string file = make_image(image_kinds[0], &spec);
+    std::filesystem::resize_file(file, 1024 * 1024);
+    expect_refusals(spec, file, {{"a truncated image", {"-l", "IMG"}}});
+}
+
+// The chain of "many" (several clusters) turned back on its first cluster.
+TEST_F(fat_tool_images, a_directory_chain_that_loops_is_refused)
+{
+    for (const char *link : {"loop", "free", "outside"}) {
+        SCOPED_TRACE(link);
+        std::string spec;
+        const std::string file = make_image(image_kinds[0], &spec);
+        const uint32_t first = word_at(entry_of(spec, "many").raw, 26);
+        const uint32_t to = std::string(link) == "loop"   ? first
+                            : std::string(link) == "free" ? 0
+                                                          : 0xFF0;
+        // A 12-bit entry: the low nibble of a byte pair for even clusters.
+        const uint64_t at = 512 + first + first / 2;
+        const std::string image = contents_of(file);
+        uint16_t pair = static_cast<uint16_t>(static_cast<uint8_t>(image[at]) |
+                                              static_cast<uint8_t>(image[at + 1]) << 8);
+        pair = first & 1 ? static_cast<uint16_t>((pair & 0x000F) | to << 4)
+                         : static_cast<uint16_t>((pair & 0xF000) | to);
+        write_bytes(file, at, std::string{static_cast<char>(pair), static_cast<char>(pair >> 8)});
+        expect_refusals(spec, file,
+                        {{"list", {"-l", "IMG"}},
+                         {"clamp", {"-c", "1", "IMG"}},
+                         {"set inside", {"IMG", "many/F69.TXT", "1"}}});
+    }
+}
+
+TEST(fat_tool, wrong_calls_print_the_usage)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {}, {"-l"}, {"img", "path"}, {"-x", "a", "b"}, {"-c", "1"}, {"img", "p", "1", "x"}};
+    for (const auto &args : calls) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const run_result r = fat_tool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u);
+    }
+}
+
+} // namespace
