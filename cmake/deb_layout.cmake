@@ -29,4 +29,5 @@ file(REMOVE "${docdir}/LICENSE")
 # Static linking is deliberate: it is what makes one run cost next to nothing.
 file(WRITE "${root}/share/lintian/overrides/datomark"
   "datomark: statically-linked-binary [usr/bin/datomark]\n"
-  "datomark: statically-linked-binary [usr/bin/datomark-number]\n")
+  "datomark: statically-linked-binary [usr/bin/datomark-number]\n"
+  "datomark: statically-linked-binary [usr/bin/datomark-fat]\n")

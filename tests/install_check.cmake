@@ -5,8 +5,9 @@ file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(path bin/datomark bin/datomark-number
+foreach(path bin/datomark bin/datomark-number bin/datomark-fat
              share/man/man1/datomark.1 share/man/man1/datomark-number.1
+             share/man/man1/datomark-fat.1
              share/doc/datomark/README.md share/doc/datomark/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -23,7 +24,12 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1994-01-01 12:00:00\n")
   message(FATAL_ERROR "installed datomark-number answered ${status}: '${out}'")
 endif()
 
-foreach(page datomark datomark-number)
+execute_process(COMMAND "${PREFIX}/bin/datomark-fat" RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 1 OR NOT err MATCHES "^Usage: datomark-fat ")
+  message(FATAL_ERROR "installed datomark-fat answered ${status}: '${err}'")
+endif()
+
+foreach(page datomark datomark-number datomark-fat)
   file(STRINGS "${PREFIX}/share/man/man1/${page}.1" os REGEX "^\\.Os ")
   if(NOT os STREQUAL ".Os datomark ${VERSION}")
     message(FATAL_ERROR "${page}.1 names '${os}', the project is ${VERSION}")
@@ -31,7 +37,7 @@ foreach(page datomark datomark-number)
 endforeach()
 
 if(STRIPPED)
-  foreach(program datomark datomark-number)
+  foreach(program datomark datomark-number datomark-fat)
     execute_process(COMMAND readelf -S "${PREFIX}/bin/${program}" OUTPUT_VARIABLE sections
                     COMMAND_ERROR_IS_FATAL ANY)
     if(sections MATCHES "\\.symtab")

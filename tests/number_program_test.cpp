@@ -44,6 +44,27 @@ TEST(number_program, encodes_local_dates_and_times)
     });
 }
 
+TEST(number_program, encodes_unix_times_in_the_local_zone)
+{
+    expect_outputs({
+        {{"@757425600"}, "471949312\n"},   // 1994-01-01 12:00:00 UTC
+        {{"@757425601"}, "471949312\n"},   // an odd second rounds down
+        {{"@315532800"}, "2162688\n"},     // 1980-01-01 00:00:00
+        {{"@4354819199"}, "4288659325\n"}, // 2107-12-31 23:59:59
+    });
+    expect_outputs({{{"@757425600"}, "471951360\n"}}, "Europe/Berlin"); // 13:00 there
+    for (const char *bad : {"@315532799", "@4354819200", "@", "@abc", "@12x", "@ 5", "@+5",
+                            "@99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        const run_result r = number_tool({bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("datomark-number: not a Unix time from 1980 to 2107: ") + bad +
+                             "\n");
+    }
+    EXPECT_EQ(number_tool({"@757425600", "12:00"}).status, 1) << "a Unix time takes no TIME";
+}
+
 TEST(number_program, refuses_impossible_dates_and_times)
 {
     const std::vector<std::vector<std::string>> calls = {
