@@ -301,6 +301,24 @@ TEST_F(fat_tool_images, a_long_name_belongs_only_to_its_own_entry)
     EXPECT_EQ(paths.size(), mtools_paths(spec).size());
 }
 
+// 8.3 names are bytes in code page 437: 0x80 is Ç, 0x05 stands for a
+// first byte of 0xE5 (σ), and the flags of byte 12 ask for lower case.
+TEST_F(fat_tool_images, short_names_from_code_page_437)
+{
+    std::string spec;
+    const std::string file = make_image(image_kinds[0], &spec);
+    const fat_entry upper = entry_of(spec, "UPPER.TXT");
+    write_bytes(file, upper.offset, "\x80PPER   TXT");
+    const fat_entry mixed = entry_of(spec, "lower.txt");
+    write_bytes(file, mixed.offset, std::string("\x05OWER   TXT\x00\x00", 13));
+    write_bytes(file, mixed.offset + 12, "\x10"); // the extension in lower case only
+    const std::vector<std::string> paths = listed_paths(fat_tool({"-l", spec}).out);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/\xC3\x87PPER.TXT"), 1)
+        << testing::PrintToString(paths);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/\xCF\x83OWER.txt"), 1);
+    EXPECT_EQ(fat_tool({spec, "/\xC3\x87pper.txt", "1"}).status, 0) << "found by its 8.3 name";
+}
+
 // A 12-bit FAT entry at byte 511 straddles the first two sectors of the
 // FAT: a directory whose chain runs through cluster 341 must still list.
 TEST_F(fat_tool_images, fat12_entries_across_a_sector_boundary)
