@@ -2,6 +2,8 @@
 // sector gives; every directory cluster chain is checked as it is read.
 #include "fat_volume.h"
 
+#include <errno.h>
+
 #include "fat_names.h"
 
 namespace
@@ -32,8 +34,10 @@ int split_spec(const char *spec, char (&name)[4096], uint64_t *start)
     const char *end = at != nullptr ? at : spec;
     while (at == nullptr && *end != '\0')
         end++;
-    if (end - spec >= static_cast<long>(sizeof name))
+    if (end - spec >= static_cast<long>(sizeof name)) {
+        errno = ENAMETOOLONG;
         return fat_no_image;
+    }
     for (int i = 0; spec + i < end; i++)
         name[i] = spec[i];
     name[end - spec] = '\0';
