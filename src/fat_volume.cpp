@@ -3,6 +3,7 @@
 #include "fat_volume.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include "fat_names.h"
 
@@ -25,22 +26,19 @@ bool power_of_two(uint32_t n)
 }
 
 // FILE@@OFFSET splits at the last "@@"; the offset is plain decimal bytes.
-int split_spec(const char *spec, char (&name)[4096], uint64_t *start)
+int split_image_name(const char *image_name, char (&file)[4096], uint64_t *start)
 {
     const char *at = nullptr;
-    for (const char *p = spec; p[0] != '\0'; p++)
+    for (const char *p = image_name; p[0] != '\0'; p++)
         if (p[0] == '@' && p[1] == '@')
             at = p;
-    const char *end = at != nullptr ? at : spec;
-    while (at == nullptr && *end != '\0')
-        end++;
-    if (end - spec >= static_cast<long>(sizeof name)) {
+    const size_t length = at != nullptr ? static_cast<size_t>(at - image_name) : strlen(image_name);
+    if (length >= sizeof file) {
         errno = ENAMETOOLONG;
         return fat_no_image;
     }
-    for (int i = 0; spec + i < end; i++)
-        name[i] = spec[i];
-    name[end - spec] = '\0';
+    memcpy(file, image_name, length);
+    file[length] = '\0';
     *start = 0;
     if (at == nullptr)
         return fat_ok;
@@ -293,14 +291,14 @@ int walk_directory(tree_walk &w, uint32_t first_cluster)
 
 } // namespace
 
-int open_fat_volume(const char *spec, bool writable, fat_volume *volume) noexcept
+int open_fat_volume(const char *image_name, bool writable, fat_volume *volume) noexcept
 {
-    char name[4096];
+    char file[4096];
     uint64_t start;
-    const int split = split_spec(spec, name, &start);
+    const int split = split_image_name(image_name, file, &start);
     if (split < 0)
         return split;
-    const int opened = open_image(name, writable, &volume->image);
+    const int opened = open_image(file, writable, &volume->image);
     if (opened < 0)
         return opened == -2 ? fat_read_only : fat_no_image;
     const int layout = read_layout(volume, start);

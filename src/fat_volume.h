@@ -36,7 +36,8 @@ struct fat_volume {
 };
 
 // IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE.
-[[nodiscard]] int open_fat_volume(const char *spec, bool writable, fat_volume *volume) noexcept;
+[[nodiscard]] int open_fat_volume(const char *image_name, bool writable,
+                                  fat_volume *volume) noexcept;
 
 void close_fat_volume(const fat_volume &volume) noexcept;
 

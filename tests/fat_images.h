@@ -82,7 +82,7 @@ class fat_images : public scratch_dir
     }
 
     // The image file, and the name the programs take for it.
-    std::string make_image(const image_kind &kind, std::string *spec)
+    std::string make_image(const image_kind &kind, std::string *image_arg)
     {
         const std::string path = dir + "/" + kind.name + ".img";
         std::filesystem::remove(path); // mkfs.fat -C makes a new file only
@@ -90,8 +90,8 @@ class fat_images : public scratch_dir
         for (size_t at; (at = make.find("IMG")) != std::string::npos;)
             make.replace(at, 3, path);
         EXPECT_EQ(shell(make), 0) << make;
-        *spec = kind.offset == 0 ? path : path + "@@" + std::to_string(kind.offset);
-        EXPECT_EQ(shell("mcopy -s -m -i '" + *spec + "' '" + tree + "'/* ::"), 0);
+        *image_arg = kind.offset == 0 ? path : path + "@@" + std::to_string(kind.offset);
+        EXPECT_EQ(shell("mcopy -s -m -i '" + *image_arg + "' '" + tree + "'/* ::"), 0);
         return path;
     }
 

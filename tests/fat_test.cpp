@@ -42,10 +42,10 @@ std::vector<std::string> listed_paths(const std::string &listing)
 
 // mtools lists a directory whole before the ones inside it, so only the
 // set of paths compares.
-std::vector<std::string> mtools_paths(const std::string &spec)
+std::vector<std::string> mtools_paths(const std::string &image_arg)
 {
     std::vector<std::string> paths;
-    for (const std::string &line : lines_of(shell_output("mdir -/ -b -i '" + spec + "' ::")))
+    for (const std::string &line : lines_of(shell_output("mdir -/ -b -i '" + image_arg + "' ::")))
         paths.push_back(line.substr(2)); // "::/a/b"
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -75,14 +75,14 @@ bool pre_order(const std::vector<std::string> &paths)
     return true;
 }
 
-bool fsck_clean(const std::string &spec)
+bool fsck_clean(const std::string &image_arg)
 {
-    const size_t at = spec.find("@@");
+    const size_t at = image_arg.find("@@");
     if (at == std::string::npos)
-        return shell("fsck.fat -n '" + spec + "'") == 0;
+        return shell("fsck.fat -n '" + image_arg + "'") == 0;
     // fsck.fat reads a partition through a loop-free copy of its bytes.
-    const std::string part = spec.substr(0, at) + ".part";
-    shell("dd if='" + spec.substr(0, at) + "' of='" + part + "' bs=1M skip=1");
+    const std::string part = image_arg.substr(0, at) + ".part";
+    shell("dd if='" + image_arg.substr(0, at) + "' of='" + part + "' bs=1M skip=1");
     const bool clean = shell("fsck.fat -n '" + part + "'") == 0;
     std::filesystem::remove(part);
     return clean;
@@ -103,11 +103,11 @@ uint16_t word_at(const uint8_t *raw, int at)
     return static_cast<uint16_t>(raw[at] | raw[at + 1] << 8);
 }
 
-fat_entry entry_of(const std::string &spec, const std::string &path)
+fat_entry entry_of(const std::string &image_arg, const std::string &path)
 {
     fat_volume v;
     fat_entry e = {};
-    EXPECT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok) << spec;
+    EXPECT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok) << image_arg;
     EXPECT_EQ(find_fat_entry(v, path.c_str(), &e), fat_ok) << path;
     close_fat_volume(v);
     return e;
@@ -121,12 +121,12 @@ TEST_F(fat_tool_images, listing_matches_mtools)
 {
     for (const image_kind &kind : image_kinds) {
         SCOPED_TRACE(kind.name);
-        std::string spec;
-        make_image(kind, &spec);
-        const run_result r = fat_tool({"-l", spec});
+        std::string image_arg;
+        make_image(kind, &image_arg);
+        const run_result r = fat_tool({"-l", image_arg});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(image_arg));
         EXPECT_TRUE(pre_order(listed_paths(r.out)));
         // NUMBER, then its fields as datomark-number -d prints them.
         const std::string line = lines_of(r.out).at(0);
@@ -151,30 +151,30 @@ TEST_F(fat_tool_images, set_changes_the_four_bytes_of_one_entry)
         {"/Sub/", "-2145320960", 0x8021, 0x0000}, // a directory's own entry
     };
     for (const image_kind &kind : image_kinds) {
-        std::string spec;
-        const std::string file = make_image(kind, &spec);
+        std::string image_arg;
+        const std::string file = make_image(kind, &image_arg);
         for (const set_case &c : cases) {
             SCOPED_TRACE(testing::Message() << kind.name << " " << c.path << " " << c.number);
             const std::string before = contents_of(file);
-            const run_result r = fat_tool({spec, c.path, c.number});
+            const run_result r = fat_tool({image_arg, c.path, c.number});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out + r.err, "");
-            const fat_entry e = entry_of(spec, c.path);
+            const fat_entry e = entry_of(image_arg, c.path);
             EXPECT_EQ(word_at(e.raw, 24), c.date);
             EXPECT_EQ(word_at(e.raw, 22), c.time);
             for (const uint64_t at : differences(before, contents_of(file)))
                 EXPECT_TRUE(at >= e.offset + 22 && at < e.offset + 26) << "byte " << at;
-            EXPECT_TRUE(fsck_clean(spec));
+            EXPECT_TRUE(fsck_clean(image_arg));
         }
     }
 }
 
 TEST_F(fat_tool_images, mtools_reads_the_words_set)
 {
-    std::string spec;
-    make_image(image_kinds[0], &spec);
-    ASSERT_EQ(fat_tool({spec, "sub/deeper/x.TXT", "471949312"}).status, 0);
-    EXPECT_NE(shell_output("mdir -i '" + spec + "' ::/sub/deeper").find("1994-01-01  12:00"),
+    std::string image_arg;
+    make_image(image_kinds[0], &image_arg);
+    ASSERT_EQ(fat_tool({image_arg, "sub/deeper/x.TXT", "471949312"}).status, 0);
+    EXPECT_NE(shell_output("mdir -i '" + image_arg + "' ::/sub/deeper").find("1994-01-01  12:00"),
               std::string::npos);
 }
 
@@ -202,12 +202,12 @@ TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing
     const uint32_t limit = 471949312; // 1994-01-01 12:00:00
     for (const image_kind &kind : image_kinds) {
         SCOPED_TRACE(kind.name);
-        std::string spec;
-        const std::string file = make_image(kind, &spec);
-        ASSERT_EQ(fat_tool({spec, "lower.txt", "100000000"}).status, 0); // 1982, stays
+        std::string image_arg;
+        const std::string file = make_image(kind, &image_arg);
+        ASSERT_EQ(fat_tool({image_arg, "lower.txt", "100000000"}).status, 0); // 1982, stays
         const std::string before = contents_of(file);
 
-        const run_result r = fat_tool({"-c", std::to_string(limit), spec});
+        const run_result r = fat_tool({"-c", std::to_string(limit), image_arg});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
         const std::string after = contents_of(file);
@@ -219,17 +219,18 @@ TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing
                 << "byte " << at << " is no stamp byte";
         }
         fat_volume v;
-        ASSERT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok);
+        ASSERT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok);
         limit_check check = {limit, 0, 0};
         EXPECT_EQ(visit_fat_entries(v, count_later, &check), fat_ok);
         close_fat_volume(v);
         EXPECT_GT(check.entries, 80);
         EXPECT_EQ(check.later, 0);
-        EXPECT_EQ(word_at(entry_of(spec, "lower.txt").raw, 24), 100000000 >> 16);
-        EXPECT_EQ(entry_of(spec, "UPPER.TXT").raw[13], 0) << "hundredths of a clamped creation";
-        EXPECT_TRUE(fsck_clean(spec));
+        EXPECT_EQ(word_at(entry_of(image_arg, "lower.txt").raw, 24), 100000000 >> 16);
+        EXPECT_EQ(entry_of(image_arg, "UPPER.TXT").raw[13], 0)
+            << "hundredths of a clamped creation";
+        EXPECT_TRUE(fsck_clean(image_arg));
 
-        EXPECT_EQ(fat_tool({"-c", std::to_string(limit), spec}).status, 0);
+        EXPECT_EQ(fat_tool({"-c", std::to_string(limit), image_arg}).status, 0);
         EXPECT_EQ(contents_of(file), after) << "a second clamp changes nothing";
     }
 }
@@ -240,15 +241,15 @@ TEST_F(fat_tool_images, type_comes_from_the_cluster_count_not_the_label)
 {
     for (const image_kind &kind : {image_kinds[0], image_kinds[1], image_kinds[2]}) {
         SCOPED_TRACE(kind.name);
-        std::string spec;
-        const std::string file = make_image(kind, &spec);
+        std::string image_arg;
+        const std::string file = make_image(kind, &image_arg);
         const bool fat32 = std::string(kind.name) == "fat32";
         write_bytes(file, fat32 ? 82 : 54, fat32 ? "FAT12   " : "FAT32   ");
-        const run_result r = fat_tool({"-l", spec});
+        const run_result r = fat_tool({"-l", image_arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+        EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(image_arg));
         fat_volume v;
-        ASSERT_EQ(open_fat_volume(spec.c_str(), false, &v), fat_ok);
+        ASSERT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok);
         EXPECT_EQ(v.bits, fat32 ? 32 : std::string(kind.name) == "fat12" ? 12 : 16);
         if (fat32) {
             // 100 root entries at 512 bytes a cluster need several clusters.
@@ -262,12 +263,12 @@ TEST_F(fat_tool_images, fat32_root_spans_clusters)
 {
     for (int i = 0; i < 40; i++)
         std::ofstream(tree + "/ROOT" + std::to_string(i) + ".TXT") << i;
-    std::string spec;
-    make_image(image_kinds[2], &spec);
-    const run_result r = fat_tool({"-l", spec});
+    std::string image_arg;
+    make_image(image_kinds[2], &image_arg);
+    const run_result r = fat_tool({"-l", image_arg});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> paths = listed_paths(r.out);
-    EXPECT_EQ(sorted(paths), mtools_paths(spec));
+    EXPECT_EQ(sorted(paths), mtools_paths(image_arg));
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/ROOT39.TXT"), paths.end());
 }
 
@@ -275,9 +276,9 @@ TEST_F(fat_tool_images, fat32_root_spans_clusters)
 // checksum of the 8.3 name they belong to.
 TEST_F(fat_tool_images, a_long_name_belongs_only_to_its_own_entry)
 {
-    std::string spec;
-    const std::string file = make_image(image_kinds[0], &spec);
-    const fat_entry named = entry_of(spec, "A long file name.txt");
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    const fat_entry named = entry_of(image_arg, "A long file name.txt");
     char short_name[16] = {};
     std::copy(named.raw, named.raw + 11, short_name);
     // The two entries before it are the long name's (20 characters).
@@ -288,7 +289,7 @@ TEST_F(fat_tool_images, a_long_name_belongs_only_to_its_own_entry)
     // name: the entry after them keeps its 8.3 name.
     for (const uint64_t part : {first_part, first_part + fat_entry_size})
         write_bytes(file, part + 13, std::string(1, static_cast<char>(image[part + 13] ^ 1)));
-    std::vector<std::string> paths = listed_paths(fat_tool({"-l", spec}).out);
+    std::vector<std::string> paths = listed_paths(fat_tool({"-l", image_arg}).out);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/A long file name.txt"), 0);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ALONGF~1.TXT"), 1)
         << testing::PrintToString(paths);
@@ -296,27 +297,27 @@ TEST_F(fat_tool_images, a_long_name_belongs_only_to_its_own_entry)
     // So does an incomplete sequence: its first part deleted.
     write_bytes(file, first_part, image.substr(first_part, 2 * fat_entry_size));
     write_bytes(file, first_part, "\xE5");
-    paths = listed_paths(fat_tool({"-l", spec}).out);
+    paths = listed_paths(fat_tool({"-l", image_arg}).out);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ALONGF~1.TXT"), 1);
-    EXPECT_EQ(paths.size(), mtools_paths(spec).size());
+    EXPECT_EQ(paths.size(), mtools_paths(image_arg).size());
 }
 
 // 8.3 names are bytes in code page 437: 0x80 is Ç, 0x05 stands for a
 // first byte of 0xE5 (σ), and the flags of byte 12 ask for lower case.
 TEST_F(fat_tool_images, short_names_from_code_page_437)
 {
-    std::string spec;
-    const std::string file = make_image(image_kinds[0], &spec);
-    const fat_entry upper = entry_of(spec, "UPPER.TXT");
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    const fat_entry upper = entry_of(image_arg, "UPPER.TXT");
     write_bytes(file, upper.offset, "\x80PPER   TXT");
-    const fat_entry mixed = entry_of(spec, "lower.txt");
+    const fat_entry mixed = entry_of(image_arg, "lower.txt");
     write_bytes(file, mixed.offset, std::string("\x05OWER   TXT\x00\x00", 13));
     write_bytes(file, mixed.offset + 12, "\x10"); // the extension in lower case only
-    const std::vector<std::string> paths = listed_paths(fat_tool({"-l", spec}).out);
+    const std::vector<std::string> paths = listed_paths(fat_tool({"-l", image_arg}).out);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/\xC3\x87PPER.TXT"), 1)
         << testing::PrintToString(paths);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/\xCF\x83OWER.txt"), 1);
-    EXPECT_EQ(fat_tool({spec, "/\xC3\x87pper.txt", "1"}).status, 0) << "found by its 8.3 name";
+    EXPECT_EQ(fat_tool({image_arg, "/\xC3\x87pper.txt", "1"}).status, 0) << "found by its 8.3 name";
 }
 
 // A 12-bit FAT entry at byte 511 straddles the first two sectors of the
@@ -327,16 +328,16 @@ TEST_F(fat_tool_images, fat12_entries_across_a_sector_boundary)
     std::filesystem::create_directories(tree);
     // 339 clusters of data fill clusters 2 to 340.
     std::ofstream(tree + "/BIG.BIN", std::ios::binary) << std::string(339 * 512, 'x');
-    std::string spec;
-    make_image(image_kinds[0], &spec);
-    ASSERT_EQ(shell("mmd -i '" + spec + "' ::/DIR"), 0);
+    std::string image_arg;
+    make_image(image_kinds[0], &image_arg);
+    ASSERT_EQ(shell("mmd -i '" + image_arg + "' ::/DIR"), 0);
     for (int i = 0; i < 30; i++)
-        ASSERT_EQ(shell("mcopy -i '" + spec + "' /dev/null ::/DIR/E" + std::to_string(i)), 0);
-    const fat_entry d = entry_of(spec, "DIR");
+        ASSERT_EQ(shell("mcopy -i '" + image_arg + "' /dev/null ::/DIR/E" + std::to_string(i)), 0);
+    const fat_entry d = entry_of(image_arg, "DIR");
     ASSERT_EQ(word_at(d.raw, 26), 341) << "the directory must start in cluster 341";
-    const run_result r = fat_tool({"-l", spec});
+    const run_result r = fat_tool({"-l", image_arg});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(spec));
+    EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(image_arg));
     EXPECT_EQ(listed_paths(r.out).size(), 32u);
 }
 
@@ -347,7 +348,7 @@ struct refusal {
 
 // Each refusal: status 2, one line on standard error naming the image or
 // the path, and the image byte for byte as it was.
-void expect_refusals(const std::string &spec, const std::string &file,
+void expect_refusals(const std::string &image_arg, const std::string &file,
                      const std::vector<refusal> &refusals)
 {
     for (const refusal &r : refusals) {
@@ -355,12 +356,12 @@ void expect_refusals(const std::string &spec, const std::string &file,
         std::vector<std::string> args = r.args;
         for (std::string &a : args)
             if (a == "IMG")
-                a = spec;
+                a = image_arg;
         const std::string before = contents_of(file);
         const run_result result = fat_tool(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.rfind("datomark-fat: " + spec, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.rfind("datomark-fat: " + image_arg, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(contents_of(file), before);
     }
@@ -368,9 +369,9 @@ void expect_refusals(const std::string &spec, const std::string &file,
 
 TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
 {
-    std::string spec;
-    const std::string file = make_image(image_kinds[0], &spec);
-    expect_refusals(spec, file,
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    expect_refusals(image_arg, file,
                     {
                         {"a missing part", {"IMG", "/sub/none.txt", "1"}},
                         {"a file used as a directory", {"IMG", "/lower.txt/x", "1"}},
@@ -378,13 +379,13 @@ TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
                         {"the root", {"IMG", "/", "1"}},
                         {"the root, written another way", {"IMG", "\\\\", "1"}},
                     });
-    expect_refusals(spec + ".none", file, {{"no such image", {"IMG", "lower.txt", "1"}}});
+    expect_refusals(image_arg + ".none", file, {{"no such image", {"IMG", "lower.txt", "1"}}});
 
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-    expect_refusals(spec, file,
+    expect_refusals(image_arg, file,
                     {{"set on a read-only image", {"IMG", "lower.txt", "1"}},
                      {"clamp on a read-only image", {"-c", "1", "IMG"}}});
-    EXPECT_EQ(fat_tool({"-l", spec}).status, 0) << "listing only reads";
+    EXPECT_EQ(fat_tool({"-l", image_arg}).status, 0) << "listing only reads";
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
 }
 
@@ -406,19 +407,19 @@ TEST_F(fat_tool_images, damaged_images_are_refused)
         {"sectors that run past the counts", 19, std::string("\x10\x00", 2)}, // 16 sectors
     };
     for (const damage &d : damages) {
-        std::string spec;
-        const std::string file = make_image(image_kinds[0], &spec);
+        std::string image_arg;
+        const std::string file = make_image(image_kinds[0], &image_arg);
         write_bytes(file, d.at, d.bytes);
-        expect_refusals(spec, file,
+        expect_refusals(image_arg, file,
                         {{d.what, {"-l", "IMG"}},
                          {d.what, {"IMG", "lower.txt", "1"}},
                          {d.what, {"-c", "1", "IMG"}}});
     }
 
-    std::string spec;
-    const std::string file = make_image(image_kinds[0], &spec);
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
     std::filesystem::resize_file(file, 1024 * 1024);
-    expect_refusals(spec, file, {{"a truncated image", {"-l", "IMG"}}});
+    expect_refusals(image_arg, file, {{"a truncated image", {"-l", "IMG"}}});
 }
 
 // The chain of "many" (several clusters) turned back on its first cluster.
@@ -426,9 +427,9 @@ TEST_F(fat_tool_images, a_directory_chain_that_loops_is_refused)
 {
     for (const char *link : {"loop", "free", "outside"}) {
         SCOPED_TRACE(link);
-        std::string spec;
-        const std::string file = make_image(image_kinds[0], &spec);
-        const uint32_t first = word_at(entry_of(spec, "many").raw, 26);
+        std::string image_arg;
+        const std::string file = make_image(image_kinds[0], &image_arg);
+        const uint32_t first = word_at(entry_of(image_arg, "many").raw, 26);
         const uint32_t to = std::string(link) == "loop"   ? first
                             : std::string(link) == "free" ? 0
                                                           : 0xFF0;
@@ -440,7 +441,7 @@ TEST_F(fat_tool_images, a_directory_chain_that_loops_is_refused)
         pair = first & 1 ? static_cast<uint16_t>((pair & 0x000F) | to << 4)
                          : static_cast<uint16_t>((pair & 0xF000) | to);
         write_bytes(file, at, std::string{static_cast<char>(pair), static_cast<char>(pair >> 8)});
-        expect_refusals(spec, file,
+        expect_refusals(image_arg, file,
                         {{"list", {"-l", "IMG"}},
                          {"clamp", {"-c", "1", "IMG"}},
                          {"set inside", {"IMG", "many/F69.TXT", "1"}}});

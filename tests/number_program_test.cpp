@@ -59,8 +59,8 @@ TEST(number_program, encodes_unix_times_in_the_local_zone)
         const run_result r = number_tool({bad});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("datomark-number: not a Unix time from 1980 to 2107: ") + bad +
-                             "\n");
+        EXPECT_EQ(r.err,
+                  std::string("datomark-number: not a Unix time from 1980 to 2107: ") + bad + "\n");
     }
     EXPECT_EQ(number_tool({"@757425600", "12:00"}).status, 1) << "a Unix time takes no TIME";
 }
