@@ -200,14 +200,25 @@ constexpr uint8_t attr_long_name = 0x0F;
 constexpr uint8_t attr_volume = 0x08;
 constexpr uint8_t attr_directory = 0x10;
 
-// One directory's entries, with names: 1 with an entry (name set for
-// named entries), 0 at the end, or fat_damaged.
+// One directory's entries, with names: 1 with an entry and its names, 0
+// at the end, or fat_damaged.
 struct named_reader {
     directory_reader entries;
     long_name_parts long_name;
 };
 
-int next_named_entry(named_reader *r, fat_entry *e, char (&name)[fat_name_size])
+// An entry's 8.3 name, and its long name or "" when it has none.
+struct entry_names {
+    char long_name[fat_name_size];
+    char short_name[fat_name_size];
+
+    const char *shown() const
+    {
+        return long_name[0] != '\0' ? long_name : short_name;
+    }
+};
+
+int next_named_entry(named_reader *r, fat_entry *e, entry_names *names)
 {
     for (;;) {
         const int got = next_entry(&r->entries, e);
@@ -223,8 +234,9 @@ int next_named_entry(named_reader *r, fat_entry *e, char (&name)[fat_name_size])
         }
         e->directory = (e->raw[11] & attr_directory) != 0;
         e->listed = (e->raw[11] & attr_volume) == 0 && !dot_entry(e->raw);
-        if (!long_name_of(r->long_name, e->raw, name))
-            short_name_of(e->raw, name);
+        if (!long_name_of(r->long_name, e->raw, names->long_name))
+            names->long_name[0] = '\0';
+        short_name_of(e->raw, names->short_name);
         forget_long_name(&r->long_name);
         return 1;
     }
@@ -239,6 +251,7 @@ struct tree_walk {
     uint32_t budget;
     char path[path_size];
     int length;
+    entry_names names; // one entry's, copied into the path before going deeper
 };
 
 int walk_directory(tree_walk &w, uint32_t first_cluster)
@@ -248,22 +261,20 @@ int walk_directory(tree_walk &w, uint32_t first_cluster)
     if (begin_directory(&r.entries, first_cluster) < 0)
         return fat_damaged;
     fat_entry e;
-    char name[fat_name_size];
     for (;;) {
-        const int got = next_named_entry(&r, &e, name);
+        const int got = next_named_entry(&r, &e, &w.names);
         if (got <= 0)
             return got;
         const int mark = w.length;
         if (e.listed) {
             // "/" + name + "/" must fit, with the NUL.
-            int n = 0;
-            while (name[n] != '\0')
-                n++;
+            const char *name = w.names.shown();
+            const int n = static_cast<int>(strlen(name));
             if (w.length + n + 2 >= path_size)
                 return fat_damaged;
             w.path[w.length++] = '/';
-            for (int i = 0; i < n; i++)
-                w.path[w.length++] = name[i];
+            memcpy(w.path + w.length, name, static_cast<size_t>(n));
+            w.length += n;
             if (e.directory)
                 w.path[w.length++] = '/';
         }
@@ -336,14 +347,12 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
         forget_long_name(&r.long_name);
         if (begin_directory(&r.entries, directory) < 0)
             return fat_damaged;
-        char name[fat_name_size];
-        char short_name[fat_name_size];
+        entry_names names;
         int got;
-        while ((got = next_named_entry(&r, entry, name)) > 0) {
-            short_name_of(entry->raw, short_name);
-            if (entry->listed && (same_name(name, p, length) || same_name(short_name, p, length)))
+        while ((got = next_named_entry(&r, entry, &names)) > 0)
+            if (entry->listed &&
+                (same_name(names.long_name, p, length) || same_name(names.short_name, p, length)))
                 break;
-        }
         if (got < 0)
             return got;
         if (got == 0)
@@ -360,7 +369,7 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 
 int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
 {
-    tree_walk w = {volume, visit, context, volume.cluster_count, {}, 0};
+    tree_walk w = {volume, visit, context, volume.cluster_count, {}, 0, {}};
     w.path[0] = '\0';
     return walk_directory(w, volume.bits == 32 ? volume.root_cluster : 0);
 }
