@@ -26,11 +26,16 @@ int open_image(const char *name, bool writable, image_file *image) noexcept
     return 0;
 }
 
-int read_image(const image_file &image, uint64_t offset, void *buffer, size_t length) noexcept
+namespace
 {
-    auto *p = static_cast<unsigned char *>(buffer);
+
+// pread and pwrite alike: the whole length, going on after a short
+// transfer or a signal; -1 on an error or at the end of the file.
+template <typename Byte, typename Call>
+int transfer_all(const image_file &image, uint64_t offset, Byte *p, size_t length, Call call)
+{
     while (length > 0) {
-        const ssize_t n = pread(image.handle, p, length, static_cast<off_t>(offset));
+        const ssize_t n = call(image.handle, p, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -42,20 +47,16 @@ int read_image(const image_file &image, uint64_t offset, void *buffer, size_t le
     return 0;
 }
 
+} // namespace
+
+int read_image(const image_file &image, uint64_t offset, void *buffer, size_t length) noexcept
+{
+    return transfer_all(image, offset, static_cast<unsigned char *>(buffer), length, pread);
+}
+
 int write_image(const image_file &image, uint64_t offset, const void *data, size_t length) noexcept
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (length > 0) {
-        const ssize_t n = pwrite(image.handle, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    return transfer_all(image, offset, static_cast<const unsigned char *>(data), length, pwrite);
 }
 
 int sync_image(const image_file &image) noexcept
