@@ -2,8 +2,6 @@
 // the file system stores them, with no zone involved. The only code of
 // this program that picks what is printed and the status.
 #include <errno.h>
-#include <inttypes.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "console.h"
@@ -109,8 +107,8 @@ int list_entry(const fat_entry &entry, void *context)
     if (!entry.listed)
         return 0;
     const file_stamp written = stamps_of_entry(entry).written;
-    char number[16];
-    snprintf(number, sizeof number, "%" PRIu32, number_from_stamp(written));
+    char number[number_text_size];
+    format_stamp_number(written, number);
     char date[stamp_text_size];
     format_stamp_fields(fields_from_stamp(written), date);
     const char *const line[] = {number, "\t", date, "\t", entry.path};

@@ -1,8 +1,6 @@
 // datomark-number: converts between dates and datomark's special numbers.
 // The only code of this program that picks what is printed and the status.
 #include <errno.h>
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -55,8 +53,8 @@ int usage(stream to, int status)
 
 int print_number(file_stamp stamp)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%" PRIu32, number_from_stamp(stamp));
+    char text[number_text_size];
+    format_stamp_number(stamp, text);
     return print(text);
 }
 

@@ -1,6 +1,7 @@
 // Strict reading of dates and times: fixed widths, nothing left over.
 #include "stamp_text.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 
 namespace
@@ -80,4 +81,9 @@ void format_stamp_fields(const stamp_fields &f, char (&text)[stamp_text_size]) n
 {
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour,
              f.minute, f.second);
+}
+
+void format_stamp_number(file_stamp stamp, char (&text)[number_text_size]) noexcept
+{
+    snprintf(text, sizeof text, "%" PRIu32, number_from_stamp(stamp));
 }

@@ -14,3 +14,7 @@
 // "YYYY-MM-DD HH:MM:SS" and its NUL, whatever the fields hold.
 constexpr int stamp_text_size = 32;
 void format_stamp_fields(const stamp_fields &fields, char (&text)[stamp_text_size]) noexcept;
+
+// The number as the unsigned decimal of its 32 bits, and its NUL.
+constexpr int number_text_size = 11;
+void format_stamp_number(file_stamp stamp, char (&text)[number_text_size]) noexcept;
