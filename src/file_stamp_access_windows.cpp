@@ -21,12 +21,14 @@ HANDLE handle_from_int(int handle)
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
 }
 
-// The longest name Windows takes, with its NUL.
-constexpr int wide_name_size = 32768;
-
-bool widen(const char *name, wchar_t (&wide)[wide_name_size])
+// The name in UTF-16, up to the longest Windows takes; null when it is
+// longer or not UTF-8. One buffer: a run converts one name.
+const wchar_t *widen(const char *name)
 {
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, wide_name_size) > 0;
+    static wchar_t wide[32768];
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide,
+                                      static_cast<int>(sizeof wide / sizeof wide[0]));
+    return n > 0 ? wide : nullptr;
 }
 
 // Devices (NUL, CON, COM1) and pipes open, but have no file information.
@@ -58,8 +60,8 @@ void set_errno_from_last_error()
 
 int open_for_stamp(const char *name) noexcept
 {
-    static wchar_t wide[wide_name_size];
-    if (!widen(name, wide))
+    const wchar_t *wide = widen(name);
+    if (wide == nullptr)
         return -1;
     // Never create; share everything, so no other program is disturbed.
     const HANDLE h =
@@ -95,8 +97,8 @@ int close_stamp_file(int handle) noexcept
 
 int stamp_of_file(const char *name, file_stamp *stamp) noexcept
 {
-    static wchar_t wide[wide_name_size];
-    if (!widen(name, wide)) {
+    const wchar_t *wide = widen(name);
+    if (wide == nullptr) {
         errno = ENOENT;
         return -1;
     }
