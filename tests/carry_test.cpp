@@ -7,18 +7,12 @@
 
 #include "local_clock.h"
 #include "local_time.h"
+#include "packed_stamp.h"
 #include "stamp_number.h"
 #include "stamp_text.h"
 
 namespace
 {
-
-// The packed layout written out again, so the test does not lean on the code.
-file_stamp pack(int year, int month, int day, int hour, int minute, int second)
-{
-    return {static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2),
-            static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day)};
-}
 
 struct carry_case {
     file_stamp stamp;

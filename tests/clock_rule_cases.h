@@ -9,6 +9,8 @@
 #include <string>
 #include <time.h>
 
+#include "packed_stamp.h"
+
 struct wall_time {
     int year, month, day, hour, minute, second;
 };
@@ -95,9 +97,8 @@ inline const rule_case rule_cases[] = {
 
 inline std::string number_of(const wall_time &w)
 {
-    const uint32_t number = static_cast<uint32_t>(w.year - 1980) << 25 | w.month << 21 |
-                            w.day << 16 | w.hour << 11 | w.minute << 5 | w.second / 2;
-    return std::to_string(number);
+    const file_stamp s = pack(w.year, w.month, w.day, w.hour, w.minute, w.second);
+    return std::to_string(static_cast<uint32_t>(s.date_word) << 16 | s.time_word);
 }
 
 // As datomark-number -d shows the case.

@@ -9,6 +9,7 @@
 
 #include "local_clock.h"
 #include "local_time.h"
+#include "packed_stamp.h"
 #include "stamp_number.h"
 
 namespace
@@ -18,13 +19,6 @@ void use_zone(const char *zone)
 {
     setenv("TZ", zone, 1);
     tzset();
-}
-
-// The packed layout written out again, so the tests do not lean on the code.
-file_stamp pack(int year, int month, int day, int hour, int minute, int second)
-{
-    return {static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2),
-            static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day)};
 }
 
 std::string local_text(time_t t)

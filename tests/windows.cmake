@@ -7,6 +7,7 @@ add_test(NAME windows.unit COMMAND windows_unit_tests)
 
 add_executable(windows_program_tests windows_program_test.cpp run_child_windows.cpp)
 target_link_libraries(windows_program_tests PRIVATE test_main)
+target_include_directories(windows_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/src) # the stamp record
 target_compile_definitions(windows_program_tests PRIVATE
   DATOMARK_PATH="$<TARGET_FILE:datomark>"
   DATOMARK_NUMBER_PATH="$<TARGET_FILE:datomark-number>")

@@ -9,7 +9,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "local_clock.h"
 #include "local_time.h"
+#include "packed_stamp.h"
 
 namespace
 {
@@ -24,9 +26,12 @@ struct tally {
 
 long offset_at(time_t when)
 {
-    struct tm tm;
-    localtime_r(&when, &tm);
-    return tm.tm_gmtoff;
+    long offset = 0;
+    if (utc_offset_at(when, &offset) < 0) {
+        printf("zone_sweep: the system knows no offset at %lld\n", static_cast<long long>(when));
+        exit(1);
+    }
+    return offset;
 }
 
 // The first second at which the offset differs from the one at lo.
@@ -48,8 +53,7 @@ bool stamp_of_wall(time_t wall, file_stamp *stamp)
     gmtime_r(&wall, &tm);
     if (tm.tm_year + 1900 < 1980 || tm.tm_year + 1900 > 2107)
         return false;
-    *stamp = {static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2),
-              static_cast<uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday)};
+    *stamp = pack(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return true;
 }
 
