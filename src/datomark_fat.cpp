@@ -139,23 +139,23 @@ int list_image(const char *image)
 
 struct clamp {
     const fat_volume *volume;
-    uint32_t limit;
+    file_stamp limit;
 };
 
 int clamp_entry(const fat_entry &entry, void *context)
 {
     const clamp &c = *static_cast<clamp *>(context);
-    const file_stamp limit = stamp_from_number(static_cast<int32_t>(c.limit));
-    fat_stamps s = stamps_of_entry(entry);
     // Date and time together, as one number, order stamps by both.
-    if (number_from_stamp(s.written) > c.limit)
-        s.written = limit;
-    if (number_from_stamp(s.created) > c.limit) {
-        s.created = limit;
+    const uint32_t latest = number_from_stamp(c.limit);
+    fat_stamps s = stamps_of_entry(entry);
+    if (number_from_stamp(s.written) > latest)
+        s.written = c.limit;
+    if (number_from_stamp(s.created) > latest) {
+        s.created = c.limit;
         s.created_hundredths = 0;
     }
-    if (s.accessed_date > limit.date_word)
-        s.accessed_date = limit.date_word;
+    if (s.accessed_date > c.limit.date_word)
+        s.accessed_date = c.limit.date_word;
     fat_entry changed = entry;
     return write_entry_stamps(*c.volume, &changed, s);
 }
@@ -168,7 +168,7 @@ int clamp_image(const char *number, const char *image)
         return refuse(result, image, nullptr);
     // Every refusal must leave the image as it was: check the whole tree
     // before the first write.
-    clamp c = {&volume, number_from_stamp(stamp_from_number(parse_stamp_number(number)))};
+    clamp c = {&volume, stamp_from_number(parse_stamp_number(number))};
     result = visit_fat_entries(volume, nullptr, nullptr);
     if (result == fat_ok)
         result = visit_fat_entries(volume, clamp_entry, &c);
