@@ -5,9 +5,32 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawnSync } = require("child_process");
 
-const [comFile, emulatorDir, workDir] = process.argv.slice(2);
+const [comFile, emulatorDir, workDir, role] = process.argv.slice(2);
+
+// The emulator itself crashes now and then: a RuntimeError inside its
+// WebAssembly, right after a program's redirected output, in about one
+// session in ten when several run at once. Such a session ends before any
+// check is made, so it is run again, three times at most; a session that
+// gets to its checks counts as it is.
+if (role !== "--session") {
+  for (let attempt = 1; ; attempt++) {
+    const session = spawnSync(process.execPath, [__filename, comFile, emulatorDir, workDir, "--session"],
+                              { encoding: "latin1", maxBuffer: 1 << 28 });
+    const checked = /\d+ passed, \d+ failed/.test(session.stdout);
+    const crashed = session.status !== 0 && session.status !== 77 && !checked &&
+                    /RuntimeError/.test(session.stderr);
+    if (!crashed || attempt === 3) {
+      process.stdout.write(session.stdout);
+      // A crash prints the emulator's whole minified source: keep its end.
+      process.stderr.write(session.stderr.slice(-4000));
+      if (crashed) console.log("DOS tests: the emulator crashed in three sessions running");
+      process.exit(session.status === null ? 1 : session.status);
+    }
+    console.log(`the emulator crashed in session ${attempt} before any check; running it again`);
+  }
+}
 
 // Without the emulator the tests cannot run: a failure in CI, a skip elsewhere.
 function cannot_run(why) {
@@ -92,6 +115,9 @@ function rootEntries(img) {
   return entries;
 }
 
+// The batch's last line, on the console: the cases have all run.
+const doneMark = "DATOMARK-CASES-DONE";
+
 // One batch for all cases: output to a file on C: (not into the image),
 // the status through an IF ERRORLEVEL chain, highest first.
 const batch = ["@ECHO OFF"];
@@ -103,7 +129,7 @@ cases.forEach((c, i) => {
     batch.push(`:S${i}_${level}`, `ECHO ${level === 4 ? "4+" : level} > C:\\ST${i}.TXT`, `GOTO N${i}`);
   batch.push(`:N${i}`);
 });
-batch.push("ECHO done > C:\\DONE.TXT");
+batch.push(`ECHO ${doneMark}`);
 
 // A long autoexec crashes the emulator: it only mounts and calls the batch.
 const conf = [
@@ -127,14 +153,19 @@ const bytes = (buffer) => new Uint8Array(buffer);
   } catch (e) {
     cannot_run(`the emulator does not start (${e.message})`);
   }
-  // Reading a file that is not there yet never answers, so wait on the tree.
+  // Wait for the batch's last line on the console. Asking the emulator's
+  // files while it runs can crash it, and reading a file that is not
+  // there yet never answers.
   const read = async (name) => Buffer.from(await ci.fsReadFile(name));
-  let done = false;
-  for (let i = 0; i < 600 && !done; i++) {
-    const tree = await ci.fsTree();
-    done = (tree.nodes || []).some((node) => node.name === "DONE.TXT");
-    if (!done) await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const done = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), 60000);
+    ci.events().onStdout((text) => {
+      if (text.includes(doneMark) && !text.includes(`ECHO ${doneMark}`)) {
+        clearTimeout(timer);
+        resolve(true);
+      }
+    });
+  });
   if (!done) {
     await ci.exit();
     cannot_run("the batch did not finish within a minute");
