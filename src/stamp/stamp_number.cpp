@@ -1,5 +1,5 @@
 // Turning the special number's text into a stamp, and a stamp into fields.
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 int32_t parse_stamp_number(const char *text) noexcept
 {

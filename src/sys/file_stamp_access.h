@@ -3,7 +3,7 @@
 // Each system has its own file behind this.
 #pragma once
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 // A handle, or -1 when the file cannot be opened for writing or has no
 // write permission bit at all (the read-only attribute on this system).

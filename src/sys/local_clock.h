@@ -5,7 +5,7 @@
 
 #include <time.h>
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 // The offset of local time from UTC at that moment, in seconds east. 0, or -1.
 [[nodiscard]] int utc_offset_at(time_t when, long *offset) noexcept;

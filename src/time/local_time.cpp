@@ -1,8 +1,8 @@
 // Wall-clock time to moment by one rule on every system, whatever the
 // system's own conversion would guess for skipped and repeated times.
-#include "local_time.h"
+#include "time/local_time.h"
 
-#include "local_clock.h"
+#include "sys/local_clock.h"
 
 namespace
 {

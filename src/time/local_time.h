@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 // The moment a stamp names in the current zone. Out-of-range fields carry
 // linearly into the larger ones first (day 0 is the last day of the month

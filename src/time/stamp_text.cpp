@@ -1,5 +1,5 @@
 // Strict reading of dates and times: fixed widths, nothing left over.
-#include "stamp_text.h"
+#include "time/stamp_text.h"
 
 #include <inttypes.h>
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // Dates and times as people write them, for the stamp's fields.
 #pragma once
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 // Reads YYYY-MM-DD, a real calendar date from 1980-01-01 to 2107-12-31,
 // into the date fields. 0, or -1 with the fields untouched.

@@ -1,9 +1,9 @@
 // datomark: set a file's date and time of last write from a packed
 // date-and-time number. The only code that picks what is printed and the
 // status; it shares no C library call with the systems it runs on.
-#include "console.h"
-#include "file_stamp_access.h"
-#include "stamp_number.h"
+#include "sys/console.h"
+#include "sys/file_stamp_access.h"
+#include "stamp/stamp_number.h"
 
 int program_main(int argc, char *argv[]) noexcept
 {

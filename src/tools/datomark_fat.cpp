@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <string.h>
 
-#include "console.h"
-#include "fat_volume.h"
-#include "stamp_number.h"
-#include "stamp_text.h"
+#include "sys/console.h"
+#include "formats/fat/fat_volume.h"
+#include "stamp/stamp_number.h"
+#include "time/stamp_text.h"
 
 namespace
 {

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "console.h"
-#include "file_stamp_access.h"
-#include "local_clock.h"
-#include "local_time.h"
-#include "stamp_number.h"
-#include "stamp_text.h"
+#include "sys/console.h"
+#include "sys/file_stamp_access.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
+#include "stamp/stamp_number.h"
+#include "time/stamp_text.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fat_images.h"
-#include "fat_volume.h"
+#include "formats/fat/fat_volume.h"
 #include "run_program.h"
 
 namespace

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 inline file_stamp pack(int year, int month, int day, int hour, int minute, int second)
 {

@@ -5,11 +5,11 @@
 #include <stdint.h>
 #include <string>
 
-#include "local_clock.h"
-#include "local_time.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
 #include "packed_stamp.h"
-#include "stamp_number.h"
-#include "stamp_text.h"
+#include "stamp/stamp_number.h"
+#include "time/stamp_text.h"
 
 namespace
 {

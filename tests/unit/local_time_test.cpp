@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include "local_clock.h"
-#include "local_time.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
 #include "packed_stamp.h"
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 namespace
 {

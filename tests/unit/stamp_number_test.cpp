@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "stamp_number.h"
+#include "stamp/stamp_number.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "stamp_number.h"
-#include "stamp_text.h"
+#include "stamp/stamp_number.h"
+#include "time/stamp_text.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "local_clock.h"
-#include "local_time.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
 #include "packed_stamp.h"
 
 namespace

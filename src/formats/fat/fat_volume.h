@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "image_access.h"
-#include "stamp_number.h"
+#include "sys/image_access.h"
+#include "stamp/stamp_number.h"
 
 enum fat_result {
     fat_ok = 0,

@@ -1,24 +1,9 @@
-// Entry and output on DOS: _start, the arguments from the PSP's command
-// tail, lines written with the DOS write service and ended in CR LF, and
-// the exit through DOS with the status.
-#include "console.h"
+// Entry and output on DOS: the arguments from the PSP's command tail,
+// lines written with the DOS write service and ended in CR LF, and the
+// exit through DOS with the status. start.cpp enters here.
+#include "sys/console.h"
 
 #include "dos_call.h"
-
-// The compiler's code addresses the stack through ESP, whose upper half
-// DOS leaves undefined. Then the BSS, which DOS does not clear, is zeroed.
-asm(".section .start, \"ax\"\n"
-    ".globl _start\n"
-    "_start:\n"
-    "    movzwl %sp, %esp\n"
-    "    cld\n"
-    "    movw $__bss_start, %di\n"
-    "    movw $_end, %cx\n"
-    "    subw %di, %cx\n"
-    "    xorb %al, %al\n"
-    "    rep stosb\n"
-    "    call dos_main\n"
-    ".text\n");
 
 namespace
 {

@@ -1,6 +1,6 @@
 // File date and time through the DOS file services: the two words go to
 // the directory entry exactly as given, with no zone and no carry.
-#include "file_stamp_access.h"
+#include "sys/file_stamp_access.h"
 
 #include "dos_call.h"
 

@@ -1,6 +1,6 @@
 // Entry and output on POSIX systems: main, and lines written straight to
 // the descriptors with no stdio buffer between.
-#include "console.h"
+#include "sys/console.h"
 
 #include <errno.h>
 #include <string.h>

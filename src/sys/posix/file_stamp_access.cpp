@@ -1,11 +1,11 @@
 // File date and time through the POSIX file services.
-#include "file_stamp_access.h"
+#include "sys/file_stamp_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "local_time.h"
+#include "time/local_time.h"
 
 int open_for_stamp(const char *name) noexcept
 {

@@ -1,5 +1,5 @@
 // Disk images through the POSIX file services.
-#include "image_access.h"
+#include "sys/image_access.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Local time through the C library's zone rules (TZ, or the system's zone).
-#include "local_clock.h"
+#include "sys/local_clock.h"
 
 int utc_offset_at(time_t when, long *offset) noexcept
 {

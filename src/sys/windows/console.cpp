@@ -1,7 +1,7 @@
 // Entry and output on Windows: wmain hands the driver UTF-8 arguments; a
 // line goes to a console as UTF-16 and to a file or pipe as UTF-8 bytes,
 // ending in CR LF as Windows programs' lines do.
-#include "console.h"
+#include "sys/console.h"
 
 #include <windows.h>
 

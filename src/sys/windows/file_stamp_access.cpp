@@ -1,10 +1,10 @@
 // File date and time through the Windows file services, names in UTF-16.
-#include "file_stamp_access.h"
+#include "sys/file_stamp_access.h"
 
 #include <errno.h>
 
-#include "filetime_windows.h"
-#include "local_time.h"
+#include "filetime.h"
+#include "time/local_time.h"
 
 namespace
 {

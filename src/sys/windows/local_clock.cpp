@@ -1,9 +1,9 @@
 // Local time through Windows' own zone rules for each year. Not the C
 // runtime's (msvcrt misreads a TZ such as Europe/Berlin), and not the
 // LocalFileTime calls, which apply today's offset to every date.
-#include "local_clock.h"
+#include "sys/local_clock.h"
 
-#include "filetime_windows.h"
+#include "filetime.h"
 
 namespace
 {

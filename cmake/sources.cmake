@@ -1,0 +1,44 @@
+# Which sources each library and program is made of, for every build: the
+# host's (64- or 32-bit), Windows and DOS. SYSTEM names the folder of
+# src/sys/ that the build picked; nothing below names a system again.
+set(sys src/sys/${SYSTEM})
+
+# The entry point and the writing of lines; DOS also has its start-up code.
+set(console_sources ${sys}/console.cpp)
+if(SYSTEM STREQUAL dos)
+  list(APPEND console_sources ${sys}/start.cpp)
+endif()
+
+# The stamp code that every program shares, DATOMARK.COM too, and the
+# file layer. Off DOS, a stamp names a moment in local time, so the file
+# layer needs the clock rule and the system's clock; DOS keeps the
+# wall-clock words as they are and has no clock.
+set(core_sources src/stamp/stamp_number.cpp ${sys}/file_stamp_access.cpp)
+if(NOT SYSTEM STREQUAL dos)
+  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp ${sys}/local_clock.cpp)
+endif()
+
+# The image formats and the system's access to image files.
+set(images_sources src/formats/fat/fat_volume.cpp src/formats/fat/fat_names.cpp
+                   ${sys}/image_access.cpp)
+
+# Each program: its driver and the console, then the libraries it links.
+set(datomark_sources src/tools/datomark.cpp ${console_sources})
+set(datomark_libraries core)
+set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
+set(datomark-number_libraries core)
+set(datomark-fat_sources src/tools/datomark_fat.cpp ${console_sources})
+set(datomark-fat_libraries images core)
+
+# What each system builds: DOS has DATOMARK.COM alone; Windows has no image
+# access yet.
+if(SYSTEM STREQUAL dos)
+  set(libraries core)
+  set(programs datomark)
+elseif(SYSTEM STREQUAL windows)
+  set(libraries core)
+  set(programs datomark datomark-number)
+else()
+  set(libraries core images)
+  set(programs datomark datomark-number datomark-fat)
+endif()
