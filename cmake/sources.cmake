@@ -15,7 +15,8 @@ endif()
 # wall-clock words as they are and has no clock.
 set(core_sources src/stamp/stamp_number.cpp ${sys}/file_stamp_access.cpp)
 if(NOT SYSTEM STREQUAL dos)
-  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp ${sys}/local_clock.cpp)
+  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp ${sys}/local_clock.cpp
+                           ${sys}/sys_error.cpp)
 endif()
 
 # The image formats and the system's access to image files.

@@ -1,6 +1,7 @@
-// Entry and output: the system starts the program and writes its lines.
-// Each system has its own file behind this; the program's driver decides
-// what is written and the exit status.
+// Entry and output: the system starts the program and writes its lines;
+// the program's driver decides what is written and the exit status.
+// Filled by: posix/, windows/, dos/ (with its start-up code in start.cpp).
+// Used by: every program.
 #pragma once
 
 // The program's driver, called by the system's entry point with the

@@ -1,30 +1,42 @@
-// A disk image as bytes at offsets: the only code of datomark-fat that
-// calls the file services. Each system has its own file behind this.
+// A disk image as bytes at offsets: the only code of the image tools that
+// calls the file services.
+// Filled by: posix/. Used by: datomark-fat.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "sys/sys_error.h"
+#include "system_handle.h"
+
 struct image_file {
-    int handle;
+    system_handle handle;
     uint64_t size;
 };
 
-// 0; -1 when the file cannot be opened (errno tells why); -2 when it is
-// opened for writing and has no write permission bit at all (read-only,
-// root included).
-[[nodiscard]] int open_image(const char *name, bool writable, image_file *image) noexcept;
+enum image_result {
+    image_ok = 0,
+    image_cannot_open = -1, // the sys_error says why
+    image_read_only = -2,   // opened for writing, and no write permission bit at all
+    image_failed = -3,      // a read, write or sync failed, or a read ran past the end
+};
 
-// The whole length at offset, or -1.
-[[nodiscard]] int read_image(const image_file &image, uint64_t offset, void *buffer,
-                             size_t length) noexcept;
+// Opens the first length bytes of name as the image: image_ok,
+// image_cannot_open with the reason in error, or image_read_only (root
+// included).
+[[nodiscard]] image_result open_image(const char *name, size_t length, bool writable,
+                                      image_file *image, sys_error *error) noexcept;
 
-// The whole length at offset, or -1.
-[[nodiscard]] int write_image(const image_file &image, uint64_t offset, const void *data,
-                              size_t length) noexcept;
+// The whole length at offset: image_ok, or image_failed.
+[[nodiscard]] image_result read_image(const image_file &image, uint64_t offset, void *buffer,
+                                      size_t length) noexcept;
 
-// Everything written is on the disk: 0, or -1.
-[[nodiscard]] int sync_image(const image_file &image) noexcept;
+// The whole length at offset: image_ok, or image_failed.
+[[nodiscard]] image_result write_image(const image_file &image, uint64_t offset, const void *data,
+                                       size_t length) noexcept;
+
+// Everything written is on the disk: image_ok, or image_failed.
+[[nodiscard]] image_result sync_image(const image_file &image) noexcept;
 
 // Only read from, or synced already, so a failed close loses nothing.
 void close_image(const image_file &image) noexcept;

@@ -17,7 +17,7 @@ int wall_seconds(const stamp_fields &f, time_t *wall)
     // months; the smaller fields are plain amounts added to the month's start.
     const int months = f.year * 12 + f.month - 1;
     time_t start;
-    if (month_start(months / 12, months % 12 + 1, &start) < 0)
+    if (month_start(months / 12, months % 12 + 1, &start) != clock_ok)
         return -1;
     *wall =
         start + static_cast<time_t>(f.day - 1) * day + f.hour * 3600L + f.minute * 60L + f.second;
@@ -27,7 +27,7 @@ int wall_seconds(const stamp_fields &f, time_t *wall)
 bool offset_holds(time_t when, long offset)
 {
     long actual;
-    return utc_offset_at(when, &actual) == 0 && actual == offset;
+    return utc_offset_at(when, &actual) == clock_ok && actual == offset;
 }
 
 } // namespace
@@ -42,7 +42,8 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     // the offsets a day either side are the ones before and after any
     // change that could touch this wall-clock time.
     long before, after;
-    if (utc_offset_at(wall - day, &before) < 0 || utc_offset_at(wall + day, &after) < 0)
+    if (utc_offset_at(wall - day, &before) != clock_ok ||
+        utc_offset_at(wall + day, &after) != clock_ok)
         return -1;
     const time_t by_before = wall - before;
     if (before == after)
@@ -57,11 +58,11 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     return by_before;
 }
 
-int stamp_from_time(time_t when, file_stamp *stamp) noexcept
+bool stamp_from_time(time_t when, file_stamp *stamp) noexcept
 {
     stamp_fields fields;
-    if (local_fields(when, &fields) < 0 || fields.year < 1980 || fields.year > 2107)
-        return -1;
+    if (local_fields(when, &fields) != clock_ok || fields.year < 1980 || fields.year > 2107)
+        return false;
     *stamp = stamp_from_fields(fields);
-    return 0;
+    return true;
 }

@@ -15,5 +15,5 @@
 [[nodiscard]] time_t stamp_to_time(file_stamp stamp) noexcept;
 
 // The stamp of a moment in local time, seconds rounded down to even;
-// -1 when the moment lies outside 1980 to 2107, which stamps cannot hold.
-[[nodiscard]] int stamp_from_time(time_t when, file_stamp *stamp) noexcept;
+// false when the moment lies outside 1980 to 2107, which stamps cannot hold.
+[[nodiscard]] bool stamp_from_time(time_t when, file_stamp *stamp) noexcept;

@@ -1,9 +1,9 @@
 // datomark: set a file's date and time of last write from a packed
 // date-and-time number. The only code that picks what is printed and the
 // status; it shares no C library call with the systems it runs on.
+#include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "sys/file_stamp_access.h"
-#include "stamp/stamp_number.h"
 
 int program_main(int argc, char *argv[]) noexcept
 {
@@ -15,8 +15,8 @@ int program_main(int argc, char *argv[]) noexcept
     }
 
     const char *name = argv[1];
-    const int handle = open_for_stamp(name);
-    if (handle < 0) {
+    stamp_file file;
+    if (open_for_stamp(name, &file) != file_ok) {
         write_line(stream::out, "Cannot open file ", name);
         return 2;
     }
@@ -25,12 +25,12 @@ int program_main(int argc, char *argv[]) noexcept
     const file_stamp stamp = stamp_from_number(parse_stamp_number(argv[2]));
 
     int status = 0;
-    if (apply_file_stamp(handle, stamp) < 0) {
+    if (apply_file_stamp(file, stamp) != file_ok) {
         write_line(stream::out, "Cannot set date and time of file ", name);
         status = 3;
     }
 
     // Nothing was written to the file, so a failed close loses nothing.
-    close_stamp_file(handle);
+    close_stamp_file(file);
     return status;
 }

@@ -1,12 +1,11 @@
 // datomark-fat: the stamps inside a FAT disk image, read and written as
 // the file system stores them, with no zone involved. The only code of
 // this program that picks what is printed and the status.
-#include <errno.h>
 #include <string.h>
 
-#include "sys/console.h"
 #include "formats/fat/fat_volume.h"
 #include "stamp/stamp_number.h"
+#include "sys/console.h"
 #include "time/stamp_text.h"
 
 namespace
@@ -28,12 +27,13 @@ int usage()
 }
 
 // One line on standard error for a refusal or failure; its status.
-int refuse(int result, const char *image, const char *path)
+// error tells why an image could not be opened.
+int refuse(int result, const char *image, const char *path, sys_error error = {})
 {
     const char *what;
     switch (result) {
     case fat_no_image:
-        what = strerror(errno);
+        what = sys_error_text(error);
         break;
     case fat_read_only:
         what = "read-only (no write permission)";
@@ -81,13 +81,14 @@ int refuse(int result, const char *image, const char *path)
 int set_stamp(const char *image, const char *path, const char *number)
 {
     fat_volume volume;
-    int result = open_fat_volume(image, true, &volume);
+    sys_error error;
+    int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0)
-        return refuse(result, image, nullptr);
+        return refuse(result, image, nullptr, error);
     fat_entry entry;
     result = find_fat_entry(volume, path, &entry);
     if (result == fat_ok) {
-        fat_stamps stamps = stamps_of_entry(entry);
+        fat_stamps stamps = read_entry_stamps(entry);
         stamps.written = stamp_from_number(parse_stamp_number(number));
         result = write_entry_stamps(volume, &entry, stamps);
     }
@@ -106,7 +107,7 @@ int list_entry(const fat_entry &entry, void *context)
 {
     if (!entry.listed)
         return 0;
-    const file_stamp written = stamps_of_entry(entry).written;
+    const file_stamp written = read_entry_stamps(entry).written;
     char number[number_text_size];
     format_stamp_number(written, number);
     char date[stamp_text_size];
@@ -121,9 +122,10 @@ int list_entry(const fat_entry &entry, void *context)
 int list_image(const char *image)
 {
     fat_volume volume;
-    int result = open_fat_volume(image, false, &volume);
+    sys_error error;
+    int result = open_fat_volume(image, false, &volume, &error);
     if (result < 0)
-        return refuse(result, image, nullptr);
+        return refuse(result, image, nullptr, error);
     // The whole tree is checked first, so a damaged image prints no part.
     listing state = {false};
     result = visit_fat_entries(volume, nullptr, nullptr);
@@ -147,7 +149,7 @@ int clamp_entry(const fat_entry &entry, void *context)
     const clamp &c = *static_cast<clamp *>(context);
     // Date and time together, as one number, order stamps by both.
     const uint32_t latest = number_from_stamp(c.limit);
-    fat_stamps s = stamps_of_entry(entry);
+    fat_stamps s = read_entry_stamps(entry);
     if (number_from_stamp(s.written) > latest)
         s.written = c.limit;
     if (number_from_stamp(s.created) > latest) {
@@ -163,9 +165,10 @@ int clamp_entry(const fat_entry &entry, void *context)
 int clamp_image(const char *number, const char *image)
 {
     fat_volume volume;
-    int result = open_fat_volume(image, true, &volume);
+    sys_error error;
+    int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0)
-        return refuse(result, image, nullptr);
+        return refuse(result, image, nullptr, error);
     // Every refusal must leave the image as it was: check the whole tree
     // before the first write.
     clamp c = {&volume, stamp_from_number(parse_stamp_number(number))};

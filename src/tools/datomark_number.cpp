@@ -4,11 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "sys/file_stamp_access.h"
 #include "sys/local_clock.h"
 #include "time/local_time.h"
-#include "stamp/stamp_number.h"
 #include "time/stamp_text.h"
 
 namespace
@@ -82,7 +82,7 @@ int encode_epoch(const char *text)
     const long long seconds = strtoll(digits, &end, 10);
     file_stamp stamp;
     const bool number = (*digits == '-' || (*digits >= '0' && *digits <= '9')) && *end == '\0';
-    if (!number || errno == ERANGE || stamp_from_time(static_cast<time_t>(seconds), &stamp) < 0) {
+    if (!number || errno == ERANGE || !stamp_from_time(static_cast<time_t>(seconds), &stamp)) {
         write_line(stream::err, "datomark-number: not a Unix time from 1980 to 2107: ", text);
         return 2;
     }
@@ -98,7 +98,7 @@ int decode(const char *number)
 
     const time_t when = stamp_to_time(stamp);
     stamp_fields sets;
-    if (when == static_cast<time_t>(-1) || local_fields(when, &sets) < 0) {
+    if (when == static_cast<time_t>(-1) || local_fields(when, &sets) != clock_ok) {
         write_line(stream::err, "datomark-number: this system cannot hold the time of ", number);
         return 2;
     }
@@ -114,14 +114,15 @@ int decode(const char *number)
 int number_of_file(const char *name)
 {
     file_stamp stamp;
-    const int result = stamp_of_file(name, &stamp);
-    if (result == -1) {
+    sys_error error;
+    const file_result result = read_file_stamp(name, &stamp, &error);
+    if (result == file_cannot_read) {
         const char *const line[] = {"datomark-number: cannot read the date of ", name, ": ",
-                                    strerror(errno)};
+                                    sys_error_text(error)};
         write_line(stream::err, line, 4);
         return 2;
     }
-    if (result < 0) {
+    if (result != file_ok) {
         const char *const line[] = {"datomark-number: the date of ", name,
                                     " lies outside 1980 to 2107"};
         write_line(stream::err, line, 3);

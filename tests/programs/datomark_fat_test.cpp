@@ -103,11 +103,17 @@ uint16_t word_at(const uint8_t *raw, int at)
     return static_cast<uint16_t>(raw[at] | raw[at + 1] << 8);
 }
 
+int open_volume(const std::string &image_arg, fat_volume *v)
+{
+    sys_error error;
+    return open_fat_volume(image_arg.c_str(), false, v, &error);
+}
+
 fat_entry entry_of(const std::string &image_arg, const std::string &path)
 {
     fat_volume v;
     fat_entry e = {};
-    EXPECT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok) << image_arg;
+    EXPECT_EQ(open_volume(image_arg, &v), fat_ok) << image_arg;
     EXPECT_EQ(find_fat_entry(v, path.c_str(), &e), fat_ok) << path;
     close_fat_volume(v);
     return e;
@@ -188,7 +194,7 @@ struct limit_check {
 int count_later(const fat_entry &e, void *context)
 {
     auto &c = *static_cast<limit_check *>(context);
-    const fat_stamps s = stamps_of_entry(e);
+    const fat_stamps s = read_entry_stamps(e);
     c.entries++;
     const file_stamp limit = stamp_from_number(static_cast<int32_t>(c.limit));
     if (number_from_stamp(s.written) > c.limit || number_from_stamp(s.created) > c.limit ||
@@ -219,7 +225,7 @@ TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing
                 << "byte " << at << " is no stamp byte";
         }
         fat_volume v;
-        ASSERT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok);
+        ASSERT_EQ(open_volume(image_arg, &v), fat_ok);
         limit_check check = {limit, 0, 0};
         EXPECT_EQ(visit_fat_entries(v, count_later, &check), fat_ok);
         close_fat_volume(v);
@@ -249,7 +255,7 @@ TEST_F(fat_tool_images, type_comes_from_the_cluster_count_not_the_label)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(sorted(listed_paths(r.out)), mtools_paths(image_arg));
         fat_volume v;
-        ASSERT_EQ(open_fat_volume(image_arg.c_str(), false, &v), fat_ok);
+        ASSERT_EQ(open_volume(image_arg, &v), fat_ok);
         EXPECT_EQ(v.bits, fat32 ? 32 : std::string(kind.name) == "fat12" ? 12 : 16);
         if (fat32) {
             // 100 root entries at 512 bytes a cluster need several clusters.

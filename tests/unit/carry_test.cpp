@@ -5,10 +5,10 @@
 #include <stdint.h>
 #include <string>
 
-#include "sys/local_clock.h"
-#include "time/local_time.h"
 #include "packed_stamp.h"
 #include "stamp/stamp_number.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
 #include "time/stamp_text.h"
 
 namespace
@@ -41,7 +41,7 @@ TEST(stamp_to_time, out_of_range_fields_carry_into_the_next_field)
     for (const carry_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "expecting " << c.sets);
         stamp_fields fields;
-        ASSERT_EQ(local_fields(stamp_to_time(c.stamp), &fields), 0);
+        ASSERT_EQ(local_fields(stamp_to_time(c.stamp), &fields), clock_ok);
         char text[stamp_text_size];
         format_stamp_fields(fields, text);
         EXPECT_EQ(std::string(text), c.sets);

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include "sys/local_clock.h"
-#include "time/local_time.h"
 #include "packed_stamp.h"
 #include "stamp/stamp_number.h"
+#include "sys/local_clock.h"
+#include "time/local_time.h"
 
 namespace
 {
@@ -66,21 +66,21 @@ TEST(stamp_from_time, holds_1980_to_2107_and_rounds_seconds_down)
     use_zone("UTC");
     struct edge {
         time_t when;
-        int result;
+        bool held;
         uint32_t number;
     };
     const edge edges[] = {
-        {315532799, -1, 0},           // 1979-12-31 23:59:59
-        {315532800, 0, 0x00210000u},  // 1980-01-01 00:00:00
-        {757425601, 0, 471949312u},   // 1994-01-01 12:00:01
-        {4354819199, 0, 4288659325u}, // 2107-12-31 23:59:59
-        {4354819200, -1, 0},          // 2108-01-01 00:00:00
+        {315532799, false, 0},           // 1979-12-31 23:59:59
+        {315532800, true, 0x00210000u},  // 1980-01-01 00:00:00
+        {757425601, true, 471949312u},   // 1994-01-01 12:00:01
+        {4354819199, true, 4288659325u}, // 2107-12-31 23:59:59
+        {4354819200, false, 0},          // 2108-01-01 00:00:00
     };
     for (const edge &e : edges) {
         SCOPED_TRACE(testing::Message() << "time " << e.when);
         file_stamp stamp = {};
-        EXPECT_EQ(stamp_from_time(e.when, &stamp), e.result);
-        if (e.result == 0) {
+        EXPECT_EQ(stamp_from_time(e.when, &stamp), e.held);
+        if (e.held) {
             EXPECT_EQ(number_from_stamp(stamp), e.number);
         }
     }
@@ -132,7 +132,7 @@ TEST(stamp_to_time, round_trips_every_valid_date)
                                           << " " << c.hour << ":" << c.minute << ":" << c.second
                                           << " came back as " << local_text(t);
                         file_stamp back;
-                        ASSERT_EQ(stamp_from_time(t, &back), 0);
+                        ASSERT_TRUE(stamp_from_time(t, &back));
                         ASSERT_EQ(number_from_stamp(back), number_from_stamp(stamp));
                     }
         if (std::string(zone) == "UTC") {

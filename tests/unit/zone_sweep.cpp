@@ -9,9 +9,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "packed_stamp.h"
 #include "sys/local_clock.h"
 #include "time/local_time.h"
-#include "packed_stamp.h"
 
 namespace
 {
@@ -27,7 +27,7 @@ struct tally {
 long offset_at(time_t when)
 {
     long offset = 0;
-    if (utc_offset_at(when, &offset) < 0) {
+    if (utc_offset_at(when, &offset) != clock_ok) {
         printf("zone_sweep: the system knows no offset at %lld\n", static_cast<long long>(when));
         exit(1);
     }

@@ -1,6 +1,9 @@
 // Names of FAT entries as UTF-8.
 #include "fat_names.h"
 
+#include "fat_layout.h"
+#include "formats/little_endian.h"
+
 namespace
 {
 
@@ -66,8 +69,8 @@ void append_short_part(char (&text)[fat_name_size], int &length, const uint8_t *
         last--;
     for (int i = first; i <= last; i++) {
         uint8_t b = raw[i];
-        if (i == 0 && b == 0x05)
-            b = 0xE5; // a name that starts with 0xE5 is stored as 0x05
+        if (i == 0 && b == fat_stored_e5)
+            b = fat_deleted; // the name's real first byte
         if (lower && b >= 'A' && b <= 'Z')
             b = static_cast<uint8_t>(b - 'A' + 'a');
         append_utf8(text, length, b < 0x80 ? b : cp437_high[b - 0x80]);
@@ -89,8 +92,9 @@ void forget_long_name(long_name_parts *parts) noexcept
 
 void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
 {
-    const int sequence = raw[0] & 0x1F;
-    if (raw[0] & 0x40) { // the last part of the name comes first
+    using namespace fat_dirent;
+    const int sequence = raw[long_sequence] & 0x1F;
+    if (raw[long_sequence] & fat_long_last) { // the last part of the name comes first
         if (sequence == 0 || sequence > 20) {
             forget_long_name(parts);
             return;
@@ -98,19 +102,16 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
         parts->building = true;
         parts->expected = sequence;
         parts->count = sequence;
-        parts->checksum = raw[13];
+        parts->checksum = raw[long_checksum];
         for (uint16_t &unit : parts->units)
             unit = 0xFFFF;
     }
-    if (!parts->building || sequence != parts->expected || raw[13] != parts->checksum) {
+    if (!parts->building || sequence != parts->expected || raw[long_checksum] != parts->checksum) {
         forget_long_name(parts);
         return;
     }
-    static const int unit_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int i = 0; i < 13; i++) {
-        const int at = unit_offsets[i];
-        parts->units[(sequence - 1) * 13 + i] = static_cast<uint16_t>(raw[at] | raw[at + 1] << 8);
-    }
+    for (int i = 0; i < 13; i++)
+        parts->units[(sequence - 1) * 13 + i] = le16(raw + long_units[i]);
     parts->expected--;
 }
 
@@ -141,10 +142,13 @@ void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
     int length = 0;
     text[0] = '\0';
-    append_short_part(text, length, raw, 0, 7, (raw[12] & 0x08) != 0);
-    if (raw[8] != ' ' || raw[9] != ' ' || raw[10] != ' ') {
+    using namespace fat_dirent;
+    const uint8_t flags = raw[case_flags];
+    append_short_part(text, length, raw, name, extension - 1, (flags & fat_case_lower_name) != 0);
+    if (raw[extension] != ' ' || raw[extension + 1] != ' ' || raw[extension + 2] != ' ') {
         append_utf8(text, length, '.');
-        append_short_part(text, length, raw, 8, 10, (raw[12] & 0x10) != 0);
+        append_short_part(text, length, raw, extension, extension + 2,
+                          (flags & fat_case_lower_extension) != 0);
     }
 }
 

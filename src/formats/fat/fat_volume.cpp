@@ -2,23 +2,14 @@
 // sector gives; every directory cluster chain is checked as it is read.
 #include "fat_volume.h"
 
-#include <errno.h>
 #include <string.h>
 
+#include "fat_layout.h"
 #include "fat_names.h"
+#include "formats/little_endian.h"
 
 namespace
 {
-
-uint16_t le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool power_of_two(uint32_t n)
 {
@@ -26,19 +17,14 @@ bool power_of_two(uint32_t n)
 }
 
 // FILE@@OFFSET splits at the last "@@"; the offset is plain decimal bytes.
-int split_image_name(const char *image_name, char (&file)[4096], uint64_t *start)
+// The file's name is the first *length bytes.
+int split_image_name(const char *image_name, size_t *length, uint64_t *start)
 {
     const char *at = nullptr;
     for (const char *p = image_name; p[0] != '\0'; p++)
         if (p[0] == '@' && p[1] == '@')
             at = p;
-    const size_t length = at != nullptr ? static_cast<size_t>(at - image_name) : strlen(image_name);
-    if (length >= sizeof file) {
-        errno = ENAMETOOLONG;
-        return fat_no_image;
-    }
-    memcpy(file, image_name, length);
-    file[length] = '\0';
+    *length = at != nullptr ? static_cast<size_t>(at - image_name) : strlen(image_name);
     *start = 0;
     if (at == nullptr)
         return fat_ok;
@@ -57,22 +43,26 @@ int split_image_name(const char *image_name, char (&file)[4096], uint64_t *start
 // as the format defines it, never from the label text.
 int read_layout(fat_volume *v, uint64_t start)
 {
-    uint8_t boot[512];
-    if (v->image.size < start + sizeof boot || read_image(v->image, start, boot, sizeof boot) < 0)
+    using namespace fat_boot;
+    uint8_t boot[fat_boot::size];
+    if (v->image.size < start + sizeof boot ||
+        read_image(v->image, start, boot, sizeof boot) != image_ok)
         return fat_not_fat;
-    const uint32_t sector = le16(boot + 11);
-    const uint32_t per_cluster = boot[13];
-    const uint32_t reserved = le16(boot + 14);
-    const uint32_t fats = boot[16];
-    const uint32_t root_entries = le16(boot + 17);
-    const uint32_t total = le16(boot + 19) != 0 ? le16(boot + 19) : le32(boot + 32);
-    const uint32_t fat_sectors = le16(boot + 22) != 0 ? le16(boot + 22) : le32(boot + 36);
-    if (boot[510] != 0x55 || boot[511] != 0xAA || !power_of_two(sector) || sector < 512 ||
-        sector > 4096 || !power_of_two(per_cluster) || reserved == 0 || fats == 0 ||
+    const uint32_t sector = le16(boot + bytes_per_sector);
+    const uint32_t per_cluster = boot[sectors_per_cluster];
+    const uint32_t reserved = le16(boot + reserved_sectors);
+    const uint32_t fats = boot[fat_count];
+    const uint32_t root_count = le16(boot + fat_boot::root_entries);
+    const uint32_t total = le16(boot + total_sectors_16) != 0 ? le16(boot + total_sectors_16)
+                                                              : le32(boot + total_sectors_32);
+    const uint32_t fat_sectors = le16(boot + fat_sectors_16) != 0 ? le16(boot + fat_sectors_16)
+                                                                  : le32(boot + fat_sectors_32);
+    if (boot[signature] != 0x55 || boot[signature + 1] != 0xAA || !power_of_two(sector) ||
+        sector < 512 || sector > 4096 || !power_of_two(per_cluster) || reserved == 0 || fats == 0 ||
         fat_sectors == 0)
         return fat_not_fat;
 
-    const uint64_t root_sectors = (root_entries * 32ull + sector - 1) / sector;
+    const uint64_t root_sectors = (root_count * 32ull + sector - 1) / sector;
     const uint64_t meta = reserved + static_cast<uint64_t>(fats) * fat_sectors + root_sectors;
     if (meta >= total)
         return fat_not_fat;
@@ -80,7 +70,7 @@ int read_layout(fat_volume *v, uint64_t start)
     if (clusters == 0 || clusters > 0x0FFFFFF5)
         return fat_not_fat;
     v->bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if ((v->bits == 32) != (root_entries == 0))
+    if ((v->bits == 32) != (root_count == 0))
         return fat_not_fat; // only FAT32 keeps its root in clusters
     // The FAT must hold an entry for every cluster.
     if (static_cast<uint64_t>(fat_sectors) * sector * 8 < (clusters + 2) * v->bits)
@@ -92,9 +82,9 @@ int read_layout(fat_volume *v, uint64_t start)
     v->cluster_count = static_cast<uint32_t>(clusters);
     v->fat_start = start + static_cast<uint64_t>(reserved) * sector;
     v->root_start = v->fat_start + static_cast<uint64_t>(fats) * fat_sectors * sector;
-    v->root_entries = root_entries;
+    v->root_entries = root_count;
     v->data_start = v->root_start + root_sectors * sector;
-    v->root_cluster = v->bits == 32 ? le32(boot + 44) : 0;
+    v->root_cluster = v->bits == 32 ? le32(boot + fat_boot::root_cluster) : 0;
     return fat_ok;
 }
 
@@ -112,20 +102,20 @@ int next_cluster(const fat_volume &v, uint32_t cluster, uint32_t *next)
     if (v.bits == 12) {
         // 12-bit entries may straddle two sectors; reading bytes at the
         // entry's own offset takes both.
-        if (read_image(v.image, v.fat_start + cluster + cluster / 2, raw, 2) < 0)
+        if (read_image(v.image, v.fat_start + cluster + cluster / 2, raw, 2) != image_ok)
             return fat_damaged;
         value = le16(raw);
         value = cluster & 1 ? value >> 4 : value & 0xFFF;
         if (value >= 0xFF8)
             return 0;
     } else if (v.bits == 16) {
-        if (read_image(v.image, v.fat_start + cluster * 2ull, raw, 2) < 0)
+        if (read_image(v.image, v.fat_start + cluster * 2ull, raw, 2) != image_ok)
             return fat_damaged;
         value = le16(raw);
         if (value >= 0xFFF8)
             return 0;
     } else {
-        if (read_image(v.image, v.fat_start + cluster * 4ull, raw, 4) < 0)
+        if (read_image(v.image, v.fat_start + cluster * 4ull, raw, 4) != image_ok)
             return fat_damaged;
         value = le32(raw) & 0x0FFFFFFF;
         if (value >= 0x0FFFFFF8)
@@ -180,9 +170,9 @@ int next_entry(directory_reader *r, fat_entry *e)
         e->offset = v.data_start + static_cast<uint64_t>(r->cluster - 2) * v.cluster_bytes +
                     static_cast<uint64_t>(r->index++) * fat_entry_size;
     }
-    if (read_image(v.image, e->offset, e->raw, fat_entry_size) < 0)
+    if (read_image(v.image, e->offset, e->raw, fat_entry_size) != image_ok)
         return fat_damaged;
-    return e->raw[0] == 0 ? 0 : 1; // a first byte of 0 ends the directory
+    return e->raw[fat_dirent::name] == fat_end_of_directory ? 0 : 1;
 }
 
 bool dot_entry(const uint8_t *raw)
@@ -192,13 +182,9 @@ bool dot_entry(const uint8_t *raw)
 
 uint32_t first_cluster_of(const fat_volume &v, const uint8_t *raw)
 {
-    const uint32_t high = v.bits == 32 ? le16(raw + 20) : 0;
-    return high << 16 | le16(raw + 26);
+    const uint32_t high = v.bits == 32 ? le16(raw + fat_dirent::cluster_high) : 0;
+    return high << 16 | le16(raw + fat_dirent::cluster_low);
 }
-
-constexpr uint8_t attr_long_name = 0x0F;
-constexpr uint8_t attr_volume = 0x08;
-constexpr uint8_t attr_directory = 0x10;
 
 // One directory's entries, with names: 1 with an entry and its names, 0
 // at the end, or fat_damaged.
@@ -224,16 +210,17 @@ int next_named_entry(named_reader *r, fat_entry *e, entry_names *names)
         const int got = next_entry(&r->entries, e);
         if (got <= 0)
             return got;
-        if (e->raw[0] == 0xE5) { // deleted
+        if (e->raw[fat_dirent::name] == fat_deleted) {
             forget_long_name(&r->long_name);
             continue;
         }
-        if ((e->raw[11] & 0x3F) == attr_long_name) {
+        const uint8_t attributes = e->raw[fat_dirent::attributes];
+        if ((attributes & 0x3F) == fat_attr_long_name) {
             add_long_name_entry(&r->long_name, e->raw);
             continue;
         }
-        e->directory = (e->raw[11] & attr_directory) != 0;
-        e->listed = (e->raw[11] & attr_volume) == 0 && !dot_entry(e->raw);
+        e->directory = (attributes & fat_attr_directory) != 0;
+        e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(e->raw);
         if (!long_name_of(r->long_name, e->raw, names->long_name))
             names->long_name[0] = '\0';
         short_name_of(e->raw, names->short_name);
@@ -302,16 +289,17 @@ int walk_directory(tree_walk &w, uint32_t first_cluster)
 
 } // namespace
 
-int open_fat_volume(const char *image_name, bool writable, fat_volume *volume) noexcept
+int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
+                    sys_error *error) noexcept
 {
-    char file[4096];
+    size_t length;
     uint64_t start;
-    const int split = split_image_name(image_name, file, &start);
+    const int split = split_image_name(image_name, &length, &start);
     if (split < 0)
         return split;
-    const int opened = open_image(file, writable, &volume->image);
-    if (opened < 0)
-        return opened == -2 ? fat_read_only : fat_no_image;
+    const image_result opened = open_image(image_name, length, writable, &volume->image, error);
+    if (opened != image_ok)
+        return opened == image_read_only ? fat_read_only : fat_no_image;
     const int layout = read_layout(volume, start);
     if (layout < 0)
         close_image(volume->image);
@@ -374,13 +362,14 @@ int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context
     return walk_directory(w, volume.bits == 32 ? volume.root_cluster : 0);
 }
 
-fat_stamps stamps_of_entry(const fat_entry &entry) noexcept
+fat_stamps read_entry_stamps(const fat_entry &entry) noexcept
 {
+    using namespace fat_dirent;
     const uint8_t *raw = entry.raw;
-    return {{le16(raw + 22), le16(raw + 24)},
-            {le16(raw + 14), le16(raw + 16)},
-            raw[13],
-            le16(raw + 18)};
+    return {{le16(raw + written_time), le16(raw + written_date)},
+            {le16(raw + created_time), le16(raw + created_date)},
+            raw[created_hundredths],
+            le16(raw + accessed_date)};
 }
 
 namespace
@@ -391,8 +380,9 @@ int write_word(const fat_volume &v, fat_entry *e, int at, uint16_t word)
 {
     if (le16(e->raw + at) == word)
         return fat_ok;
-    const uint8_t bytes[2] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)};
-    if (write_image(v.image, e->offset + static_cast<uint64_t>(at), bytes, 2) < 0)
+    uint8_t bytes[2];
+    put_le16(bytes, word);
+    if (write_image(v.image, e->offset + static_cast<uint64_t>(at), bytes, 2) != image_ok)
         return fat_write_failed;
     e->raw[at] = bytes[0];
     e->raw[at + 1] = bytes[1];
@@ -403,19 +393,21 @@ int write_word(const fat_volume &v, fat_entry *e, int at, uint16_t word)
 
 int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_stamps &s) noexcept
 {
-    if (entry->raw[13] != s.created_hundredths) {
-        if (write_image(volume.image, entry->offset + 13, &s.created_hundredths, 1) < 0)
+    using namespace fat_dirent;
+    if (entry->raw[created_hundredths] != s.created_hundredths) {
+        if (write_image(volume.image, entry->offset + created_hundredths, &s.created_hundredths,
+                        1) != image_ok)
             return fat_write_failed;
-        entry->raw[13] = s.created_hundredths;
+        entry->raw[created_hundredths] = s.created_hundredths;
     }
     const struct {
         int at;
         uint16_t word;
-    } words[] = {{14, s.created.time_word},
-                 {16, s.created.date_word},
-                 {18, s.accessed_date},
-                 {22, s.written.time_word},
-                 {24, s.written.date_word}};
+    } words[] = {{created_time, s.created.time_word},
+                 {created_date, s.created.date_word},
+                 {accessed_date, s.accessed_date},
+                 {written_time, s.written.time_word},
+                 {written_date, s.written.date_word}};
     for (const auto &w : words)
         if (write_word(volume, entry, w.at, w.word) < 0)
             return fat_write_failed;
@@ -424,5 +416,5 @@ int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_sta
 
 int sync_fat_volume(const fat_volume &volume) noexcept
 {
-    return sync_image(volume.image) == 0 ? fat_ok : fat_write_failed;
+    return sync_image(volume.image) == image_ok ? fat_ok : fat_write_failed;
 }

@@ -5,12 +5,12 @@
 
 #include <stdint.h>
 
-#include "sys/image_access.h"
 #include "stamp/stamp_number.h"
+#include "sys/image_access.h"
 
 enum fat_result {
     fat_ok = 0,
-    fat_no_image = -1,        // the file cannot be opened (errno tells why)
+    fat_no_image = -1,        // the file cannot be opened (the sys_error says why)
     fat_read_only = -2,       // no write permission bit, and writing was asked for
     fat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no decimal number
     fat_not_fat = -4,         // no FAT boot sector there
@@ -36,12 +36,12 @@ struct fat_volume {
 };
 
 // IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE.
-[[nodiscard]] int open_fat_volume(const char *image_name, bool writable,
-                                  fat_volume *volume) noexcept;
+[[nodiscard]] int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
+                                  sys_error *error) noexcept;
 
 void close_fat_volume(const fat_volume &volume) noexcept;
 
-constexpr int fat_entry_size = 32;
+constexpr int fat_entry_size = 32; // the size of a directory entry
 
 struct fat_entry {
     uint64_t offset; // of the entry in the image file
@@ -72,7 +72,7 @@ struct fat_stamps {
     uint16_t accessed_date;
 };
 
-[[nodiscard]] fat_stamps stamps_of_entry(const fat_entry &entry) noexcept;
+[[nodiscard]] fat_stamps read_entry_stamps(const fat_entry &entry) noexcept;
 
 // Writes the stamp fields that differ from the entry's, nothing else, and
 // keeps the entry's bytes up to date. 0, or fat_write_failed.

@@ -51,7 +51,7 @@ int length_of(const char *text)
 bool write_bytes(uint16_t handle, const char *text, int length)
 {
     const dos_registers r =
-        dos_call(0x4000, handle, static_cast<uint16_t>(length), near_offset(text));
+        dos_call(dos_write, handle, static_cast<uint16_t>(length), near_offset(text));
     return !r.carry && r.ax == length;
 }
 
@@ -63,7 +63,7 @@ extern "C" [[noreturn]] void dos_main()
     static char *argv[most_arguments + 1];
     const int argc = split_command_tail(text, argv);
     const int status = program_main(argc, argv);
-    dos_call(static_cast<uint16_t>(0x4C00 | (status & 0xFF)), 0, 0, 0);
+    dos_call(static_cast<uint16_t>(dos_exit | (status & 0xFF)), 0, 0, 0);
     __builtin_unreachable();
 }
 

@@ -1,7 +1,22 @@
-// One DOS service call (INT 21h) with the four general registers.
+// The DOS services DATOMARK.COM calls (INT 21h), by name, and the one call
+// with the four general registers.
 #pragma once
 
 #include <stdint.h>
+
+// AH is the service; AL, where given, its subfunction or access mode.
+enum dos_service : uint16_t {
+    dos_open_write_only = 0x3D01, // open an existing file, access 1, compatibility sharing
+    dos_close = 0x3E00,
+    dos_write = 0x4000,
+    dos_get_attributes = 0x4300,
+    dos_exit = 0x4C00, // AL holds the status
+    dos_set_file_time = 0x5701,
+};
+
+// Attribute bits, as service 43h returns them in CX.
+constexpr uint16_t dos_attribute_read_only = 0x01;
+constexpr uint16_t dos_attribute_directory = 0x10;
 
 struct dos_registers {
     uint16_t ax, bx, cx, dx;

@@ -3,65 +3,78 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int open_image(const char *name, bool writable, image_file *image) noexcept
+image_result open_image(const char *name, size_t length, bool writable, image_file *image,
+                        sys_error *error) noexcept
 {
+    char path[PATH_MAX];
+    if (length >= sizeof path) {
+        error->code = ENAMETOOLONG;
+        return image_cannot_open;
+    }
+    memcpy(path, name, length);
+    path[length] = '\0';
     // O_NONBLOCK: a FIFO fails to be an image instead of hanging.
-    const int fd = open(name, (writable ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
+    const int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return -1;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error->code = errno;
+        if (fd >= 0)
+            close(fd);
+        return image_cannot_open;
     }
     if (writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         close(fd);
-        return -2;
+        return image_read_only;
     }
     image->handle = fd;
     image->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    return 0;
+    return image_ok;
 }
 
 namespace
 {
 
 // pread and pwrite alike: the whole length, going on after a short
-// transfer or a signal; -1 on an error or at the end of the file.
+// transfer or a signal; image_failed on an error or at the end of the file.
 template <typename Byte, typename Call>
-int transfer_all(const image_file &image, uint64_t offset, Byte *p, size_t length, Call call)
+image_result transfer_all(const image_file &image, uint64_t offset, Byte *p, size_t length,
+                          Call call)
 {
     while (length > 0) {
         const ssize_t n = call(image.handle, p, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return -1;
+            return image_failed;
         p += n;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<size_t>(n);
     }
-    return 0;
+    return image_ok;
 }
 
 } // namespace
 
-int read_image(const image_file &image, uint64_t offset, void *buffer, size_t length) noexcept
+image_result read_image(const image_file &image, uint64_t offset, void *buffer,
+                        size_t length) noexcept
 {
     return transfer_all(image, offset, static_cast<unsigned char *>(buffer), length, pread);
 }
 
-int write_image(const image_file &image, uint64_t offset, const void *data, size_t length) noexcept
+image_result write_image(const image_file &image, uint64_t offset, const void *data,
+                         size_t length) noexcept
 {
     return transfer_all(image, offset, static_cast<const unsigned char *>(data), length, pwrite);
 }
 
-int sync_image(const image_file &image) noexcept
+image_result sync_image(const image_file &image) noexcept
 {
-    return fsync(image.handle) == 0 ? 0 : -1;
+    return fsync(image.handle) == 0 ? image_ok : image_failed;
 }
 
 void close_image(const image_file &image) noexcept

@@ -9,46 +9,46 @@ namespace
 {
 
 // The local reading of a moment, by the zone's rules for that year.
-int local_system_time(time_t when, SYSTEMTIME *local)
+bool local_system_time(time_t when, SYSTEMTIME *local)
 {
     const FILETIME ft = filetime_from_time(when);
     SYSTEMTIME utc;
     if (!FileTimeToSystemTime(&ft, &utc))
-        return -1;
+        return false;
     TIME_ZONE_INFORMATION zone;
     if (!GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) &&
         GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
-        return -1;
-    return SystemTimeToTzSpecificLocalTime(&zone, &utc, local) ? 0 : -1;
+        return false;
+    return SystemTimeToTzSpecificLocalTime(&zone, &utc, local) != 0;
 }
 
 } // namespace
 
-int utc_offset_at(time_t when, long *offset) noexcept
+clock_result utc_offset_at(time_t when, long *offset) noexcept
 {
     SYSTEMTIME local;
     FILETIME ft;
-    if (local_system_time(when, &local) < 0 || !SystemTimeToFileTime(&local, &ft))
-        return -1;
+    if (!local_system_time(when, &local) || !SystemTimeToFileTime(&local, &ft))
+        return clock_failed;
     *offset = static_cast<long>(time_from_filetime(ft) - when);
-    return 0;
+    return clock_ok;
 }
 
-int local_fields(time_t when, stamp_fields *fields) noexcept
+clock_result local_fields(time_t when, stamp_fields *fields) noexcept
 {
     SYSTEMTIME local;
-    if (local_system_time(when, &local) < 0)
-        return -1;
+    if (!local_system_time(when, &local))
+        return clock_failed;
     *fields = {.year = local.wYear,
                .month = local.wMonth,
                .day = local.wDay,
                .hour = local.wHour,
                .minute = local.wMinute,
                .second = local.wSecond};
-    return 0;
+    return clock_ok;
 }
 
-int month_start(int year, int month, time_t *start) noexcept
+clock_result month_start(int year, int month, time_t *start) noexcept
 {
     SYSTEMTIME first = {};
     first.wYear = static_cast<WORD>(year);
@@ -56,7 +56,7 @@ int month_start(int year, int month, time_t *start) noexcept
     first.wDay = 1;
     FILETIME ft;
     if (!SystemTimeToFileTime(&first, &ft))
-        return -1;
+        return clock_failed;
     *start = time_from_filetime(ft);
-    return 0;
+    return clock_ok;
 }
