@@ -19,17 +19,18 @@ if(NOT SYSTEM STREQUAL dos)
                            ${sys}/sys_error.cpp)
 endif()
 
-# The image formats and the system's access to image files.
-set(images_sources src/formats/fat/fat_volume.cpp src/formats/fat/fat_names.cpp
-                   ${sys}/image_access.cpp)
+# The image formats: no system calls, no command line. The programs that
+# read images link the system's image access beside them.
+set(formats_sources src/formats/fat/fat_volume.cpp src/formats/fat/fat_names.cpp)
+set(image_access_sources ${sys}/image_access.cpp)
 
 # Each program: its driver and the console, then the libraries it links.
 set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
 set(datomark-number_libraries core)
-set(datomark-fat_sources src/tools/datomark_fat.cpp ${console_sources})
-set(datomark-fat_libraries images core)
+set(datomark-fat_sources src/tools/datomark_fat.cpp ${console_sources} ${image_access_sources})
+set(datomark-fat_libraries formats core)
 
 # What each system builds: DOS has DATOMARK.COM alone; Windows has no image
 # access yet.
@@ -40,6 +41,6 @@ elseif(SYSTEM STREQUAL windows)
   set(libraries core)
   set(programs datomark datomark-number)
 else()
-  set(libraries core images)
+  set(libraries core formats)
   set(programs datomark datomark-number datomark-fat)
 endif()
