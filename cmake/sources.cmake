@@ -34,14 +34,13 @@ set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/listing.cpp ${cons
                          ${image_access_sources})
 set(datomark-fat_libraries formats core)
 
-# What each system builds: DOS has DATOMARK.COM alone; Windows has no image
-# access yet.
+# What each system builds: DOS has DATOMARK.COM alone.
 if(SYSTEM STREQUAL dos)
   set(libraries core)
   set(programs datomark)
 elseif(SYSTEM STREQUAL windows)
-  set(libraries core)
-  set(programs datomark datomark-number)
+  set(libraries core formats)
+  set(programs datomark datomark-number datomark-fat)
 else()
   set(libraries core formats)
   set(programs datomark datomark-number datomark-fat)

@@ -61,6 +61,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     case fat_root:
         what = "the root directory has no entry of its own";
         break;
+    case fat_in_use:
+        what = "in use: another program has it open for writing";
+        break;
     case fat_damaged:
         what = "a damaged directory (its clusters leave the volume, are free, or loop)";
         break;
