@@ -860,4 +860,131 @@ TEST_F(fat_tool_images, deep_trees_and_long_paths_are_sound)
     }
 }
 
+// What mkfs.fat -F 32 makes for small partitions with 4096-byte sectors:
+// FAT32 by its boot sector, with fewer clusters than FAT16 could hold
+// (mtools takes it for FAT16 and cannot write it, so the entries are put
+// in by hand).
+TEST_F(fat_tool_images, small_fat32_volumes_are_fat32)
+{
+    const std::string file = dir + "/esp.img";
+    ASSERT_EQ(shell("truncate -s 100M '" + file + "' && mkfs.fat -F 32 -S 4096 '" + file + "'"), 0);
+    fat_volume v;
+    ASSERT_EQ(open_volume(file, &v), fat_ok);
+    EXPECT_EQ(v.bits, 32);
+    EXPECT_LT(v.cluster_count, 65525u);
+    close_fat_volume(v);
+    const geometry g = geometry_of(file, 32);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2),
+                short_entry("EFI        ", 0x10, 3) + short_entry("LOWER   TXT", 0x20, 0));
+    const std::string name83 = "BOOTX~1 EFI";
+    put_directory(file, g, &fat, 3, 0,
+                  long_entries(u"bootx64.efi", name83) + short_entry(name83, 0x20, 0));
+    fat.save(file);
+    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
+    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed_paths(r.out),
+              (std::vector<std::string>{"/EFI/", "/EFI/bootx64.efi", "/LOWER.TXT"}));
+    EXPECT_EQ(fat_tool({file, "efi/BOOTX64.EFI", "471949312"}).status, 0);
+    EXPECT_EQ(word_at(entry_of(file, "efi/bootx64.efi").raw, 24), 471949312 >> 16);
+    EXPECT_EQ(fat_tool({"-c", "450953216", file}).status, 0); // 1993-07-01
+    EXPECT_EQ(word_at(entry_of(file, "LOWER.TXT").raw, 24), 450953216 >> 16);
+    EXPECT_TRUE(fsck_clean(file));
+}
+
+// A chain of 30,000 one-cluster directories, each holding the next: far
+// deeper than any real tree, walked without recursion or a path buffer.
+TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
+{
+    const std::string file = empty_image(dir, image_kinds[2]);
+    const geometry g = geometry_of(file, 32);
+    fat_table fat = fat_of(file, g);
+    const uint32_t levels = 30000;
+    std::string data = short_entry("D          ", 0x10, 3); // the root, cluster 2
+    data.resize(g.cluster_bytes, '\0');
+    for (uint32_t cluster = 3; cluster < 3 + levels; cluster++) {
+        const uint32_t parent = cluster == 3 ? 0 : cluster - 1;
+        std::string d = short_entry(".          ", 0x10, cluster) +
+                        short_entry("..         ", 0x10, parent) +
+                        (cluster + 1 < 3 + levels ? short_entry("D          ", 0x10, cluster + 1)
+                                                  : short_entry("LAST    TXT", 0x20, 0));
+        d.resize(g.cluster_bytes, '\0');
+        data += d;
+        fat.set(cluster, end_of_chain(32));
+    }
+    write_bytes(file, g.cluster_at(2), data);
+    fat.save(file);
+
+    std::string path;
+    for (uint32_t i = 0; i < levels; i++)
+        path += "D/";
+    path += "LAST.TXT";
+    EXPECT_EQ(fat_tool({file, path, "100000000"}).status, 0);
+    const run_result r = fat_tool({"-c", "471949312", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    struct deepest {
+        uint32_t depth = 0;
+        int entries = 0;
+        int later = 0;
+    } seen;
+    fat_volume v;
+    ASSERT_EQ(open_volume(file, &v), fat_ok);
+    const auto look = [](const fat_entry &e, void *context) {
+        auto &s = *static_cast<deepest *>(context);
+        s.depth = std::max(s.depth, e.depth);
+        s.entries++;
+        s.later += number_from_stamp(read_entry_stamps(e).written) > 471949312u;
+        return 0;
+    };
+    EXPECT_EQ(visit_fat_entries(v, look, &seen), fat_ok);
+    close_fat_volume(v);
+    EXPECT_EQ(seen.depth, levels);
+    EXPECT_EQ(seen.entries, 3 * static_cast<int>(levels) + 1);
+    EXPECT_EQ(seen.later, 0);
+    EXPECT_EQ(word_at(entry_of(file, path).raw, 24), 100000000 >> 16) << "set, then kept";
+}
+
+// A sparse 8 GiB FAT32 volume with a directory placed 5 GiB in: its
+// entries listed, set and clamped at offsets beyond 32 bits, on every
+// build, the 32-bit one too.
+TEST_F(fat_tool_images, entries_past_4_GiB)
+{
+    const std::string file = dir + "/8GiB.img";
+    ASSERT_EQ(shell("truncate -s 8G '" + file + "' && mkfs.fat -F 32 '" + file + "'"), 0);
+    const geometry g = geometry_of(file, 32);
+    const uint32_t far =
+        2 + static_cast<uint32_t>(((5ull << 30) - g.data_start()) / g.cluster_bytes);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2), short_entry("FAR        ", 0x10, far));
+    const std::string name83 = "AFILEF~1TXT";
+    put_directory(file, g, &fat, far, 0,
+                  long_entries(u"A file far away.txt", name83) + short_entry(name83, 0x20, 0));
+    fat.save(file);
+    // One cluster fewer is free, as the FSInfo sector counts.
+    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
+    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1486970880\t2024-05-01 12:00:00\t/FAR/\n"
+                     "1486970880\t2024-05-01 12:00:00\t/FAR/A file far away.txt\n");
+    const std::string path = "FAR/A file far away.txt";
+    const uint64_t at = entry_of(file, path).offset;
+    EXPECT_EQ(at, g.cluster_at(far) + 64 + 64);
+    EXPECT_GT(at, 4ull << 30);
+    EXPECT_EQ(fat_tool({file, path, "471949312"}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 471949312u);
+    EXPECT_EQ(fat_tool({"-c", "450953216", file}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 450953216u);
+    EXPECT_EQ(number_at(bytes_at(file, at + 14, 4), 0, 4), 450953216u) << "created, clamped";
+    EXPECT_NE(shell_output("mdir -i '" + file + "' ::/FAR").find("1993-07-01"), std::string::npos);
+    EXPECT_TRUE(fsck_clean(file));
+}
+
 } // namespace
