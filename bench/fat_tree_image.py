@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# A FAT32 image of DIRS directories of FILES empty long-named files each,
+# A FAT32 image of DIRS directories of FILES long-named files each, every
+# file one cluster of text,
 # made by mkfs.fat and filled here by writing the entries and the FAT
 # directly: mcopy takes minutes for a directory of a thousand names.
 # Usage: fat_tree_image.py IMAGE DIRS FILES   (IMAGE is made anew, 256 MiB)
@@ -16,9 +17,9 @@ STAMP_TIME = 12 << 11                          # 12:00:00
 STAMP_DATE = (2024 - 1980) << 9 | 5 << 5 | 1   # 2024-05-01
 
 
-def short_entry(name83, attributes, cluster):
+def short_entry(name83, attributes, cluster, size=0):
     return struct.pack("<11sBBBHHHHHHHI", name83, attributes, 0, 0, STAMP_TIME, STAMP_DATE,
-                       STAMP_DATE, cluster >> 16, STAMP_TIME, STAMP_DATE, cluster & 0xFFFF, 0)
+                       STAMP_DATE, cluster >> 16, STAMP_TIME, STAMP_DATE, cluster & 0xFFFF, size)
 
 
 def checksum(name83):
@@ -54,6 +55,16 @@ with open(image, "r+b") as f:
     fat = {0: 0x0FFFFFF8, 1: 0x0FFFFFFF}
     next_free = root + 1
 
+    def store_file(text):
+        """A file's one cluster: its first cluster."""
+        global next_free
+        cluster = next_free
+        next_free += 1
+        fat[cluster] = 0x0FFFFFFF
+        f.seek(data_start + (cluster - 2) * cluster_bytes)
+        f.write(text)
+        return cluster
+
     def store(first, data):
         """Puts data into the chain from first on, as many clusters as it needs."""
         global next_free
@@ -80,8 +91,9 @@ with open(image, "r+b") as f:
         data = short_entry(b".          ", 0x10, firsts[d]) + short_entry(b"..         ", 0x10, 0)
         for i in range(files):
             name83 = b"F%07dDAT" % i
+            text = b"file %d of directory %d\n" % (i, d)
             data += long_entries("Long file name number %06d.dat" % i, name83)
-            data += short_entry(name83, 0x20, 0)
+            data += short_entry(name83, 0x20, store_file(text), len(text))
         store(firsts[d], data)
 
     table = b"".join(struct.pack("<I", fat.get(c, 0)) for c in range(next_free))
