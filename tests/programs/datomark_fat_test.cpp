@@ -730,7 +730,9 @@ TEST_F(fat_tool_images, chains_that_loop_or_share_clusters_are_refused)
     };
     for (const chain_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = empty_image(dir, image_kinds[2]);
+        // 2 MiB: FAT32 by its boot sector, small enough to compare whole.
+        const std::string file =
+            empty_image(dir, {"fat32_2MiB", "mkfs.fat -F 32 -s 1 -C IMG 2048", 0});
         const std::string &image_arg = file;
         const geometry g = geometry_of(file, 32);
         fat_table fat = fat_of(file, g);
@@ -946,7 +948,9 @@ TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
     EXPECT_EQ(seen.depth, levels);
     EXPECT_EQ(seen.entries, 3 * static_cast<int>(levels) + 1);
     EXPECT_EQ(seen.later, 0);
-    EXPECT_EQ(word_at(entry_of(file, path).raw, 24), 100000000 >> 16) << "set, then kept";
+    const fat_entry last = entry_of(file, path);
+    EXPECT_EQ(word_at(last.raw, 24), 100000000 >> 16) << "set, then kept";
+    EXPECT_EQ(last.depth, levels);
 }
 
 // A sparse 8 GiB FAT32 volume with a directory placed 5 GiB in: its

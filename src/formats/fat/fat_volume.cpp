@@ -428,6 +428,7 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
     const fat_volume &v = *w->volume;
     uint32_t directory = v.bits == 32 ? v.root_cluster : 0;
     bool found = false;
+    uint32_t depth = 0;
     for (const char *p = path; *p != '\0';) {
         while (*p == '/' || *p == '\\')
             p++;
@@ -453,6 +454,7 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
             return got;
         if (got == 0)
             return fat_no_such_path;
+        entry->depth = depth++;
         found = true;
         directory = first_cluster_of(v, entry->raw);
         p += length;
