@@ -201,7 +201,9 @@ int list_image(const char *image)
     close_fat_volume(volume);
     free(l.path);
     free(l.ends);
-    if (!finish_listing(&l.out)) {
+    // What is left of the listing is written only when it is whole.
+    const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
+    if (!written) {
         write_line(stream::err, "datomark-fat: cannot write the listing");
         return 2;
     }
