@@ -19,11 +19,13 @@ enum image_result {
     image_cannot_open = -1, // the sys_error says why
     image_read_only = -2,   // opened for writing, and no write permission bit at all
     image_failed = -3,      // a read, write or sync failed, or a read ran past the end
+    image_in_use = -4,      // a device mounted, or held by another program (Linux: EBUSY)
 };
 
-// Opens the first length bytes of name as the image: image_ok,
-// image_cannot_open with the reason in error, or image_read_only (root
-// included).
+// Opens the first length bytes of name as the image, a file or a block
+// device: image_ok, image_cannot_open with the reason in error,
+// image_read_only (root included), or image_in_use for a device that is
+// mounted, or one of whose partitions is, for reading too.
 [[nodiscard]] image_result open_image(const char *name, size_t length, bool writable,
                                       image_file *image, sys_error *error) noexcept;
 

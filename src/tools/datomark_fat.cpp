@@ -41,6 +41,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     case fat_bad_offset:
         what = "the offset after @@ is not a number of bytes";
         break;
+    case fat_in_use:
+        what = "a device in use (mounted, or held by another program)";
+        break;
     case fat_not_fat:
         what = "not a FAT file system";
         break;
