@@ -31,7 +31,7 @@ std::string first_line(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
-const char in_use[] = ": a device in use (mounted, or held by another program)\n";
+const char in_use[] = ": in use (mounted, or held open by another program)\n";
 
 class loop_devices : public fat_images
 {
