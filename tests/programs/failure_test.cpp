@@ -36,11 +36,13 @@ std::string strace_path(std::string *why)
 
 // The program run with the when-th call of calls failing with EIO
 // (strace's syntax: "3" is the third call, "2+" the second and later).
+// A sanitizer build's leak check cannot run under ptrace: it is left out.
 run_result run_failing(const std::string &strace, const std::string &calls, const std::string &when,
                        const std::string &program, const std::vector<std::string> &args)
 {
-    std::vector<std::string> all = {"-qq",         "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                                    "inject=" + calls + ":error=EIO:when=" + when, program};
+    std::vector<std::string> all = {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    all.insert(all.end(), {"-e", "trace=" + calls, "-e",
+                           "inject=" + calls + ":error=EIO:when=" + when, program});
     all.insert(all.end(), args.begin(), args.end());
     return run_program(strace, all);
 }
@@ -70,7 +72,8 @@ class failures : public fat_images
 TEST_F(failures, datomark_reports_a_refused_stamp_with_status_3)
 {
     const std::string file = make_file("f", 0644);
-    const run_result r = run_failing(strace, "/utimensat.*", "1", DATOMARK_PATH, {file, "471949312"});
+    const run_result r =
+        run_failing(strace, "/utimensat.*", "1", DATOMARK_PATH, {file, "471949312"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "Cannot set date and time of file " + file + "\n");
     EXPECT_EQ(r.err, "");
@@ -115,10 +118,14 @@ int new_entries(const std::string &before, const std::string &done, const std::s
     EXPECT_EQ(failed.size(), before.size());
     int count = 0;
     for (size_t at = 0; at + fat_entry_size <= failed.size(); at += fat_entry_size) {
-        const std::string entry = failed.substr(at, fat_entry_size);
-        if (entry == before.substr(at, fat_entry_size))
+        if (failed.compare(at, fat_entry_size, before, at, fat_entry_size) == 0)
             continue;
-        EXPECT_EQ(entry, done.substr(at, fat_entry_size)) << "a torn entry at byte " << at;
+        if (failed.compare(at, fat_entry_size, done, at, fat_entry_size) != 0)
+            ADD_FAILURE() << "a torn entry at byte " << at << ": "
+                          << testing::PrintToString(failed.substr(at, fat_entry_size)) << ", was "
+                          << testing::PrintToString(before.substr(at, fat_entry_size))
+                          << ", clamped "
+                          << testing::PrintToString(done.substr(at, fat_entry_size));
         count++;
     }
     return count;
