@@ -152,6 +152,8 @@ TEST_F(loop_devices, a_device_held_by_another_program_is_refused)
 // A mounted device, even one that holds no FAT: the refusal comes first.
 TEST_F(loop_devices, a_mounted_device_is_refused)
 {
+    if (shell("command -v mkfs.ext2") != 0)
+        GTEST_SKIP() << "no mkfs.ext2 (e2fsprogs) to make a file system to mount";
     const std::string file = dir + "/ext2.img";
     ASSERT_EQ(shell("truncate -s 4M '" + file + "' && mkfs.ext2 -q '" + file + "'"), 0);
     const std::string device = attach(file);
