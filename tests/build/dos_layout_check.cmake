@@ -1,7 +1,6 @@
-# DATOMARK.COM fits in 4 KB, starts with _start's CPU check in 8086 code
-# (pushf, pop bx, ... up to the jump taken on an 8086 or 186, before any
-# 32-bit prefix) and holds the message for CPUs older than a 386. Called
-# with COM defined.
+# DATOMARK.COM (COM) fits in 4 KB, starts with the CPU check in 8086 code
+# (pushf, pop bx, ... up to the jump an 8086 or 186 takes, before any 32-bit
+# prefix) and holds the message for CPUs older than a 386.
 file(SIZE "${COM}" size)
 if(size GREATER 4096)
   message(FATAL_ERROR "DATOMARK.COM is ${size} bytes, more than 4 KB")

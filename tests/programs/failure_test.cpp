@@ -1,7 +1,6 @@
-// Every failure status brought about by a real failure: strace makes a
-// system call of the real (static) program fail with EIO, or standard
-// output is /dev/full. The image tools must then say so, and leave each
-// directory entry whole: all its old stamp bytes or all its new ones.
+// Every failure status brought about by a real failure: strace fails a
+// system call of the real program with EIO, or standard output is
+// /dev/full. Each directory entry stays whole: all old or all new stamps.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -7,14 +7,14 @@
 // always clear on a 286 in real mode; a 386 can set some. Anything older
 // gets a message (service 09h, standard output) and status 1.
 // Then ESP, whose upper half DOS leaves undefined, gets SP, and the BSS,
-// which DOS does not clear, is zeroed. Short jumps only: the 8086 has no
-// others.
+// which DOS does not clear, is zeroed. The conditional jumps stay short:
+// the 8086 has no longer ones.
 asm(".section .start, \"ax\"\n"
     ".globl _start\n"
     ".code16\n"
     "_start:\n"
     "    pushfw\n"
-    "    popw %bx\n"
+    "    popw %bx\n" // FLAGS as DOS left them, put back on a 386
     "    movw %bx, %ax\n"
     "    andw $0x0FFF, %ax\n"
     "    pushw %ax\n"
@@ -36,9 +36,9 @@ asm(".section .start, \"ax\"\n"
     "    jnz .Lfrom_386\n"
     ".Lbefore_386:\n"
     "    movw $.Lneeds_386, %dx\n"
-    "    movb $0x09, %ah\n"
+    "    movb $0x09, %ah\n" // write a string ending in '$' to standard output
     "    int $0x21\n"
-    "    movw $0x4C01, %ax\n"
+    "    movw $0x4C01, %ax\n" // exit with status 1
     "    int $0x21\n"
     ".Lneeds_386:\n"
     "    .ascii \"DATOMARK needs an 80386 or later\\r\\n$\"\n"

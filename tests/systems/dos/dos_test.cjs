@@ -1,8 +1,6 @@
-// DATOMARK.COM in DOSBox-X (the npm package "emulators", under Node): one
-// emulator session runs every case from a batch file, then the floppy
-// image is read back and the raw words of each directory entry checked;
-// two more sessions, on an 8086 and a 286, check that it refuses to run.
-// Usage: node dos_test.cjs DATOMARK.COM EMULATOR_DIR WORK_DIR
+// DATOMARK.COM in DOSBox-X (the npm package "emulators", under Node): a
+// session per CPU runs the cases from a batch file, then the floppy's
+// entries are checked. Usage: node dos_test.cjs DATOMARK.COM EMULATOR_DIR WORK_DIR
 "use strict";
 const fs = require("fs");
 const path = require("path");
