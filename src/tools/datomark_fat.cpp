@@ -64,7 +64,7 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
         what = "the root directory has no entry of its own";
         break;
     case fat_in_use:
-        what = "in use: another program has it open for writing";
+        what = "in use (mounted, or held open by another program)";
         break;
     case fat_damaged:
         what = "damaged: a directory's clusters leave the volume or are free, or a cluster is in "

@@ -24,7 +24,7 @@ enum fat_result {
     // file's clusters in a directory or another file).
     fat_damaged = -10,
     fat_write_failed = -11,
-    fat_in_use = -12,    // another program holds the image open for writing
+    fat_in_use = -12,    // held by another program: open for writing, or a mounted device
     fat_too_deep = -13,  // no memory for the walk's next level
     fat_no_memory = -14, // none for the map of the volume's clusters
 };
@@ -87,8 +87,9 @@ struct fat_stamps {
 
 [[nodiscard]] fat_stamps read_entry_stamps(const fat_entry &entry) noexcept;
 
-// Writes the stamp fields that differ from the entry's, nothing else, and
-// keeps the entry's bytes up to date. 0, or fat_write_failed.
+// Writes the stamp fields that differ from the entry's in one write (the
+// bytes from the first changed one to the last, those between as the entry
+// has them), and keeps the entry's bytes up to date. 0, or fat_write_failed.
 [[nodiscard]] int write_entry_stamps(const fat_volume &volume, fat_entry *entry,
                                      const fat_stamps &stamps) noexcept;
 
