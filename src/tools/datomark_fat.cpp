@@ -166,17 +166,17 @@ int list_entry(const fat_entry &entry, void *context)
     auto *l = static_cast<tree_listing *>(context);
     const size_t start = entry.depth == 0 ? 0 : l->ends[entry.depth];
     const size_t n = strlen(entry.name);
-    // The name between separators; a directory's path also becomes the
-    // start of its entries'.
-    if (!make_room(reinterpret_cast<void **>(&l->path), &l->path_bytes, start + n + 2ull) ||
+    // The name, escaped, between separators; a directory's path also
+    // becomes the start of its entries'. A '/' in a name is its own byte.
+    if (!make_room(reinterpret_cast<void **>(&l->path), &l->path_bytes,
+                   start + escaped_room(n) + 2ull) ||
         (entry.directory && !make_room(reinterpret_cast<void **>(&l->ends), &l->ends_bytes,
                                        (entry.depth + 2ull) * sizeof(size_t)))) {
         l->no_memory = true;
         return -1;
     }
     l->path[start] = '/';
-    memcpy(l->path + start + 1, entry.name, n);
-    size_t length = start + 1 + n;
+    size_t length = start + 1 + escape_name(entry.name, n, true, l->path + start + 1);
     if (entry.directory) {
         l->ends[entry.depth + 1] = length;
         l->path[length++] = '/';

@@ -1014,3 +1014,51 @@ TEST_F(fat_tool_images, entries_past_4_GiB)
 }
 
 } // namespace
+
+namespace
+{
+
+// Long names that hold what a listing line is made of: each is shown
+// escaped, so that every line is exactly one entry, and each is found by
+// its name as stored (by its 8.3 name where it holds a path separator).
+TEST_F(fat_tool_images, listed_names_are_escaped_one_entry_a_line)
+{
+    struct name_case {
+        std::u16string stored;
+        const char *name83;
+        std::string shown;
+        std::string find; // the PATH argument that names it
+    };
+    const name_case cases[] = {
+        {u"x\n2149646336\t2044-01-01 00:00:00\t/forged.txt", "FORGED1 TXT",
+         "x\\n2149646336\\t2044-01-01 00:00:00\\t\\057forged.txt", "FORGED1.TXT"},
+        {u"a/b", "AB         ", "a\\057b", "AB"},
+        {u"back\\slash", "BACKSL~1   ", "back\\\\slash", "BACKSL~1"},
+        {u"bell\a del\x7F", "BELL       ", "bell\\007 del\\177", "bell\a del\x7F"},
+        {u"tab\there", "TAB        ", "tab\\there", "tab\there"},
+        {u"caf\u00E9 \u65E5", "CAF        ", "caf\xC3\xA9 \xE6\x97\xA5",
+         "caf\xC3\xA9 \xE6\x97\xA5"},
+    };
+    const std::string file = empty_image(dir, image_kinds[0]);
+    const geometry g = geometry_of(file, 12);
+    std::string root;
+    for (const name_case &c : cases)
+        root += long_entries(c.stored, c.name83) + short_entry(c.name83, 0x20, 0);
+    write_bytes(file, g.data_start() - g.root_entries * 32ull, root);
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected;
+    for (const name_case &c : cases)
+        expected.push_back("1486970880\t2024-05-01 12:00:00\t/" + c.shown);
+    EXPECT_EQ(lines_of(r.out), expected);
+
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.find);
+        EXPECT_EQ(fat_tool({file, c.find, "471949312"}).status, 0);
+        EXPECT_EQ(word_at(entry_of(file, c.find).raw, 24), 471949312 >> 16);
+    }
+}
+
+} // namespace
