@@ -1,0 +1,220 @@
+// The image layer of sys/image_access.h over images in memory, for the
+// unit tests and fuzz targets: it replaces the system's image access there.
+#include "memory_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "sys/image_access.h"
+
+void image_bytes::write(uint64_t offset, const void *data, size_t length)
+{
+    const auto *p = static_cast<const uint8_t *>(data);
+    size = std::max(size, offset + length);
+    while (length > 0) {
+        const uint64_t within = offset % page_size;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, page_size - within));
+        std::vector<uint8_t> &page = pages[offset / page_size];
+        page.resize(page_size);
+        std::memcpy(page.data() + within, p, n);
+        p += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+void image_bytes::read(uint64_t offset, void *buffer, size_t length) const
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    while (length > 0) {
+        const uint64_t within = offset % page_size;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, page_size - within));
+        const auto page = pages.find(offset / page_size);
+        if (page == pages.end())
+            std::memset(p, 0, n);
+        else
+            std::memcpy(p, page->second.data() + within, n);
+        p += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+std::vector<uint8_t> image_bytes::read(uint64_t offset, size_t length) const
+{
+    std::vector<uint8_t> out(length);
+    read(offset, out.data(), length);
+    return out;
+}
+
+void image_bytes::put8(uint64_t offset, uint8_t value)
+{
+    write(offset, &value, 1);
+}
+
+void image_bytes::put16(uint64_t offset, uint16_t value)
+{
+    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    write(offset, b, 2);
+}
+
+void image_bytes::put32(uint64_t offset, uint32_t value)
+{
+    put16(offset, static_cast<uint16_t>(value));
+    put16(offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+bool image_bytes::save(const std::string &path) const
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &[number, page] : pages) {
+        const uint64_t at = number * page_size;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(page_size, size - at));
+        ok = ok && pwrite(fd, page.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes &b)
+{
+    std::vector<uint64_t> numbers;
+    for (const auto &[number, page] : a.pages)
+        numbers.push_back(number);
+    for (const auto &[number, page] : b.pages)
+        numbers.push_back(number);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<uint64_t> at;
+    const uint64_t common = std::min(a.size, b.size);
+    for (const uint64_t number : numbers) {
+        const uint64_t start = number * image_bytes::page_size;
+        if (start >= common)
+            break;
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(image_bytes::page_size, common - start));
+        const std::vector<uint8_t> x = a.read(start, n), y = b.read(start, n);
+        for (size_t i = 0; i < n; i++)
+            if (x[i] != y[i])
+                at.push_back(start + i);
+    }
+    for (uint64_t i = common; i < std::max(a.size, b.size); i++)
+        at.push_back(i);
+    return at;
+}
+
+namespace
+{
+
+std::map<std::string, memory_image *> &registered()
+{
+    static std::map<std::string, memory_image *> images;
+    return images;
+}
+
+// Open images by handle; a handle is a slot here, whatever the system's
+// handle type is, and a closed one's slot is used again.
+std::vector<memory_image *> &opened()
+{
+    static std::vector<memory_image *> images;
+    return images;
+}
+
+template <typename Handle> Handle handle_of(size_t slot)
+{
+    if constexpr (std::is_pointer_v<Handle>)
+        return reinterpret_cast<Handle>(slot + 1);
+    else
+        return static_cast<Handle>(slot);
+}
+
+template <typename Handle> size_t slot_of(Handle handle)
+{
+    if constexpr (std::is_pointer_v<Handle>)
+        return reinterpret_cast<size_t>(handle) - 1;
+    else
+        return static_cast<size_t>(handle);
+}
+
+memory_image &image_of(const image_file &file)
+{
+    return *opened().at(slot_of(file.handle));
+}
+
+// Counts the call; true when it is the one that must fail.
+bool fails(int &count, int fail_at)
+{
+    return ++count == fail_at;
+}
+
+} // namespace
+
+void add_memory_image(const std::string &name, memory_image *image)
+{
+    registered()[name] = image;
+}
+
+void remove_memory_image(const std::string &name)
+{
+    registered().erase(name);
+}
+
+image_result open_image(const char *name, size_t length, bool writable, image_file *image,
+                        sys_error *error) noexcept
+{
+    const auto found = registered().find(std::string(name, length));
+    if (found == registered().end()) {
+        error->code = ENOENT;
+        return image_cannot_open;
+    }
+    memory_image &m = *found->second;
+    if (writable && m.read_only)
+        return image_read_only;
+    m.opens++;
+    std::vector<memory_image *> &slots = opened();
+    size_t slot = std::find(slots.begin(), slots.end(), nullptr) - slots.begin();
+    if (slot == slots.size())
+        slots.push_back(nullptr);
+    slots[slot] = &m;
+    image->handle = handle_of<system_handle>(slot);
+    image->size = m.bytes.size;
+    return image_ok;
+}
+
+image_result read_image(const image_file &image, uint64_t offset, void *buffer,
+                        size_t length) noexcept
+{
+    memory_image &m = image_of(image);
+    if (fails(m.reads, m.fail_read) || offset > m.bytes.size || length > m.bytes.size - offset)
+        return image_failed;
+    m.bytes.read(offset, buffer, length);
+    return image_ok;
+}
+
+image_result write_image(const image_file &image, uint64_t offset, const void *data,
+                         size_t length) noexcept
+{
+    memory_image &m = image_of(image);
+    if (fails(m.writes, m.fail_write))
+        return image_failed;
+    m.bytes.write(offset, data, length);
+    return image_ok;
+}
+
+image_result sync_image(const image_file &image) noexcept
+{
+    memory_image &m = image_of(image);
+    return fails(m.syncs, m.fail_sync) ? image_failed : image_ok;
+}
+
+void close_image(const image_file &image) noexcept
+{
+    image_of(image).closes++;
+    opened()[slot_of(image.handle)] = nullptr;
+}
