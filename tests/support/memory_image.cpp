@@ -91,6 +91,11 @@ std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes 
         numbers.push_back(number);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    static const std::vector<uint8_t> zeros(image_bytes::page_size);
+    const auto page_of = [](const image_bytes &image, uint64_t number) {
+        const auto page = image.pages.find(number);
+        return page == image.pages.end() ? zeros.data() : page->second.data();
+    };
     std::vector<uint64_t> at;
     const uint64_t common = std::min(a.size, b.size);
     for (const uint64_t number : numbers) {
@@ -99,7 +104,9 @@ std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes 
             break;
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(image_bytes::page_size, common - start));
-        const std::vector<uint8_t> x = a.read(start, n), y = b.read(start, n);
+        const uint8_t *x = page_of(a, number), *y = page_of(b, number);
+        if (std::memcmp(x, y, n) == 0)
+            continue;
         for (size_t i = 0; i < n; i++)
             if (x[i] != y[i])
                 at.push_back(start + i);

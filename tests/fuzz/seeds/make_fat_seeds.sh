@@ -2,7 +2,7 @@
 # Makes fat.tar.xz, the image seeds of the FAT fuzz target: FAT12, FAT16
 # and FAT32 volumes from mkfs.fat, filled by mcopy with long, UTF-8 and
 # lower-case names, nested directories, a directory over several clusters
-# and a deleted file. Each image is cut after its last byte that is not
+# and a deleted file; and a 1 GiB one of 32 KiB clusters with less in it. Each image is cut after its last byte that is not
 # zero; the target reads the rest as the zeros of a sparse file.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/fat.tar.xz"
@@ -24,17 +24,18 @@ mkdir fat
 cut() {
   python3 -c 'import sys; p = sys.argv[1]; d = open(p, "rb").read().rstrip(b"\0"); open(p, "wb").write(d)' "$1"
 }
-make() { # NAME MKFS-ARGUMENTS...
-  local image=fat/$1.img
-  shift
+make() { # NAME FILES MKFS-ARGUMENTS...
+  local image=fat/$1.img files=$2
+  shift 2
   mkfs.fat -n SEED -C "$image" "$@" >/dev/null
-  mcopy -s -m -i "$image" tree/* ::
+  mcopy -s -m -i "$image" $files ::
   mdel -i "$image" ::/sub/MixedCase.Txt
   cut "$image"
 }
-make fat12 1440
-make fat16 -F 16 -s 1 8192
-make fat32 -F 32 -s 1 -f 1 -R 2 -b 0 34000
+make fat12 'tree/*' 1440
+make fat16 'tree/*' -F 16 -s 1 8192
+make fat16_32k_clusters tree/sub -F 16 -s 64 1048576
+make fat32 'tree/*' -F 32 -s 1 -f 1 -R 2 -b 0 34000
 mkfs.fat -C fat/fat12_empty.img 720 >/dev/null
 cut fat/fat12_empty.img
 
