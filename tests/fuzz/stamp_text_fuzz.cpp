@@ -1,12 +1,16 @@
-// Fuzz target of the text readers: the lenient number datomark reads, and
-// the strict dates and times, each held to what its header promises,
-// against readings written out here again.
+// Fuzz target of the text readers: the lenient number datomark reads, the
+// strict NUMBER and @EPOCH of the image tools, and the strict dates and
+// times, each held to what its header promises, against readings written
+// out here again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <ctime>
+
 #include "stamp/stamp_number.h"
+#include "time/stamp_argument.h"
 #include "time/stamp_text.h"
 
 namespace
@@ -32,6 +36,73 @@ uint32_t lenient_number(const char *p)
     for (; *p >= '0' && *p <= '9'; p++)
         value = value * 10 + static_cast<uint32_t>(*p - '0');
     return negative ? 0u - value : value;
+}
+
+// Digits after at most one sign from signs, nothing else.
+bool only_digits(const char *p, const char *signs)
+{
+    if (*p != '\0' && std::strchr(signs, *p) != nullptr)
+        p++;
+    if (*p == '\0')
+        return false;
+    for (; *p != '\0'; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+// @EPOCH's digits, a value beyond time_t taken as its end.
+time_t epoch_of(const char *p)
+{
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    time_t value = 0;
+    for (; *p != '\0'; p++) {
+        const int digit = *p - '0';
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+void check_epoch(const std::string &text)
+{
+    time_t when = 12345;
+    const bool read = read_epoch(text.c_str(), &when);
+    check(read == only_digits(text.c_str(), "-"), "@EPOCH's digits taken or refused wrongly", text);
+    check(read ? when == epoch_of(text.c_str()) : when == 12345, "@EPOCH read wrongly", text);
+}
+
+void check_argument(const std::string &text)
+{
+    stamp_argument a = {{1, 2}, 3};
+    const argument_result result = read_stamp_argument(text.c_str(), &a);
+    if (text[0] != '@') {
+        const bool number = only_digits(text.c_str(), "+-");
+        check(result == (number ? argument_ok : argument_not_a_number),
+              "NUMBER taken or refused wrongly", text);
+        if (number) {
+            const file_stamp s = stamp_from_number(parse_stamp_number(text.c_str()));
+            check(number_from_stamp(a.stamp) == number_from_stamp(s), "NUMBER read wrongly", text);
+        }
+        return;
+    }
+    if (!only_digits(text.c_str() + 1, "-")) {
+        check(result == argument_not_a_number, "@EPOCH taken that is none", text);
+        return;
+    }
+    const time_t when = epoch_of(text.c_str() + 1);
+    std::tm tm;
+    const bool in_range = localtime_r(&when, &tm) != nullptr && tm.tm_year + 1900 >= 1980 &&
+                          tm.tm_year + 1900 <= 2107;
+    check(result == (in_range ? argument_ok : argument_out_of_range), "@EPOCH's range", text);
+    if (!in_range)
+        return;
+    const stamp_fields f = fields_from_stamp(a.stamp);
+    check(a.moment == when && f.year == tm.tm_year + 1900 && f.month == tm.tm_mon + 1 &&
+              f.day == tm.tm_mday && f.hour == tm.tm_hour && f.minute == tm.tm_min &&
+              f.second == tm.tm_sec / 2 * 2,
+          "@EPOCH's words are not its local time", text);
 }
 
 const stamp_fields untouched = {1, 2, 3, 4, 5, 6};
@@ -81,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            strnlen(reinterpret_cast<const char *>(data), size));
     check(static_cast<uint32_t>(parse_stamp_number(text.c_str())) == lenient_number(text.c_str()),
           "the number differs from its reading", text);
+    check_epoch(text);
+    check_argument(text);
     check_date(text);
     check_time(text);
     return 0;

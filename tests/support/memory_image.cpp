@@ -183,6 +183,8 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     memory_image &m = *found->second;
     if (writable && m.read_only)
         return image_read_only;
+    if (writable && m.in_use)
+        return image_in_use;
     m.opens++;
     std::vector<memory_image *> &slots = opened();
     size_t slot = std::find(slots.begin(), slots.end(), nullptr) - slots.begin();

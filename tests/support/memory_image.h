@@ -34,6 +34,7 @@ std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes 
 struct memory_image {
     image_bytes bytes;
     bool read_only = false; // opening it for writing is refused as read-only
+    bool in_use = false;    // and as held open for writing by another program
     // The call of each kind, counted from 1 over the image's life, that
     // fails; 0 for none.
     int fail_read = 0;

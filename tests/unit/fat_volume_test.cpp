@@ -181,16 +181,24 @@ TEST_F(fat_volume_test, takes_file_at_at_offset)
     remove_memory_image("a@@b");
 }
 
-TEST_F(fat_volume_test, read_only_image_opens_for_reading_only)
+// A read-only image, or one another program writes, opens for reading only.
+TEST_F(fat_volume_test, refuses_to_write_a_read_only_or_busy_image)
 {
     fat_image_builder b({.bits = 16});
-    image.read_only = true;
-    image.bytes = b.image;
-    add_memory_image("disk.img", &image);
-    sys_error error = {};
-    EXPECT_EQ(open_fat_volume("disk.img", true, &volume, &error), fat_read_only);
-    ASSERT_EQ(open_fat_volume("disk.img", false, &volume, &error), fat_ok);
-    close_fat_volume(volume);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "read-only");
+        memory_image refusing;
+        refusing.read_only = !busy;
+        refusing.in_use = busy;
+        refusing.bytes = b.image;
+        add_memory_image("refusing.img", &refusing);
+        sys_error error = {};
+        EXPECT_EQ(open_fat_volume("refusing.img", true, &volume, &error),
+                  busy ? fat_in_use : fat_read_only);
+        ASSERT_EQ(open_fat_volume("refusing.img", false, &volume, &error), fat_ok);
+        close_fat_volume(volume);
+        remove_memory_image("refusing.img");
+    }
 }
 
 // Boot sectors that describe no FAT volume, or one the image cannot hold.
