@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/fat/fat_layout.h"
-#include "memory_image.h"
+#include "image_bytes.h"
 #include "stamp/stamp_number.h"
 
 struct fat_geometry {

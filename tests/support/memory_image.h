@@ -3,33 +3,9 @@
 // chosen read, write or sync made to fail.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
-// An image's bytes, kept sparsely like a file with holes: only pages that
-// were written hold memory, every other byte up to size reads as zero.
-struct image_bytes {
-    static constexpr size_t page_size = 4096;
-    uint64_t size = 0;
-    std::map<uint64_t, std::vector<uint8_t>> pages; // by page number, each page_size long
-
-    // Writing past size makes the image longer.
-    void write(uint64_t offset, const void *data, size_t length);
-    void read(uint64_t offset, void *buffer, size_t length) const; // zeros past size too
-    std::vector<uint8_t> read(uint64_t offset, size_t length) const;
-    void put8(uint64_t offset, uint8_t value);
-    void put16(uint64_t offset, uint16_t value);
-    void put32(uint64_t offset, uint32_t value);
-    // A sparse file of size bytes, holes where no page was written.
-    [[nodiscard]] bool save(const std::string &path) const;
-};
-
-// Offsets at which two images differ, a difference in size included as the
-// offsets past the shorter one.
-std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes &b);
+#include "image_bytes.h"
 
 struct memory_image {
     image_bytes bytes;

@@ -2,7 +2,8 @@
 # Makes fat.tar.xz, the image seeds of the FAT fuzz target: FAT12, FAT16
 # and FAT32 volumes from mkfs.fat, filled by mcopy with long, UTF-8 and
 # lower-case names, nested directories, a directory over several clusters
-# and a deleted file; and a 1 GiB one of 32 KiB clusters with less in it. Each image is cut after its last byte that is not
+# and a deleted file; a small one, whose few kilobytes the fuzzer turns
+# over fast; and a 1 GiB one of 32 KiB clusters. Each image is cut after its last byte that is not
 # zero; the target reads the rest as the zeros of a sparse file.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/fat.tar.xz"
@@ -33,6 +34,7 @@ make() { # NAME FILES MKFS-ARGUMENTS...
   cut "$image"
 }
 make fat12 'tree/*' 1440
+make fat12_small "tree/A* tree/lower.txt tree/sub" -r 32 -s 1 100
 make fat16 'tree/*' -F 16 -s 1 8192
 make fat16_32k_clusters tree/sub -F 16 -s 64 1048576
 make fat32 'tree/*' -F 32 -s 1 -f 1 -R 2 -b 0 34000
