@@ -1,7 +1,8 @@
 // Fuzz target of the FAT module: any bytes as an image, opened, listed
-// whole, searched by the listed paths, a stamp set on each, and clamped,
-// once with the image as stored and once at the size its boot sector
-// claims (a sparse file). Checks what must hold on any image.
+// whole, searched by the listed paths, a stamp set on each, and clamped:
+// with the image as stored, and at the size its boot sector claims, once
+// as a sparse file and once as the bytes repeated to that size (a large
+// volume with data everywhere). Checks what must hold on any image.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -149,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     exercise(stored, fail_write);
     const uint64_t claimed = claimed_size(data, size);
     if (claimed > size) {
+        memory_image sparse = image;
+        sparse.bytes.size = claimed;
+        exercise(sparse, fail_write);
+        image.bytes.pages.clear();
+        image.bytes.filler.assign(data, data + size);
         image.bytes.size = claimed;
         exercise(image, fail_write);
     }

@@ -1,10 +1,20 @@
-// Sparse image bytes: pages in a map, zeros between them.
+// Sparse image bytes: pages in a map, zeros or the filler between them.
 #include "image_bytes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+void image_bytes::unwritten(uint64_t offset, uint8_t *p, size_t length) const
+{
+    if (filler.empty()) {
+        std::memset(p, 0, length);
+        return;
+    }
+    for (size_t i = 0; i < length; i++)
+        p[i] = filler[(offset + i) % filler.size()];
+}
 
 void image_bytes::write(uint64_t offset, const void *data, size_t length)
 {
@@ -13,8 +23,12 @@ void image_bytes::write(uint64_t offset, const void *data, size_t length)
     while (length > 0) {
         const uint64_t within = offset % page_size;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, page_size - within));
-        std::vector<uint8_t> &page = pages[offset / page_size];
-        page.resize(page_size);
+        const uint64_t number = offset / page_size;
+        std::vector<uint8_t> &page = pages[number];
+        if (page.empty()) {
+            page.resize(page_size);
+            unwritten(number * page_size, page.data(), page_size);
+        }
         std::memcpy(page.data() + within, p, n);
         p += n;
         offset += n;
@@ -30,7 +44,7 @@ void image_bytes::read(uint64_t offset, void *buffer, size_t length) const
         const size_t n = static_cast<size_t>(std::min<uint64_t>(length, page_size - within));
         const auto page = pages.find(offset / page_size);
         if (page == pages.end())
-            std::memset(p, 0, n);
+            unwritten(offset, p, n);
         else
             std::memcpy(p, page->second.data() + within, n);
         p += n;
@@ -65,7 +79,7 @@ void image_bytes::put32(uint64_t offset, uint32_t value)
 
 bool image_bytes::save(const std::string &path) const
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = filler.empty() ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
     if (fd < 0)
         return false;
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -86,10 +100,13 @@ std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes 
         numbers.push_back(number);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    static const std::vector<uint8_t> zeros(image_bytes::page_size);
-    const auto page_of = [](const image_bytes &image, uint64_t number) {
+    uint8_t unwritten_a[image_bytes::page_size], unwritten_b[image_bytes::page_size];
+    const auto page_of = [](const image_bytes &image, uint64_t number, uint8_t *unwritten) {
         const auto page = image.pages.find(number);
-        return page == image.pages.end() ? zeros.data() : page->second.data();
+        if (page != image.pages.end())
+            return static_cast<const uint8_t *>(page->second.data());
+        image.read(number * image_bytes::page_size, unwritten, image_bytes::page_size);
+        return static_cast<const uint8_t *>(unwritten);
     };
     std::vector<uint64_t> at;
     const uint64_t common = std::min(a.size, b.size);
@@ -99,7 +116,8 @@ std::vector<uint64_t> differing_offsets(const image_bytes &a, const image_bytes 
             break;
         const size_t n =
             static_cast<size_t>(std::min<uint64_t>(image_bytes::page_size, common - start));
-        const uint8_t *x = page_of(a, number), *y = page_of(b, number);
+        const uint8_t *x = page_of(a, number, unwritten_a);
+        const uint8_t *y = page_of(b, number, unwritten_b);
         if (std::memcmp(x, y, n) == 0)
             continue;
         for (size_t i = 0; i < n; i++)
