@@ -3,6 +3,7 @@
 // with the image as stored, and at the size its boot sector claims, once
 // as a sparse file and once as the bytes repeated to that size (a large
 // volume with data everywhere). Checks what must hold on any image.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,15 +70,16 @@ bool same(const fat_stamps &a, const fat_stamps &b)
 // Only stamp bytes (13 to 25, the first cluster's high word aside) of
 // entries the walk visited may change.
 bool only_stamps_changed(const image_bytes &before, const image_bytes &after,
-                         const std::vector<uint64_t> &entries)
+                         std::vector<uint64_t> entries)
 {
+    std::sort(entries.begin(), entries.end());
     for (const uint64_t at : differing_offsets(before, after)) {
-        bool stamp = false;
-        for (const uint64_t e : entries)
-            stamp = stamp ||
-                    (at >= e + fat_dirent::created_hundredths && at < e + fat_dirent::cluster_low &&
-                     (at < e + fat_dirent::cluster_high || at >= e + fat_dirent::written_time));
-        if (!stamp)
+        const auto next = std::upper_bound(entries.begin(), entries.end(), at);
+        if (next == entries.begin())
+            return false;
+        const uint64_t in_entry = at - next[-1];
+        if (in_entry < fat_dirent::created_hundredths || in_entry >= fat_dirent::cluster_low ||
+            (in_entry >= fat_dirent::cluster_high && in_entry < fat_dirent::written_time))
             return false;
     }
     return true;
