@@ -81,6 +81,7 @@ class fat_volume_test : public testing::Test
     void TearDown() override
     {
         close();
+        EXPECT_EQ(image.opens, image.closes);
         remove_memory_image("disk.img");
     }
 
