@@ -510,7 +510,7 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
 {
     int result = check_tree(volume);
-    if (result < 0)
+    if (result < 0 || visit == nullptr)
         return result;
     tree_walk w;
     result = begin_walk(&w, volume, false);

@@ -73,8 +73,8 @@ using fat_visitor = int (*)(const fat_entry &entry, void *context);
 // Every entry of the tree in pre-order, each directory in its on-disk
 // order, ".", ".." and volume labels included. The whole tree is checked
 // before the first visit: every chain of a directory or a file is followed
-// on the FAT, and no cluster may belong to two. Memory grows with the
-// depth of the tree, never the stack.
+// on the FAT, and no cluster may belong to two. A null visitor only checks.
+// Memory grows with the depth of the tree, never the stack.
 [[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit,
                                     void *context) noexcept;
 
