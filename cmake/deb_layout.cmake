@@ -27,7 +27,10 @@ file(WRITE "${docdir}/copyright"
 file(REMOVE "${docdir}/LICENSE")
 
 # Static linking is deliberate: it is what makes one run cost next to nothing.
-file(WRITE "${root}/share/lintian/overrides/datomark"
-  "datomark: statically-linked-binary [usr/bin/datomark]\n"
-  "datomark: statically-linked-binary [usr/bin/datomark-number]\n"
-  "datomark: statically-linked-binary [usr/bin/datomark-fat]\n")
+file(GLOB programs RELATIVE "${root}/bin" "${root}/bin/*")
+list(SORT programs)
+set(overrides "")
+foreach(program ${programs})
+  string(APPEND overrides "datomark: statically-linked-binary [usr/bin/${program}]\n")
+endforeach()
+file(WRITE "${root}/share/lintian/overrides/datomark" "${overrides}")

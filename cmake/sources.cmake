@@ -15,7 +15,8 @@ endif()
 # wall-clock words as they are and has no clock.
 set(core_sources src/stamp/stamp_number.cpp ${sys}/file_stamp_access.cpp)
 if(NOT SYSTEM STREQUAL dos)
-  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp ${sys}/local_clock.cpp
+  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp
+                           src/time/stamp_argument.cpp ${sys}/local_clock.cpp
                            ${sys}/sys_error.cpp)
 endif()
 
@@ -31,17 +32,17 @@ set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
 set(datomark-number_libraries core)
-set(datomark-fat_sources src/tools/datomark_fat.cpp ${console_sources} ${image_access_sources})
+set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/listing.cpp ${console_sources}
+                         ${image_access_sources})
 set(datomark-fat_libraries formats core)
 
-# What each system builds: DOS has DATOMARK.COM alone; Windows has no image
-# access yet.
+# What each system builds: DOS has DATOMARK.COM alone.
 if(SYSTEM STREQUAL dos)
   set(libraries core)
   set(programs datomark)
 elseif(SYSTEM STREQUAL windows)
-  set(libraries core)
-  set(programs datomark datomark-number)
+  set(libraries core formats)
+  set(programs datomark datomark-number datomark-fat)
 else()
   set(libraries core formats)
   set(programs datomark datomark-number datomark-fat)

@@ -1,8 +1,10 @@
 // Entry and output: the system starts the program and writes its lines;
 // the program's driver decides what is written and the exit status.
-// Filled by: posix/, windows/, dos/ (with its start-up code in start.cpp).
-// Used by: every program.
+// Filled by: posix/, windows/, dos/ (with its start-up code in start.cpp;
+// no write_text, which no DOS program needs). Used by: every program.
 #pragma once
+
+#include <stddef.h>
 
 // The program's driver, called by the system's entry point with the
 // arguments as UTF-8 text (on DOS, bytes in the machine's code page) and
@@ -14,6 +16,11 @@ enum class stream { out, err };
 // Writes the texts one after another, then the system's line end, as one
 // line. 0, or -1 when the write fails.
 int write_line(stream to, const char *const texts[], int count) noexcept;
+
+// Writes length bytes of text as they are, each '\n' as the system's line
+// end: 0, or -1. For output in large pieces, such as listings; a piece may
+// end inside a line, never inside a UTF-8 character.
+int write_text(stream to, const char *text, size_t length) noexcept;
 
 inline int write_line(stream to, const char *text) noexcept
 {

@@ -1,6 +1,6 @@
 // A disk image as bytes at offsets: the only code of the image tools that
 // calls the file services.
-// Filled by: posix/. Used by: datomark-fat.
+// Filled by: posix/, windows/. Used by: datomark-fat.
 #pragma once
 
 #include <stddef.h>
@@ -19,11 +19,12 @@ enum image_result {
     image_cannot_open = -1, // the sys_error says why
     image_read_only = -2,   // opened for writing, and no write permission bit at all
     image_failed = -3,      // a read, write or sync failed, or a read ran past the end
+    image_in_use = -4,      // another program holds it open for writing
 };
 
-// Opens the first length bytes of name as the image: image_ok,
-// image_cannot_open with the reason in error, or image_read_only (root
-// included).
+// Opens the image named by the first length bytes of name: image_ok,
+// image_cannot_open with the reason in error, image_read_only (root
+// included), or image_in_use when writing was asked for.
 [[nodiscard]] image_result open_image(const char *name, size_t length, bool writable,
                                       image_file *image, sys_error *error) noexcept;
 

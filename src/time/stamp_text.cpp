@@ -1,8 +1,7 @@
 // Strict reading of dates and times: fixed widths, nothing left over.
 #include "time/stamp_text.h"
 
-#include <inttypes.h>
-#include <stdio.h>
+#include <stdint.h>
 
 namespace
 {
@@ -77,13 +76,71 @@ int read_stamp_time(const char *text, stamp_fields *fields) noexcept
     return 0;
 }
 
+bool read_epoch(const char *text, time_t *when) noexcept
+{
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    if (*p == '\0')
+        return false;
+    // Counted towards the sign's side, so the most negative value fits too.
+    constexpr time_t most = INT64_MAX;
+    time_t value = 0;
+    for (; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        const int digit = *p - '0';
+        if (value > (most - digit) / 10)
+            value = most; // beyond any stamp; the rest must still be digits
+        else
+            value = value * 10 + digit;
+    }
+    *when = negative ? -value : value;
+    return true;
+}
+
+namespace
+{
+
+// At least width digits of a value from 0 on, more when it needs them;
+// returns the end. Hand-written: listings format one stamp per entry.
+char *put_decimal(char *p, uint32_t value, int width)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; width > n; width--)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+char *put_field(char *p, int value, int width, char after)
+{
+    p = put_decimal(p, static_cast<uint32_t>(value), width);
+    *p++ = after;
+    return p;
+}
+
+} // namespace
+
 void format_stamp_fields(const stamp_fields &f, char (&text)[stamp_text_size]) noexcept
 {
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour,
-             f.minute, f.second);
+    char *p = text;
+    p = put_field(p, f.year, 4, '-');
+    p = put_field(p, f.month, 2, '-');
+    p = put_field(p, f.day, 2, ' ');
+    p = put_field(p, f.hour, 2, ':');
+    p = put_field(p, f.minute, 2, ':');
+    put_field(p, f.second, 2, '\0');
 }
 
 void format_stamp_number(file_stamp stamp, char (&text)[number_text_size]) noexcept
 {
-    snprintf(text, sizeof text, "%" PRIu32, number_from_stamp(stamp));
+    *put_decimal(text, number_from_stamp(stamp), 1) = '\0';
 }

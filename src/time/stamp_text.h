@@ -1,5 +1,8 @@
-// Dates and times as people write them, for the stamp's fields.
+// Dates, times and Unix times as people write them, for the stamp's
+// fields; stamps as text. Strict: fixed forms, nothing left over.
 #pragma once
+
+#include <time.h>
 
 #include "stamp/stamp_number.h"
 
@@ -11,7 +14,12 @@
 // 0, or -1 with the fields untouched.
 [[nodiscard]] int read_stamp_time(const char *text, stamp_fields *fields) noexcept;
 
-// "YYYY-MM-DD HH:MM:SS" and its NUL, whatever the fields hold.
+// Reads the digits of @EPOCH (the text after the @): decimal digits with
+// an optional minus sign, nothing else. A value beyond what time_t holds
+// reads as its nearest end, which no stamp holds. false when not a number.
+[[nodiscard]] bool read_epoch(const char *text, time_t *when) noexcept;
+
+// "YYYY-MM-DD HH:MM:SS" and its NUL, whatever fields of 0 to 9999 hold.
 constexpr int stamp_text_size = 32;
 void format_stamp_fields(const stamp_fields &fields, char (&text)[stamp_text_size]) noexcept;
 

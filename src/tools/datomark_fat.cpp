@@ -6,7 +6,8 @@
 #include "formats/fat/fat_volume.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
-#include "time/stamp_text.h"
+#include "time/stamp_argument.h"
+#include "tools/listing.h"
 
 namespace
 {
@@ -17,6 +18,7 @@ const char *const usage_lines[] = {
     "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
     "IMAGE is a file holding a FAT file system, or FILE@@OFFSET for one that starts",
     "OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
+    "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
 int usage()
@@ -59,6 +61,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     case fat_root:
         what = "the root directory has no entry of its own";
         break;
+    case fat_in_use:
+        what = "in use: another program has it open for writing";
+        break;
     case fat_damaged:
         what = "a damaged directory (its clusters leave the volume, are free, or loop)";
         break;
@@ -78,7 +83,25 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     return result == fat_write_failed ? 3 : 2;
 }
 
-int set_stamp(const char *image, const char *path, const char *number)
+// NUMBER, strictly and before anything is opened: a typo writes nothing.
+// 0 with the stamp, or the status of the refusal.
+int read_number(const char *text, file_stamp *stamp)
+{
+    stamp_argument argument;
+    switch (read_stamp_argument(text, &argument)) {
+    case argument_ok:
+        *stamp = argument.stamp;
+        return 0;
+    case argument_out_of_range:
+        write_line(stream::err, "datomark-fat: not a Unix time from 1980 to 2107: ", text);
+        return 2;
+    default:
+        write_line(stream::err, "datomark-fat: not a NUMBER (decimal digits, or @EPOCH): ", text);
+        return usage();
+    }
+}
+
+int set_stamp(const char *image, const char *path, file_stamp stamp)
 {
     fat_volume volume;
     sys_error error;
@@ -89,7 +112,7 @@ int set_stamp(const char *image, const char *path, const char *number)
     result = find_fat_entry(volume, path, &entry);
     if (result == fat_ok) {
         fat_stamps stamps = read_entry_stamps(entry);
-        stamps.written = stamp_from_number(parse_stamp_number(number));
+        stamps.written = stamp;
         result = write_entry_stamps(volume, &entry, stamps);
     }
     if (result == fat_ok)
@@ -99,24 +122,15 @@ int set_stamp(const char *image, const char *path, const char *number)
                             : refuse(result, image, result == fat_write_failed ? nullptr : path);
 }
 
-struct listing {
-    bool write_failed;
-};
-
 int list_entry(const fat_entry &entry, void *context)
 {
     if (!entry.listed)
         return 0;
-    const file_stamp written = read_entry_stamps(entry).written;
-    char number[number_text_size];
-    format_stamp_number(written, number);
-    char date[stamp_text_size];
-    format_stamp_fields(fields_from_stamp(written), date);
-    const char *const line[] = {number, "\t", date, "\t", entry.path};
-    if (write_line(stream::out, line, 5) == 0)
-        return 0;
-    static_cast<listing *>(context)->write_failed = true;
-    return -1;
+    auto *out = static_cast<listing *>(context);
+    add_stamp(out, read_entry_stamps(entry).written);
+    add_text(out, entry.path, strlen(entry.path));
+    end_line(out);
+    return out->failed ? -1 : 0;
 }
 
 int list_image(const char *image)
@@ -127,12 +141,13 @@ int list_image(const char *image)
     if (result < 0)
         return refuse(result, image, nullptr, error);
     // The whole tree is checked first, so a damaged image prints no part.
-    listing state = {false};
+    listing out;
+    begin_listing(&out);
     result = visit_fat_entries(volume, nullptr, nullptr);
     if (result == fat_ok)
-        result = visit_fat_entries(volume, list_entry, &state);
+        result = visit_fat_entries(volume, list_entry, &out);
     close_fat_volume(volume);
-    if (state.write_failed) {
+    if (!finish_listing(&out)) {
         write_line(stream::err, "datomark-fat: cannot write the listing");
         return 2;
     }
@@ -162,7 +177,7 @@ int clamp_entry(const fat_entry &entry, void *context)
     return write_entry_stamps(*c.volume, &changed, s);
 }
 
-int clamp_image(const char *number, const char *image)
+int clamp_image(file_stamp limit, const char *image)
 {
     fat_volume volume;
     sys_error error;
@@ -171,7 +186,7 @@ int clamp_image(const char *number, const char *image)
         return refuse(result, image, nullptr, error);
     // Every refusal must leave the image as it was: check the whole tree
     // before the first write.
-    clamp c = {&volume, stamp_from_number(parse_stamp_number(number))};
+    clamp c = {&volume, limit};
     result = visit_fat_entries(volume, nullptr, nullptr);
     if (result == fat_ok)
         result = visit_fat_entries(volume, clamp_entry, &c);
@@ -187,9 +202,14 @@ int program_main(int argc, char *argv[]) noexcept
 {
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
         return list_image(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "-c") == 0)
-        return clamp_image(argv[2], argv[3]);
-    if (argc == 4 && argv[1][0] != '-')
-        return set_stamp(argv[1], argv[2], argv[3]);
+    file_stamp stamp;
+    if (argc == 4 && strcmp(argv[1], "-c") == 0) {
+        const int refused = read_number(argv[2], &stamp);
+        return refused != 0 ? refused : clamp_image(stamp, argv[3]);
+    }
+    if (argc == 4 && argv[1][0] != '-') {
+        const int refused = read_number(argv[3], &stamp);
+        return refused != 0 ? refused : set_stamp(argv[1], argv[2], stamp);
+    }
     return usage();
 }

@@ -1,7 +1,5 @@
 // datomark-number: converts between dates and datomark's special numbers.
 // The only code of this program that picks what is printed and the status.
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "stamp/stamp_number.h"
@@ -76,13 +74,9 @@ int encode(const char *date, const char *time)
 // @EPOCH: seconds since 1970-01-01 00:00:00 UTC, as the local time they are.
 int encode_epoch(const char *text)
 {
-    const char *digits = text + 1;
-    char *end = nullptr;
-    errno = 0;
-    const long long seconds = strtoll(digits, &end, 10);
+    time_t when;
     file_stamp stamp;
-    const bool number = (*digits == '-' || (*digits >= '0' && *digits <= '9')) && *end == '\0';
-    if (!number || errno == ERANGE || !stamp_from_time(static_cast<time_t>(seconds), &stamp)) {
+    if (!read_epoch(text + 1, &when) || !stamp_from_time(when, &stamp)) {
         write_line(stream::err, "datomark-number: not a Unix time from 1980 to 2107: ", text);
         return 2;
     }

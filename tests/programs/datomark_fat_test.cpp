@@ -395,6 +395,51 @@ TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
 }
 
+// NUMBER is read strictly before the image is opened: a typo is a usage
+// error and writes nothing; @EPOCH sets that Unix time's words in TZ.
+TEST_F(fat_tool_images, number_is_strict_and_takes_epoch)
+{
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    const std::string before = contents_of(file);
+    for (const char *typo : {"abc", "12abc", " 5", "", "0x10", "1e3", "--5", "@abc", "@ 5", "@"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{image_arg, "lower.txt", typo},
+              std::vector<std::string>{"-c", typo, image_arg}}) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            const run_result r = fat_tool(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("Usage: datomark-fat"), std::string::npos) << r.err;
+        }
+    }
+    for (const char *far : {"@315532799", "@4354819200", "@-5"}) {
+        SCOPED_TRACE(far);
+        const run_result r = fat_tool({"-c", far, image_arg});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  std::string("datomark-fat: not a Unix time from 1980 to 2107: ") + far + "\n");
+    }
+    EXPECT_EQ(contents_of(file), before);
+
+    // 1994-01-01 12:00:00 UTC is 13:00 in Berlin; "+" and "-" forms wrap as datomark's do.
+    const struct {
+        const char *zone, *number;
+        uint32_t words;
+    } sets[] = {{"UTC", "@757425600", 471949312u},
+                {"Europe/Berlin", "@757425601", 471951360u},
+                {"UTC", "+471949312", 471949312u},
+                {"UTC", "-2145320960", 2149646336u}};
+    for (const auto &c : sets) {
+        SCOPED_TRACE(c.number);
+        const run_result r =
+            run_program(DATOMARK_FAT_PATH, {image_arg, "lower.txt", c.number}, c.zone);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const fat_entry e = entry_of(image_arg, "lower.txt");
+        EXPECT_EQ(static_cast<uint32_t>(word_at(e.raw, 24)) << 16 | word_at(e.raw, 22), c.words);
+    }
+}
+
 TEST_F(fat_tool_images, damaged_images_are_refused)
 {
     struct damage {

@@ -298,8 +298,12 @@ int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
     if (split < 0)
         return split;
     const image_result opened = open_image(image_name, length, writable, &volume->image, error);
+    if (opened == image_read_only)
+        return fat_read_only;
+    if (opened == image_in_use)
+        return fat_in_use;
     if (opened != image_ok)
-        return opened == image_read_only ? fat_read_only : fat_no_image;
+        return fat_no_image;
     const int layout = read_layout(volume, start);
     if (layout < 0)
         close_image(volume->image);

@@ -21,6 +21,7 @@ enum fat_result {
     fat_root = -9,     // the root directory, which has no entry
     fat_damaged = -10, // a directory's clusters leave the volume, are free, or loop
     fat_write_failed = -11,
+    fat_in_use = -12, // another program holds the image open for writing
 };
 
 struct fat_volume {

@@ -41,3 +41,18 @@ int write_line(stream to, const char *const texts[], int count) noexcept
     }
     return 0;
 }
+
+int write_text(stream to, const char *text, size_t length) noexcept
+{
+    const int fd = to == stream::out ? 1 : 2;
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 // ending in CR LF as Windows programs' lines do.
 #include "sys/console.h"
 
+#include <string.h>
 #include <windows.h>
 
 namespace
@@ -34,10 +35,10 @@ char **utf8_arguments(int argc, wchar_t *wide[])
 }
 
 // A console takes UTF-16, in pieces cut between characters.
-bool write_console(HANDLE console, const char *text)
+bool write_console(HANDLE console, const char *text, size_t length)
 {
     wchar_t wide[1024];
-    for (size_t left = lstrlenA(text); left > 0;) {
+    for (size_t left = length; left > 0;) {
         size_t take = left < 1024 ? left : 1024;
         while (take < left && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
             take--; // never split a character's bytes
@@ -51,9 +52,9 @@ bool write_console(HANDLE console, const char *text)
     return true;
 }
 
-bool write_bytes(HANDLE file, const char *text)
+bool write_bytes(HANDLE file, const char *text, size_t length)
 {
-    for (DWORD left = static_cast<DWORD>(lstrlenA(text)); left > 0;) {
+    for (DWORD left = static_cast<DWORD>(length); left > 0;) {
         DWORD written;
         if (!WriteFile(file, text, left, &written, nullptr) || written == 0)
             return false;
@@ -61,6 +62,22 @@ bool write_bytes(HANDLE file, const char *text)
         left -= written;
     }
     return true;
+}
+
+// The standard handle, and whether it is a console; null when there is none.
+HANDLE output_handle(stream to, bool *console)
+{
+    const HANDLE h = GetStdHandle(to == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return nullptr;
+    DWORD mode;
+    *console = GetConsoleMode(h, &mode) != 0;
+    return h;
+}
+
+bool write_piece(HANDLE h, bool console, const char *text, size_t length)
+{
+    return console ? write_console(h, text, length) : write_bytes(h, text, length);
 }
 
 } // namespace
@@ -75,15 +92,42 @@ int wmain(int argc, wchar_t *wide[])
 
 int write_line(stream to, const char *const texts[], int count) noexcept
 {
-    const HANDLE h = GetStdHandle(to == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+    bool console;
+    const HANDLE h = output_handle(to, &console);
+    if (h == nullptr)
         return -1;
-    DWORD mode;
-    const bool console = GetConsoleMode(h, &mode) != 0;
     for (int i = 0; i <= count; i++) {
         const char *text = i < count ? texts[i] : "\r\n";
-        if (!(console ? write_console(h, text) : write_bytes(h, text)))
+        if (!write_piece(h, console, text, static_cast<size_t>(lstrlenA(text))))
             return -1;
     }
     return 0;
+}
+
+int write_text(stream to, const char *text, size_t length) noexcept
+{
+    bool console;
+    const HANDLE h = output_handle(to, &console);
+    if (h == nullptr)
+        return -1;
+    // Line ends become CR LF in a buffer that goes out in large pieces.
+    char out[8192];
+    size_t used = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (used + 2 > sizeof out) {
+            // Keep a character whose bytes may not all be here for the next piece.
+            size_t cut = used;
+            while (cut > 0 && (static_cast<unsigned char>(out[cut - 1]) & 0xC0) == 0x80)
+                cut--;
+            cut = cut > 0 && (static_cast<unsigned char>(out[cut - 1]) & 0x80) ? cut - 1 : used;
+            if (!write_piece(h, console, out, cut))
+                return -1;
+            memmove(out, out + cut, used - cut);
+            used -= cut;
+        }
+        if (text[i] == '\n')
+            out[used++] = '\r';
+        out[used++] = text[i];
+    }
+    return write_piece(h, console, out, used) ? 0 : -1;
 }

@@ -1,0 +1,97 @@
+// Listing lines in a buffer, written out a large piece at a time.
+#include "tools/listing.h"
+
+#include <string.h>
+
+#include "sys/console.h"
+#include "time/stamp_text.h"
+
+namespace
+{
+
+// Writes the buffer up to the last character that is whole, keeping the
+// bytes of one that may continue in the next piece.
+void flush(listing *out)
+{
+    size_t cut = out->used;
+    while (cut > 0 && (static_cast<unsigned char>(out->text[cut - 1]) & 0xC0) == 0x80)
+        cut--;
+    cut = cut > 0 && (static_cast<unsigned char>(out->text[cut - 1]) & 0x80) ? cut - 1 : out->used;
+    if (cut == 0)
+        cut = out->used; // not UTF-8 at all: nothing to keep together
+    if (!out->failed && write_text(stream::out, out->text, cut) < 0)
+        out->failed = true;
+    memmove(out->text, out->text + cut, out->used - cut);
+    out->used -= cut;
+}
+
+void add_byte(listing *out, char c)
+{
+    if (out->used == sizeof out->text)
+        flush(out);
+    out->text[out->used++] = c;
+}
+
+} // namespace
+
+void begin_listing(listing *out) noexcept
+{
+    out->used = 0;
+    out->failed = false;
+}
+
+void add_text(listing *out, const char *text, size_t length) noexcept
+{
+    while (length > 0) {
+        if (out->used == sizeof out->text)
+            flush(out);
+        const size_t room = sizeof out->text - out->used;
+        const size_t n = length < room ? length : room;
+        memcpy(out->text + out->used, text, n);
+        out->used += n;
+        text += n;
+        length -= n;
+    }
+}
+
+void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept
+{
+    for (size_t i = 0; i < length; i++) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '\\' || c == '\n' || c == '\t') {
+            add_byte(out, '\\');
+            add_byte(out, c == '\\' ? '\\' : c == '\n' ? 'n' : 't');
+        } else if (c < 0x20 || c == 0x7F || (c == '/' && escape_slash)) {
+            const char octal[4] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                   static_cast<char>('0' + (c >> 3 & 7)),
+                                   static_cast<char>('0' + (c & 7))};
+            add_text(out, octal, sizeof octal);
+        } else {
+            add_byte(out, static_cast<char>(c));
+        }
+    }
+}
+
+void add_stamp(listing *out, file_stamp stamp) noexcept
+{
+    char number[number_text_size];
+    format_stamp_number(stamp, number);
+    char date[stamp_text_size];
+    format_stamp_fields(fields_from_stamp(stamp), date);
+    add_text(out, number, strlen(number));
+    add_byte(out, '\t');
+    add_text(out, date, strlen(date));
+    add_byte(out, '\t');
+}
+
+void end_line(listing *out) noexcept
+{
+    add_byte(out, '\n');
+}
+
+bool finish_listing(listing *out) noexcept
+{
+    while (out->used > 0 && !out->failed)
+        flush(out);
+    return !out->failed;
+}
