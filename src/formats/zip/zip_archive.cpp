@@ -196,6 +196,8 @@ zip_result open_zip_archive(const char *name, bool writable, zip_archive *archiv
         return zip_no_archive;
     if (opened == image_read_only)
         return zip_read_only;
+    if (opened == image_in_use)
+        return zip_in_use;
     archive->size = archive->image.size;
     archive->window = static_cast<uint8_t *>(malloc(window_size + name_size));
     if (archive->window == nullptr) {
@@ -671,6 +673,8 @@ void put_time_slot(zip_place *place, const zip_time_slot &slot, time_t moment)
 
 bool slot_holds(const zip_time_slot &slot, time_t moment)
 {
+    if (moment == static_cast<time_t>(-1))
+        return false;
     switch (slot.field) {
     case zip_field_ntfs:
         return moment >= -zip_ntfs_epoch_seconds;

@@ -33,6 +33,7 @@ enum zip_result {
     zip_no_memory = -18,    // too large a central directory to hold
     zip_read_failed = -19,
     zip_write_failed = -20,
+    zip_in_use = -21, // another program holds it open for writing
 };
 
 struct zip_archive {
@@ -138,12 +139,13 @@ constexpr int64_t zip_ntfs_steps = 10000000;
 // Writes stamp's words into both DOS places and moment into every
 // modification time of the entry's extra fields, then syncs. Refuses an
 // entry whose traditional encryption is checked against its time, and a
-// moment that one of its fields cannot hold, before writing anything.
+// moment that one of its fields cannot hold ((time_t)-1, no moment, fits
+// none), before writing anything. The archive checked for writes first.
 [[nodiscard]] zip_result set_zip_entry(zip_archive *archive, zip_entry *entry, file_stamp stamp,
                                        time_t moment) noexcept;
 
 // Every DOS stamp with a number above limit's becomes limit; every extra
-// field time after moment becomes moment; then syncs. Checks the whole
-// archive first.
+// field time after moment becomes moment; then syncs. The archive checked
+// for writes first, which finds any entry whose encryption forbids it.
 [[nodiscard]] zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit,
                                            time_t moment) noexcept;
