@@ -158,7 +158,7 @@ zip_result place_central_directory(zip_archive *a, const end_records &end)
     a->central_size = end.central_size;
     a->central_start = end.central_end - end.central_size;
     if (end.central_offset > a->central_start)
-        return zip_bad_central;
+        return a->zip64 ? zip_bad_zip64 : zip_bad_central;
     a->shift = a->central_start - end.central_offset;
     if (a->zip64 && end.zip64_shift != a->shift)
         return zip_bad_zip64;
