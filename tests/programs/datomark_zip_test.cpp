@@ -749,7 +749,8 @@ TEST_F(zip_tool_archives, empty_archive)
 }
 
 // strace fails a write honestly in the real program: status 3, the
-// archive named; running the clamp again completes it.
+// archive named; running the clamp again completes it. (Leak checking
+// cannot work under ptrace, so a sanitizer build is told not to.)
 TEST_F(zip_tool_archives, a_failing_write_is_status_3)
 {
     if (shell_in(dir, "strace -qq -o /dev/null -e trace=pwrite64 true") != 0)
@@ -757,13 +758,18 @@ TEST_F(zip_tool_archives, a_failing_write_is_status_3)
     const struct {
         const char *call;
         const char *when;
-    } cases[] = {{"pwrite64", "1"}, {"pwrite64", "2"}, {"pwrite64", "4"}, {"fsync", "1"}};
+    } cases[] = {// the first local header, a later one, the central directory, the sync
+                 {"pwrite64", "1"},
+                 {"pwrite64", "2"},
+                 {"pwrite64", "5"},
+                 {"fsync", "1"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + c.when);
         ASSERT_TRUE(make(writers[0]));
         const run_result r = run_program(
-            "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call,
-                                "-e", std::string("inject=") + c.call + ":error=EIO:when=" + c.when,
+            "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                std::string("trace=") + c.call, "-e",
+                                std::string("inject=") + c.call + ":error=EIO:when=" + c.when,
                                 DATOMARK_ZIP_PATH, "-c", "@1500000000", archive});
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, "datomark-zip: " + archive + ": a write failed\n");

@@ -512,6 +512,8 @@ zip_result check_for_writes(const zip_entry &e)
 // No two entries share a byte of header or data.
 zip_result check_overlaps(extent *extents, uint64_t count)
 {
+    if (count < 2)
+        return zip_ok; // an empty archive has no extents at all
     qsort(extents, static_cast<size_t>(count), sizeof *extents, by_start);
     for (uint64_t i = 1; i < count; i++)
         if (extents[i].start < extents[i - 1].end)
