@@ -62,7 +62,7 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
         what = "the root directory has no entry of its own";
         break;
     case fat_in_use:
-        what = "in use: another program has it open for writing";
+        what = "in use (mounted, or held open by another program)";
         break;
     case fat_damaged:
         what = "a damaged directory (its clusters leave the volume, are free, or loop)";

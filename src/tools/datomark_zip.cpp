@@ -41,7 +41,7 @@ const char *refusal_text(int result, sys_error error)
     case zip_read_only:
         return "read-only (no write permission)";
     case zip_in_use:
-        return "in use: another program has it open for writing";
+        return "in use (mounted, or held open by another program)";
     case zip_not_zip:
         return "not a ZIP archive";
     case zip_truncated:

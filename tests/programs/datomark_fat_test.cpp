@@ -241,6 +241,27 @@ TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing
     }
 }
 
+// An entry's stamps go out in one write, which spans the high word of
+// its first cluster (bytes 20 and 21 on FAT32): that word must go back as
+// it was. A file's clusters are never followed, so any value shows it.
+TEST_F(fat_tool_images, clamp_keeps_the_cluster_word_between_the_stamps)
+{
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[2], &image_arg);
+    const fat_entry e = entry_of(image_arg, "lower.txt");
+    write_bytes(file, e.offset + 20, "\x5A\xA5");
+    const std::string before = contents_of(file);
+    ASSERT_EQ(fat_tool({"-c", "471949312", image_arg}).status, 0);
+    const fat_entry clamped = entry_of(image_arg, "lower.txt");
+    EXPECT_EQ(word_at(clamped.raw, 24), 471949312 >> 16) << "the entry was clamped";
+    EXPECT_EQ(word_at(clamped.raw, 20), 0xA55A);
+    for (const uint64_t at : differences(before, contents_of(file))) {
+        const uint64_t in_entry = at % fat_entry_size;
+        EXPECT_TRUE((in_entry >= 13 && in_entry <= 19) || (in_entry >= 22 && in_entry <= 25))
+            << "byte " << at << " is no stamp byte";
+    }
+}
+
 // The format's traps: the type comes from the count of clusters, not from
 // the label text; the FAT32 root is a chain of clusters like any directory.
 TEST_F(fat_tool_images, type_comes_from_the_cluster_count_not_the_label)

@@ -376,45 +376,35 @@ fat_stamps read_entry_stamps(const fat_entry &entry) noexcept
             le16(raw + accessed_date)};
 }
 
-namespace
-{
-
-// Puts a word into the entry's bytes and, when it differs, into the image.
-int write_word(const fat_volume &v, fat_entry *e, int at, uint16_t word)
-{
-    if (le16(e->raw + at) == word)
-        return fat_ok;
-    uint8_t bytes[2];
-    put_le16(bytes, word);
-    if (write_image(v.image, e->offset + static_cast<uint64_t>(at), bytes, 2) != image_ok)
-        return fat_write_failed;
-    e->raw[at] = bytes[0];
-    e->raw[at + 1] = bytes[1];
-    return fat_ok;
-}
-
-} // namespace
-
 int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_stamps &s) noexcept
 {
     using namespace fat_dirent;
-    if (entry->raw[created_hundredths] != s.created_hundredths) {
-        if (write_image(volume.image, entry->offset + created_hundredths, &s.created_hundredths,
-                        1) != image_ok)
-            return fat_write_failed;
-        entry->raw[created_hundredths] = s.created_hundredths;
-    }
-    const struct {
-        int at;
-        uint16_t word;
-    } words[] = {{created_time, s.created.time_word},
-                 {created_date, s.created.date_word},
-                 {accessed_date, s.accessed_date},
-                 {written_time, s.written.time_word},
-                 {written_date, s.written.date_word}};
-    for (const auto &w : words)
-        if (write_word(volume, entry, w.at, w.word) < 0)
-            return fat_write_failed;
+    // The stamp fields run from byte 13 to byte 25, the high cluster word
+    // between them: the new bytes go out in one write, so that an entry
+    // holds all its old fields or all its new ones, and the bytes between
+    // go back as the entry had them.
+    uint8_t bytes[fat_entry_size];
+    memcpy(bytes, entry->raw, sizeof bytes);
+    bytes[created_hundredths] = s.created_hundredths;
+    put_le16(bytes + created_time, s.created.time_word);
+    put_le16(bytes + created_date, s.created.date_word);
+    put_le16(bytes + accessed_date, s.accessed_date);
+    put_le16(bytes + written_time, s.written.time_word);
+    put_le16(bytes + written_date, s.written.date_word);
+    // Only the span from the first changed byte to the last is written.
+    int first = created_hundredths;
+    int last = written_date + 1;
+    while (first <= last && bytes[first] == entry->raw[first])
+        first++;
+    if (first > last)
+        return fat_ok;
+    while (bytes[last] == entry->raw[last])
+        last--;
+    const size_t length = static_cast<size_t>(last - first + 1);
+    if (write_image(volume.image, entry->offset + static_cast<uint64_t>(first), bytes + first,
+                    length) != image_ok)
+        return fat_write_failed;
+    memcpy(entry->raw + first, bytes + first, length);
     return fat_ok;
 }
 

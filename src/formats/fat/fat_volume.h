@@ -21,7 +21,7 @@ enum fat_result {
     fat_root = -9,     // the root directory, which has no entry
     fat_damaged = -10, // a directory's clusters leave the volume, are free, or loop
     fat_write_failed = -11,
-    fat_in_use = -12, // another program holds the image open for writing
+    fat_in_use = -12, // held by another program: open for writing, or a mounted device
 };
 
 struct fat_volume {
@@ -75,8 +75,9 @@ struct fat_stamps {
 
 [[nodiscard]] fat_stamps read_entry_stamps(const fat_entry &entry) noexcept;
 
-// Writes the stamp fields that differ from the entry's, nothing else, and
-// keeps the entry's bytes up to date. 0, or fat_write_failed.
+// Writes the stamp fields that differ from the entry's in one write (the
+// bytes from the first changed one to the last, those between as the entry
+// has them), and keeps the entry's bytes up to date. 0, or fat_write_failed.
 [[nodiscard]] int write_entry_stamps(const fat_volume &volume, fat_entry *entry,
                                      const fat_stamps &stamps) noexcept;
 

@@ -33,7 +33,7 @@ enum zip_result {
     zip_no_memory = -18,    // too large a central directory to hold
     zip_read_failed = -19,
     zip_write_failed = -20,
-    zip_in_use = -21, // another program holds it open for writing
+    zip_in_use = -21, // mounted, or held by another program
 };
 
 struct zip_archive {

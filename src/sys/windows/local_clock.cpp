@@ -1,12 +1,23 @@
 // Local time through Windows' own zone rules for each year. Not the C
 // runtime's (msvcrt misreads a TZ such as Europe/Berlin), and not the
-// LocalFileTime calls, which apply today's offset to every date.
+// LocalFileTime calls, which apply today's offset to every date. TZ is
+// read for one purpose only: TZ=UTC (or UTC0, Etc/UTC) means UTC, so that
+// reproducible builds get the same words on Windows as elsewhere.
 #include "sys/local_clock.h"
 
 #include "filetime.h"
 
 namespace
 {
+
+bool asked_for_utc()
+{
+    wchar_t tz[16];
+    const DWORD n = GetEnvironmentVariableW(L"TZ", tz, sizeof tz / sizeof tz[0]);
+    return n > 0 && n < sizeof tz / sizeof tz[0] &&
+           (lstrcmpW(tz, L"UTC") == 0 || lstrcmpW(tz, L"UTC0") == 0 ||
+            lstrcmpW(tz, L"Etc/UTC") == 0);
+}
 
 // The local reading of a moment, by the zone's rules for that year.
 bool local_system_time(time_t when, SYSTEMTIME *local)
@@ -15,6 +26,10 @@ bool local_system_time(time_t when, SYSTEMTIME *local)
     SYSTEMTIME utc;
     if (!FileTimeToSystemTime(&ft, &utc))
         return false;
+    if (asked_for_utc()) {
+        *local = utc;
+        return true;
+    }
     TIME_ZONE_INFORMATION zone;
     if (!GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) &&
         GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
