@@ -144,8 +144,9 @@ struct writer {
     std::vector<std::string> a_fields; // "PLACE\tFIELD" stored times of t/a.txt
     const char *a_name;                // t/a.txt as listed
     bool unzip_names;                  // unzip -Z1 lists the same names
-    bool extract;                      // worth extracting (not 65,600 entries)
-    int unzip_status = 0;              // 1: unzip warns of bytes before the archive
+    bool extract;         // checked by extracting: not for 65,600 entries, nor where bsdtar
+                          // cannot read a stub before ZIP64 records
+    int unzip_status = 0; // 1: unzip warns of bytes before the archive
 };
 
 const std::vector<writer> writers = {
@@ -186,6 +187,19 @@ const std::vector<writer> writers = {
      "t/a.txt",
      true,
      true},
+    {"zip -fz (ZIP64 fields and records)",
+     "zip -qr -fz out.zip t",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"stub before ZIP64 records",
+     "zip -qr -fz in.zip t && cat /bin/true in.zip > out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     false,
+     1},
     {"0x5855 by hand",
      "python3 $M old-unix out.zip t",
      {"local\tinfozip-unix", "central\tinfozip-unix"},
