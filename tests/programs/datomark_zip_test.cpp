@@ -5,6 +5,7 @@
 // zipfile -t for integrity, and every byte before and after.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -203,6 +204,12 @@ const std::vector<writer> writers = {
     {"0x5855 by hand",
      "python3 $M old-unix out.zip t",
      {"local\tinfozip-unix", "central\tinfozip-unix"},
+     "t/a.txt",
+     true,
+     true},
+    {"0x000d by hand",
+     "python3 $M pkware-unix out.zip t",
+     {"local\tpkware-unix", "central\tpkware-unix"},
      "t/a.txt",
      true,
      true},
@@ -462,17 +469,22 @@ TEST_F(zip_tool_archives, clamp_to_a_number_uses_its_moment_in_the_zone)
 TEST_F(zip_tool_archives, set_after_2038_needs_fields_that_hold_it)
 {
     const char *number_2044 = "2149646336"; // 2044-01-01 00:00:00
+    const std::map<std::string, bool> holds = {
+        {"zip", false}, // 0x5455
+        {"0x5855 by hand", false},
+        {"zip -X", true},         // no extra field
+        {"7zz", true},            // NTFS
+        {"0x000d by hand", true}, // unsigned seconds, to 2106
+    };
     for (const writer &w : writers) {
-        SCOPED_TRACE(w.name);
-        if (w.name != std::string("zip") && w.name != std::string("zip -X") &&
-            w.name != std::string("0x5855 by hand") && w.name != std::string("7zz"))
+        if (holds.count(w.name) == 0)
             continue;
+        SCOPED_TRACE(w.name);
         ASSERT_TRUE(make(w));
         const std::string before = contents_of(archive);
         const run_result r = zip_tool({archive, "t/a.txt", number_2044});
-        const bool holds = w.name == std::string("zip -X") || w.name == std::string("7zz");
-        EXPECT_EQ(r.status, holds ? 0 : 2) << r.err;
-        if (holds) {
+        EXPECT_EQ(r.status, holds.at(w.name) ? 0 : 2) << r.err;
+        if (holds.at(w.name)) {
             for (const time_t t : extracted_times("t/a.txt", "UTC"))
                 EXPECT_EQ(t, 2335219200);
         } else {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """ZIP archives that the tests need and no packaged writer makes: Python's
 zipfile with no extra fields, with ZIP64 forced, with very many entries,
-and entries carrying an old Info-ZIP Unix field or a Unicode Path field.
+and entries carrying an old Info-ZIP Unix field, a PKWARE Unix field or a
+Unicode Path field.
 
 Usage: make_zip.py KIND ARCHIVE [TREE]   (TREE: a directory whose files go in)
 """
@@ -61,6 +62,19 @@ def old_unix(archive, tree):
             z.writestr(info, data)
 
 
+def pkware_unix(archive, tree):
+    """Each entry with a 0x000d field: access time, modification time (both
+    unsigned), user and group."""
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            st = os.stat(path)
+            info = zipfile.ZipInfo.from_file(path, name)
+            info.extra = struct.pack('<HHIIHH', 0x000d, 12, int(st.st_atime), int(st.st_mtime),
+                                     1000, 1000)
+            data = b'' if name.endswith('/') else open(path, 'rb').read()
+            z.writestr(info, data)
+
+
 def unicode_path(archive, tree):
     """Stored names in ASCII, the real ones in Unicode Path fields; the last
     entry's field is stale (its CRC no longer matches), so it does not count."""
@@ -91,6 +105,6 @@ def empty(archive, tree):
     zipfile.ZipFile(archive, 'w').close()
 
 
-kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'old-unix': old_unix,
+kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'old-unix': old_unix, 'pkware-unix': pkware_unix,
          'unicode-path': unicode_path, 'same-name': same_name_twice}
 kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
