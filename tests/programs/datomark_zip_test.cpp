@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -156,6 +157,12 @@ const std::vector<writer> writers = {
     {"zipfile", "python3 $M plain out.zip t", {}, "t/a.txt", true, true},
     {"zipfile force_zip64", "python3 $M zip64 out.zip t", {}, "t/a.txt", true, true},
     {"zipfile 65,600 entries", "python3 $M many out.zip t", {}, "t/a.txt", true, false},
+    {"65,600 entries, count wrapped, no ZIP64",
+     "python3 $M wrapped-count out.zip t",
+     {},
+     "t/a.txt",
+     true,
+     false},
     {"7zz", "7zz a -tzip -bd -bso0 out.zip t", {"central\tntfs"}, "t/a.txt", true, true},
     {"bsdtar",
      "bsdtar --format zip -cf out.zip t",
@@ -220,6 +227,14 @@ const std::vector<writer> writers = {
      false,
      true},
 };
+
+const writer &writer_named(const std::string &name)
+{
+    for (const writer &w : writers)
+        if (w.name == name)
+            return w;
+    throw std::out_of_range(name);
+}
 
 // The moments used below: 2024-05-05 12:00:01 UTC (an odd second, which
 // writers round either way), 1994-01-01 12:00:00 in New York and in UTC,
@@ -456,7 +471,7 @@ TEST_F(zip_tool_archives, clamp_moves_only_later_times_and_repeats_as_nothing)
 // A NUMBER limit clamps the extra fields to its moment in TZ.
 TEST_F(zip_tool_archives, clamp_to_a_number_uses_its_moment_in_the_zone)
 {
-    ASSERT_TRUE(make(writers[0]));
+    ASSERT_TRUE(make(writer_named("zip")));
     // 2017-07-14 02:40:00 as a number, read in Berlin (UTC+2 in July).
     ASSERT_EQ(zip_tool({"-c", "1257116928", archive}, "Europe/Berlin").status, 0);
     for (const time_t t : extracted_times("t/a.txt", "UTC"))
@@ -499,7 +514,7 @@ TEST_F(zip_tool_archives, set_after_2038_needs_fields_that_hold_it)
 // length holds; a stale Unicode Path field gives way to the stored name.
 TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
 {
-    ASSERT_TRUE(make(writers[5])); // 7zz: NTFS centrally, access and creation 0
+    ASSERT_TRUE(make(writer_named("7zz"))); // 7zz: NTFS centrally, access and creation 0
     ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
     EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-"), block.end());
@@ -507,7 +522,7 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
                         "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z"),
               block.end());
 
-    ASSERT_TRUE(make(writers[0])); // zip: central 0x5455 with flags 3, length 5
+    ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
     const std::vector<std::string> zip_block =
         all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
     int central_times = 0;
@@ -515,7 +530,8 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
         central_times += line.rfind("\tcentral\textended\t", 0) == 0;
     EXPECT_EQ(central_times, 1);
 
-    ASSERT_TRUE(make(writers.back())); // the last entry's Unicode Path is stale
+    ASSERT_TRUE(
+        make(writer_named("Unicode Path by hand"))); // the last entry's Unicode Path is stale
     const std::vector<std::string> names = lines_of(zip_tool({"-l", archive}).out);
     EXPECT_EQ(columns(names.back())[2], "t/sub/b.txt");
     EXPECT_EQ(columns(names[1])[2], "t/\xE6\x97\xA5\xE6\x9C\xAC.txt");
@@ -523,7 +539,7 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
 
 TEST_F(zip_tool_archives, entries_that_disagree_are_marked)
 {
-    ASSERT_TRUE(make(writers[0]));
+    ASSERT_TRUE(make(writer_named("zip")));
     // The central DOS words of the first entry changed behind its back.
     std::string bytes = contents_of(archive);
     const size_t end = bytes.size() - 22;
@@ -730,7 +746,7 @@ TEST_F(zip_tool_archives, encryption_checked_by_the_crc_is_set_and_clamped)
 
 TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
 {
-    ASSERT_TRUE(make(writers[0]));
+    ASSERT_TRUE(make(writer_named("zip")));
     const std::string bytes = contents_of(archive);
     const std::vector<std::vector<std::string>> usage = {
         {},
@@ -791,7 +807,7 @@ TEST_F(zip_tool_archives, a_failing_write_is_status_3)
                  {"fsync", "1"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + c.when);
-        ASSERT_TRUE(make(writers[0]));
+        ASSERT_TRUE(make(writer_named("zip")));
         const run_result r = run_program(
             "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
                                 std::string("trace=") + c.call, "-e",

@@ -51,6 +51,18 @@ def many(archive, tree):
             z.writestr(zipfile.ZipInfo('many/%05d' % i, (2024, 5, 5, 12, 0, 2)), b'')
 
 
+def wrapped_count(archive, tree):
+    """As writers before ZIP64 left it: 65,600 entries, no ZIP64 records, and
+    only the low 16 bits of the count in the end record."""
+    many(archive, tree)
+    data = open(archive, 'rb').read()
+    record = data.rindex(b'PK\x06\x06')
+    size, offset = struct.unpack_from('<QQ', data, record + 40)
+    count = struct.unpack_from('<Q', data, record + 32)[0] & 0xFFFF
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, size, offset, 0)
+    open(archive, 'wb').write(data[:record] + end)
+
+
 def old_unix(archive, tree):
     """Each entry with a 0x5855 field: access time, then modification time."""
     with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
@@ -105,6 +117,6 @@ def empty(archive, tree):
     zipfile.ZipFile(archive, 'w').close()
 
 
-kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'old-unix': old_unix, 'pkware-unix': pkware_unix,
+kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'pkware-unix': pkware_unix,
          'unicode-path': unicode_path, 'same-name': same_name_twice}
 kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
