@@ -1,8 +1,6 @@
-// datomark-zip on archives made by the real writers (Info-ZIP zip, Python's
-// zipfile, 7zz, bsdtar, stubs, comments, data descriptors, hand-built extra
-// fields), checked against the peers: zipinfo and zipfile for the words,
-// unzip and bsdtar for the times a user gets on extraction, unzip -t and
-// zipfile -t for integrity, and every byte before and after.
+// datomark-zip on archives of the real writers, as one table of writers by
+// operations, checked against the peers (zipinfo, zipfile, unzip, bsdtar)
+// and byte for byte; refusals, failing writes and a signed JAR.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
-"""ZIP archives that the tests need and no packaged writer makes: Python's
-zipfile with no extra fields, with ZIP64 forced, with very many entries,
-and entries carrying an old Info-ZIP Unix field, a PKWARE Unix field or a
-Unicode Path field.
+"""ZIP archives by Python's zipfile (plain, ZIP64, very many entries) and
+by hand (Unix fields, Unicode Path fields, a wrapped count, repeated names).
 
 Usage: make_zip.py KIND ARCHIVE [TREE]   (TREE: a directory whose files go in)
 """

@@ -1,7 +1,6 @@
-// A ZIP archive's stamps in place: finding the central directory (past a
-// prepended stub, ZIP64 included), walking its entries and their local
-// headers, checking the whole archive, reading every stored last-write
-// time and writing only stamp bytes. Knows nothing of the command line.
+// A ZIP archive's stamps in place: its central directory found past any stub
+// (ZIP64 too), every entry and local header checked before a write, every
+// stored last-write time read, only stamp bytes written. No command line.
 #pragma once
 
 #include <stddef.h>
