@@ -60,7 +60,7 @@ TEST_F(fat_image_builder_test, volumes_pass_fsck_and_list_alike_in_mtools)
         b.add(deeper.cluster, {.name = "CAF~1.TXT", .written = when},
               u"caf\u00e9 \u65e5\u672c.txt");
         for (int i = 0; i < 40; i++)
-            b.add(sub.cluster, {.name = "F" + std::to_string(i) + ".TXT", .written = when});
+            b.add(sub.cluster, {.name = numbered_name("F", i, ".TXT"), .written = when});
         const std::string file = dir + "/" + k.name + ".img";
         ASSERT_TRUE(b.image.save(file));
         const std::string image_arg =

@@ -278,10 +278,12 @@ fat_image_builder::directory fat_image_builder::add_directory(uint32_t parent, f
     spec.attributes |= fat_attr_directory;
     spec.first_cluster = first;
     const uint64_t entry = add(parent, spec, long_name);
+    // The names are moved in whole: GCC 12 warns falsely (-Wrestrict) on
+    // assigning a literal to a copied string.
     fat_entry_spec dot = spec;
-    dot.name = ".";
+    dot.name = std::string(1, '.');
     add(first, dot);
-    dot.name = "..";
+    dot.name = std::string(2, '.');
     dot.first_cluster = parent == root() ? 0 : parent; // ".." of a child of the root says 0
     add(first, dot);
     return {first, entry};

@@ -69,7 +69,7 @@ sample_tree build_sample(fat_image_builder &b)
     const auto many = b.add_directory(root, {.name = "MANY"});
     t.many = many.cluster;
     for (int i = 0; i < 300; i++)
-        b.add(many.cluster, {.name = "F" + std::to_string(i) + ".TXT"});
+        b.add(many.cluster, {.name = numbered_name("F", i, ".TXT")});
     return t;
 }
 
