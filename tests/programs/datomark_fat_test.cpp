@@ -373,6 +373,7 @@ TEST_F(fat_tool_images, fat12_entries_across_a_sector_boundary)
 struct refusal {
     const char *what;
     std::vector<std::string> args; // IMG for the image
+    const char *reason = nullptr;  // a part of the message, when given
 };
 
 // Each refusal: status 2, one line on standard error naming the image or
@@ -392,6 +393,9 @@ void expect_refusals(const std::string &image_arg, const std::string &file,
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("datomark-fat: " + image_arg, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (r.reason != nullptr) {
+            EXPECT_NE(result.err.find(r.reason), std::string::npos) << result.err;
+        }
         EXPECT_EQ(contents_of(file), before);
     }
 }
@@ -776,10 +780,9 @@ TEST_F(fat_tool_images, chains_that_loop_or_share_clusters_are_refused)
             fat.set(cluster, next);
         fat.save(file);
         expect_refusals(image_arg, file,
-                        {{"list", {"-l", "IMG"}},
-                         {"clamp", {"-c", "1", "IMG"}},
-                         {"set", {"IMG", "ONE/X.TXT", "1"}}});
-        EXPECT_NE(fat_tool({"-l", image_arg}).err.find("damaged"), std::string::npos);
+                        {{"list", {"-l", "IMG"}, "damaged"},
+                         {"clamp", {"-c", "1", "IMG"}, "damaged"},
+                         {"set", {"IMG", "ONE/X.TXT", "1"}, "damaged"}});
     }
 }
 
@@ -943,10 +946,10 @@ TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
     write_bytes(file, g.cluster_at(2), data);
     fat.save(file);
 
-    std::string path;
-    for (uint32_t i = 0; i < levels; i++)
-        path += "D/";
-    path += "LAST.TXT";
+    // 10,000 levels down: as long a path as a Windows command line holds.
+    std::string path = "D";
+    for (uint32_t i = 0; i < 10000; i++)
+        path += "/D";
     EXPECT_EQ(fat_tool({file, path, "100000000"}).status, 0);
     const run_result r = fat_tool({"-c", "471949312", file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -972,7 +975,7 @@ TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
     EXPECT_EQ(seen.later, 0);
     const fat_entry last = entry_of(file, path);
     EXPECT_EQ(word_at(last.raw, 24), 100000000 >> 16) << "set, then kept";
-    EXPECT_EQ(last.depth, levels);
+    EXPECT_EQ(last.depth, 10000u);
 }
 
 // A sparse 8 GiB FAT32 volume with a directory placed 5 GiB in: its
