@@ -100,9 +100,10 @@ int read_layout(fat_volume *v, uint64_t start)
     return fat_ok;
 }
 
-constexpr uint32_t fat_window = 32768; // bytes of the FAT read at once
-constexpr uint32_t block_limit =
-    65536; // bytes of a directory read at once, unless a cluster is more
+// Bytes of the FAT read at once, and of a directory (or one cluster, when
+// that is more).
+constexpr uint32_t fat_window = 32768;
+constexpr uint32_t block_limit = 65536;
 
 // A window onto the first FAT: following chains costs a read per window,
 // not one per cluster.
