@@ -1016,4 +1016,33 @@ TEST_F(fat_tool_images, entries_past_4_GiB)
     EXPECT_TRUE(fsck_clean(file));
 }
 
+// The same for a volume that starts 5 GiB into its file, as FILE@@OFFSET:
+// a directory near the volume's start is still past 4 GiB in the file.
+TEST_F(fat_tool_images, a_volume_past_4_GiB_in_its_file)
+{
+    const std::string file = dir + "/disk.img";
+    const uint64_t base = 5ull << 30;
+    ASSERT_EQ(shell("truncate -s 6G '" + file + "' && mkfs.fat -F 32 --offset " +
+                    std::to_string(base / 512) + " '" + file + "' 1048576"),
+              0);
+    const std::string image_arg = file + "@@" + std::to_string(base);
+    const geometry g = geometry_of(file, 32, base);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2), short_entry("FAR        ", 0x10, 3));
+    put_directory(file, g, &fat, 3, 0, short_entry("FILE    TXT", 0x20, 0));
+    fat.save(file);
+
+    const run_result r = fat_tool({"-l", image_arg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed_paths(r.out), (std::vector<std::string>{"/FAR/", "/FAR/FILE.TXT"}));
+    const uint64_t at = g.cluster_at(3) + 64;
+    EXPECT_EQ(entry_of(image_arg, "FAR/FILE.TXT").offset, at);
+    EXPECT_EQ(fat_tool({image_arg, "far/file.txt", "471949312"}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 471949312u);
+    EXPECT_EQ(fat_tool({"-c", "450953216", image_arg}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 450953216u);
+    EXPECT_NE(shell_output("mdir -i '" + image_arg + "' ::/FAR").find("1993-07-01"),
+              std::string::npos);
+}
+
 } // namespace
