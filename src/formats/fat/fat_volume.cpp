@@ -412,14 +412,19 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
     return result;
 }
 
-int check_tree(const fat_volume &volume)
+// Opens a walk and checks the whole tree with it. The walk keeps the stack
+// the check grew, so visiting the same tree needs no more memory: nothing
+// can fail for want of it once writing has begun.
+int begin_checked_walk(tree_walk *w, const fat_volume &volume)
 {
-    tree_walk w;
-    int result = begin_walk(&w, volume, true);
+    int result = begin_walk(w, volume, true);
     if (result < 0)
         return result;
-    result = walk_tree(&w, nullptr, nullptr);
-    end_walk(&w);
+    result = walk_tree(w, nullptr, nullptr);
+    free(w->marks);
+    w->marks = nullptr;
+    if (result < 0)
+        end_walk(w);
     return result;
 }
 
@@ -496,11 +501,8 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 {
     if (path[0] == '\0')
         return fat_empty_path;
-    int result = check_tree(volume);
-    if (result < 0)
-        return result;
     tree_walk w;
-    result = begin_walk(&w, volume, false);
+    int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
     result = find_in_tree(&w, path, entry);
@@ -510,11 +512,8 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 
 int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
 {
-    int result = check_tree(volume);
-    if (result < 0)
-        return result;
     tree_walk w;
-    result = begin_walk(&w, volume, false);
+    int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
     result = walk_tree(&w, visit, context);
