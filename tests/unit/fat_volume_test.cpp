@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@
 
 namespace
 {
+
+// "F<i>.TXT", put together in a buffer: GCC 12 warns falsely about
+// strings joined with + in 32-bit builds.
+std::string file_name(int i)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "F%d.TXT", i);
+    return name;
+}
 
 const file_stamp stamp_1994 = pack(1994, 1, 1, 12, 0, 0);
 const file_stamp stamp_2044 = pack(2044, 6, 30, 23, 59, 58);
@@ -69,7 +79,7 @@ sample_tree build_sample(fat_image_builder &b)
     const auto many = b.add_directory(root, {.name = "MANY"});
     t.many = many.cluster;
     for (int i = 0; i < 300; i++)
-        b.add(many.cluster, {.name = "F" + std::to_string(i) + ".TXT"});
+        b.add(many.cluster, {.name = file_name(i)});
     return t;
 }
 
@@ -340,7 +350,7 @@ TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
                                          "/Sub dir/DEEPER/X.TXT",
                                          "/MANY/"};
     for (int i = 0; i < 300; i++)
-        expected.push_back("/MANY/F" + std::to_string(i) + ".TXT");
+        expected.push_back("/MANY/" + file_name(i));
     for (const volume_kind &kind : volume_kinds) {
         SCOPED_TRACE(kind.name);
         fat_image_builder b(kind.geometry);
