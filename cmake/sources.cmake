@@ -15,14 +15,16 @@ endif()
 # wall-clock words as they are and has no clock.
 set(core_sources src/stamp/stamp_number.cpp ${sys}/file_stamp_access.cpp)
 if(NOT SYSTEM STREQUAL dos)
-  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp
+  list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp src/time/utc_text.cpp
                            src/time/stamp_argument.cpp ${sys}/local_clock.cpp
                            ${sys}/sys_error.cpp)
 endif()
 
 # The image formats: no system calls, no command line. The programs that
 # read images link the system's image access beside them.
-set(formats_sources src/formats/fat/fat_volume.cpp src/formats/fat/fat_names.cpp)
+set(formats_sources src/formats/code_page_437.cpp src/formats/zip/zip_archive.cpp
+                    src/formats/fat/fat_volume.cpp
+                    src/formats/fat/fat_names.cpp)
 set(image_access_sources ${sys}/image_access.cpp)
 
 # Each program: its driver and the console, then the libraries it links.
@@ -33,8 +35,12 @@ set(datomark-number_libraries core)
 set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/listing.cpp ${console_sources}
                          ${image_access_sources})
 set(datomark-fat_libraries formats core)
+set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/listing.cpp ${console_sources}
+                         ${image_access_sources})
+set(datomark-zip_libraries formats core)
 
-# What each system builds: DOS has DATOMARK.COM alone.
+# What each system builds: DOS has DATOMARK.COM alone; datomark-zip is not
+# yet built for Windows.
 if(SYSTEM STREQUAL dos)
   set(libraries core)
   set(programs datomark)
@@ -43,5 +49,5 @@ elseif(SYSTEM STREQUAL windows)
   set(programs datomark datomark-number datomark-fat)
 else()
   set(libraries core formats)
-  set(programs datomark datomark-number datomark-fat)
+  set(programs datomark datomark-number datomark-fat datomark-zip)
 endif()

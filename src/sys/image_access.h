@@ -1,6 +1,6 @@
 // A disk image as bytes at offsets: the only code of the image tools that
 // calls the file services.
-// Filled by: posix/, windows/. Used by: datomark-fat.
+// Filled by: posix/, windows/. Used by: datomark-fat, datomark-zip.
 #pragma once
 
 #include <stddef.h>
@@ -19,12 +19,15 @@ enum image_result {
     image_cannot_open = -1, // the sys_error says why
     image_read_only = -2,   // opened for writing, and no write permission bit at all
     image_failed = -3,      // a read, write or sync failed, or a read ran past the end
-    image_in_use = -4,      // another program holds it open for writing
+    image_in_use = -4,      // held by another program (the system's own sharing rules)
 };
 
-// Opens the image named by the first length bytes of name: image_ok,
-// image_cannot_open with the reason in error, image_read_only (root
-// included), or image_in_use when writing was asked for.
+// Opens the image named by the first length bytes of name, a file or (on
+// Linux) a block device: image_ok, image_cannot_open with the reason in
+// error, image_read_only (root included), or image_in_use: on Windows an
+// image another program has open for writing, when writing was asked for;
+// on Linux a device that is mounted, or one of whose partitions is, or
+// that another program holds exclusively, for reading too.
 [[nodiscard]] image_result open_image(const char *name, size_t length, bool writable,
                                       image_file *image, sys_error *error) noexcept;
 

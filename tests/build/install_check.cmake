@@ -5,9 +5,9 @@ file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(path bin/datomark bin/datomark-number bin/datomark-fat
+foreach(path bin/datomark bin/datomark-number bin/datomark-fat bin/datomark-zip
              share/man/man1/datomark.1 share/man/man1/datomark-number.1
-             share/man/man1/datomark-fat.1
+             share/man/man1/datomark-fat.1 share/man/man1/datomark-zip.1
              share/doc/datomark/README.md share/doc/datomark/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -24,12 +24,14 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1994-01-01 12:00:00\n")
   message(FATAL_ERROR "installed datomark-number answered ${status}: '${out}'")
 endif()
 
-execute_process(COMMAND "${PREFIX}/bin/datomark-fat" RESULT_VARIABLE status ERROR_VARIABLE err)
-if(NOT status EQUAL 1 OR NOT err MATCHES "^Usage: datomark-fat ")
-  message(FATAL_ERROR "installed datomark-fat answered ${status}: '${err}'")
-endif()
+foreach(program datomark-fat datomark-zip)
+  execute_process(COMMAND "${PREFIX}/bin/${program}" RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 1 OR NOT err MATCHES "^Usage: ${program} ")
+    message(FATAL_ERROR "installed ${program} answered ${status}: '${err}'")
+  endif()
+endforeach()
 
-foreach(page datomark datomark-number datomark-fat)
+foreach(page datomark datomark-number datomark-fat datomark-zip)
   file(STRINGS "${PREFIX}/share/man/man1/${page}.1" os REGEX "^\\.Os ")
   if(NOT os STREQUAL ".Os datomark ${VERSION}")
     message(FATAL_ERROR "${page}.1 names '${os}', the project is ${VERSION}")
@@ -37,7 +39,7 @@ foreach(page datomark datomark-number datomark-fat)
 endforeach()
 
 if(STRIPPED)
-  foreach(program datomark datomark-number datomark-fat)
+  foreach(program datomark datomark-number datomark-fat datomark-zip)
     execute_process(COMMAND readelf -S "${PREFIX}/bin/${program}" OUTPUT_VARIABLE sections
                     COMMAND_ERROR_IS_FATAL ANY)
     if(sections MATCHES "\\.symtab")

@@ -28,16 +28,25 @@ void check(bool holds, const char *what)
 constexpr size_t most_paths = 32; // set on so many entries, to keep a run short
 
 struct listing {
-    std::vector<std::string> paths; // the first most_paths listed
-    std::vector<uint64_t> offsets;  // of every entry visited
+    std::vector<std::string> paths;       // the first most_paths listed
+    std::vector<uint64_t> offsets;        // of every entry visited
+    std::vector<std::string> directories; // the path of each depth's directory
 };
 
 int collect(const fat_entry &e, void *context)
 {
     auto &l = *static_cast<listing *>(context);
     l.offsets.push_back(e.offset);
-    if (e.listed && l.paths.size() < most_paths)
-        l.paths.emplace_back(e.path);
+    if (!e.listed)
+        return 0;
+    l.directories.resize(e.depth + 1);
+    const std::string path = l.directories[e.depth] + "/" + e.name;
+    if (e.directory) {
+        l.directories.resize(e.depth + 2);
+        l.directories[e.depth + 1] = path;
+    }
+    if (l.paths.size() < most_paths)
+        l.paths.push_back(path);
     return 0;
 }
 
@@ -104,7 +113,7 @@ void exercise(memory_image &image, int fail_write)
     for (const std::string &path : l.paths) {
         fat_entry e;
         const int found = find_fat_entry(volume, path.c_str(), &e);
-        check(found <= fat_ok && found >= fat_write_failed, "find gives no result of its own");
+        check(found <= fat_ok && found >= fat_no_memory, "find gives no result of its own");
         if (found != fat_ok)
             continue;
         fat_stamps s = read_entry_stamps(e);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,15 +15,6 @@
 
 namespace
 {
-
-// "F<i>.TXT", put together in a buffer: GCC 12 warns falsely about
-// strings joined with + in 32-bit builds.
-std::string file_name(int i)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "F%d.TXT", i);
-    return name;
-}
 
 std::vector<std::string> sorted_lines(const std::string &text, size_t skip)
 {
@@ -70,7 +60,7 @@ TEST_F(fat_image_builder_test, volumes_pass_fsck_and_list_alike_in_mtools)
         b.add(deeper.cluster, {.name = "CAF~1.TXT", .written = when},
               u"caf\u00e9 \u65e5\u672c.txt");
         for (int i = 0; i < 40; i++)
-            b.add(sub.cluster, {.name = file_name(i), .written = when});
+            b.add(sub.cluster, {.name = numbered_name("F", i, ".TXT"), .written = when});
         const std::string file = dir + "/" + k.name + ".img";
         ASSERT_TRUE(b.image.save(file));
         const std::string image_arg =
@@ -84,7 +74,7 @@ TEST_F(fat_image_builder_test, volumes_pass_fsck_and_list_alike_in_mtools)
             "/Sub dir/DEEPER/caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt",
             "/lower.txt"};
         for (int i = 0; i < 40; i++)
-            expected.push_back("/Sub dir/" + file_name(i));
+            expected.push_back("/Sub dir/F" + std::to_string(i) + ".TXT");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(sorted_lines(shell_output("mdir -/ -b -i '" + image_arg + "' ::"), 2), expected);
         const run_result listed = run_program(DATOMARK_FAT_PATH, {"-l", image_arg});

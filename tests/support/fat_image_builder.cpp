@@ -50,7 +50,7 @@ dirent_bytes short_entry(const fat_entry_spec &spec)
     const std::string base = spec.name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? "" : spec.name.substr(dot + 1);
     if (base.size() > 8 || ext.size() > 3)
-        throw std::invalid_argument(spec.name);
+        throw std::invalid_argument("no 8.3 name: " + spec.name);
     std::copy(base.begin(), base.end(), raw.begin() + name);
     std::copy(ext.begin(), ext.end(), raw.begin() + extension);
     raw[attributes] = spec.attributes;
@@ -278,14 +278,13 @@ fat_image_builder::directory fat_image_builder::add_directory(uint32_t parent, f
     spec.attributes |= fat_attr_directory;
     spec.first_cluster = first;
     const uint64_t entry = add(parent, spec, long_name);
-    // "." and "..": the entry's fields under those names.
-    dirent_bytes dot = short_entry(spec);
-    std::copy_n(".          ", 11, dot.begin());
-    add_raw(first, dot);
-    dot[1] = '.';
-    const uint32_t up = parent == root() ? 0 : parent; // ".." of a child of the root says 0
-    put16(&dot[fat_dirent::cluster_high], up >> 16);
-    put16(&dot[fat_dirent::cluster_low], up & 0xFFFF);
-    add_raw(first, dot);
+    // The names are moved in whole: GCC 12 warns falsely (-Wrestrict) on
+    // assigning a literal to a copied string.
+    fat_entry_spec dot = spec;
+    dot.name = std::string(1, '.');
+    add(first, dot);
+    dot.name = std::string(2, '.');
+    dot.first_cluster = parent == root() ? 0 : parent; // ".." of a child of the root says 0
+    add(first, dot);
     return {first, entry};
 }

@@ -38,6 +38,16 @@ struct fat_entry_spec {
 
 using dirent_bytes = std::array<uint8_t, fat_dirent::size>;
 
+// "F" + number + ".TXT", for directories of many files. Appended piece by
+// piece: GCC 12 warns falsely (-Wrestrict) on "F" + std::string&&.
+inline std::string numbered_name(const char *stem, int number, const char *extension)
+{
+    std::string name = stem;
+    name += std::to_string(number);
+    name += extension;
+    return name;
+}
+
 dirent_bytes short_entry(const fat_entry_spec &spec);
 
 // The long-name entries for the 8.3 entry they precede, in their on-disk

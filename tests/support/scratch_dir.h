@@ -22,10 +22,16 @@ inline struct stat stat_of(const std::string &path)
     return st;
 }
 
+// In one read: images run to tens of MB, too many for a byte at a time in
+// a sanitizer build.
 inline std::string contents_of(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void set_times(const std::string &path, time_t atime, time_t mtime)

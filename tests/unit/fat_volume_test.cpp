@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,15 +14,6 @@
 
 namespace
 {
-
-// "F<i>.TXT", put together in a buffer: GCC 12 warns falsely about
-// strings joined with + in 32-bit builds.
-std::string file_name(int i)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "F%d.TXT", i);
-    return name;
-}
 
 const file_stamp stamp_1994 = pack(1994, 1, 1, 12, 0, 0);
 const file_stamp stamp_2044 = pack(2044, 6, 30, 23, 59, 58);
@@ -79,7 +69,7 @@ sample_tree build_sample(fat_image_builder &b)
     const auto many = b.add_directory(root, {.name = "MANY"});
     t.many = many.cluster;
     for (int i = 0; i < 300; i++)
-        b.add(many.cluster, {.name = file_name(i)});
+        b.add(many.cluster, {.name = numbered_name("F", i, ".TXT")});
     return t;
 }
 
@@ -317,7 +307,13 @@ TEST_F(fat_volume_test, finds_entries_by_long_and_short_names)
             if (c.entry != nullptr) {
                 EXPECT_EQ(e.offset, tree.*c.entry);
                 EXPECT_EQ(bytes_of(e), b.image.read(e.offset, fat_entry_size));
-                EXPECT_STREQ(e.path, c.path);
+                // Its depth: one less than the parts of the path.
+                const std::string path = c.path;
+                uint32_t parts = 0;
+                for (size_t i = 0; i < path.size(); i++)
+                    parts += path[i] != '/' && path[i] != '\\' &&
+                             (i == 0 || path[i - 1] == '/' || path[i - 1] == '\\');
+                EXPECT_EQ(e.depth + 1, parts);
             }
         }
         expect_untouched(b);
@@ -330,10 +326,24 @@ struct visited {
     bool directory;
 };
 
+struct visit_log {
+    std::vector<visited> entries;
+    std::vector<std::string> directories; // the path of each depth's directory
+};
+
+// The path of each listed entry, from the names and depths of the walk.
 int collect(const fat_entry &e, void *context)
 {
-    if (e.listed)
-        static_cast<std::vector<visited> *>(context)->push_back({e.path, e.offset, e.directory});
+    auto &log = *static_cast<visit_log *>(context);
+    if (!e.listed)
+        return 0;
+    log.directories.resize(e.depth + 1);
+    const std::string path = log.directories[e.depth] + "/" + e.name;
+    if (e.directory) {
+        log.directories.resize(e.depth + 2);
+        log.directories[e.depth + 1] = path;
+    }
+    log.entries.push_back({e.directory ? path + "/" : path, e.offset, e.directory});
     return 0;
 }
 
@@ -350,17 +360,17 @@ TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
                                          "/Sub dir/DEEPER/X.TXT",
                                          "/MANY/"};
     for (int i = 0; i < 300; i++)
-        expected.push_back("/MANY/" + file_name(i));
+        expected.push_back("/MANY/F" + std::to_string(i) + ".TXT");
     for (const volume_kind &kind : volume_kinds) {
         SCOPED_TRACE(kind.name);
         fat_image_builder b(kind.geometry);
         build_sample(b);
         ASSERT_EQ(open(b), fat_ok);
         EXPECT_EQ(visit_fat_entries(volume, nullptr, nullptr), fat_ok);
-        std::vector<visited> entries;
-        ASSERT_EQ(visit_fat_entries(volume, collect, &entries), fat_ok);
+        visit_log log;
+        ASSERT_EQ(visit_fat_entries(volume, collect, &log), fat_ok);
         std::vector<std::string> paths;
-        for (const visited &v : entries) {
+        for (const visited &v : log.entries) {
             paths.push_back(v.path);
             EXPECT_EQ(v.directory, v.path.back() == '/') << v.path;
             fat_entry e = {};
@@ -431,16 +441,20 @@ TEST_F(fat_volume_test, refuses_damaged_directories)
             d.apply(b, build_sample(b));
             ASSERT_EQ(open(b), fat_ok);
             EXPECT_EQ(visit_fat_entries(volume, nullptr, nullptr), fat_damaged);
-            std::vector<visited> entries;
-            EXPECT_EQ(visit_fat_entries(volume, collect, &entries), fat_damaged);
+            visit_log log;
+            EXPECT_EQ(visit_fat_entries(volume, collect, &log), fat_damaged);
+            EXPECT_TRUE(log.entries.empty()) << "the tree is checked before the first visit";
             fat_entry e = {};
             EXPECT_EQ(find_fat_entry(volume, d.path, &e), fat_damaged);
-            EXPECT_EQ(find_fat_entry(volume, "/README.TXT", &e), fat_ok) << "the rest is found";
+            EXPECT_EQ(find_fat_entry(volume, "/README.TXT", &e), fat_damaged)
+                << "a damaged tree is refused whole, before anything can be written";
             expect_untouched(b);
         }
     }
 }
 
+// A FAT32 boot sector must name a data cluster as the root's first, as
+// Linux's driver asks; one that does not is no FAT volume.
 TEST_F(fat_volume_test, refuses_a_fat32_root_outside_the_volume)
 {
     for (const uint32_t root : {0u, 1u, 70002u}) {
@@ -448,10 +462,7 @@ TEST_F(fat_volume_test, refuses_a_fat32_root_outside_the_volume)
         fat_image_builder b({.bits = 32});
         build_sample(b);
         b.image.put32(fat_boot::root_cluster, root);
-        ASSERT_EQ(open(b), fat_ok);
-        EXPECT_EQ(visit_fat_entries(volume, nullptr, nullptr), fat_damaged);
-        fat_entry e = {};
-        EXPECT_EQ(find_fat_entry(volume, "/README.TXT", &e), fat_damaged);
+        EXPECT_EQ(open(b), fat_not_fat);
         expect_untouched(b);
     }
 }

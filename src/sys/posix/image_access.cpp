@@ -1,4 +1,4 @@
-// Disk images through the POSIX file services.
+// Disk images, files or block devices, through the POSIX file services.
 #include "sys/image_access.h"
 
 #include <errno.h>
@@ -18,8 +18,13 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     }
     memcpy(path, name, length);
     path[length] = '\0';
-    // O_NONBLOCK: a FIFO fails to be an image instead of hanging.
-    const int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+    // O_NONBLOCK: a FIFO fails to be an image instead of hanging. O_EXCL
+    // claims a block device on Linux, failing with EBUSY while the device
+    // or one of its partitions is mounted, whose cached directories the
+    // system writes back at its own time; on other files it does nothing.
+    const int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_EXCL);
+    if (fd < 0 && errno == EBUSY)
+        return image_in_use;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         error->code = errno;
@@ -33,6 +38,12 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     }
     image->handle = fd;
     image->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // A block device has no size of its own in its file information: its
+    // end is where seeking to the end lands.
+    if (S_ISBLK(st.st_mode)) {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        image->size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
     return image_ok;
 }
 

@@ -1,7 +1,6 @@
-// DATOMARK.COM in DOSBox-X (the npm package "emulators", under Node): one
-// emulator session runs every case from a batch file, then the floppy
-// image is read back and the raw words of each directory entry checked.
-// Usage: node dos_test.cjs DATOMARK.COM EMULATOR_DIR WORK_DIR
+// DATOMARK.COM in DOSBox-X (the npm package "emulators", under Node): a
+// session per CPU runs the cases from a batch file, then the floppy's
+// entries are checked. Usage: node dos_test.cjs DATOMARK.COM EMULATOR_DIR WORK_DIR
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -9,14 +8,18 @@ const { execFileSync, spawnSync } = require("child_process");
 
 const [comFile, emulatorDir, workDir, role] = process.argv.slice(2);
 
+// Sessions: every case on the emulator's default CPU, then the CPUs
+// before the 386, on which the program must refuse to run.
+const sessions = ["--session", "--cpu=8086", "--cpu=286"];
+
 // The emulator itself crashes now and then: a RuntimeError inside its
 // WebAssembly, right after a program's redirected output, in about one
 // session in ten when several run at once. Such a session ends before any
 // check is made, so it is run again, three times at most; a session that
 // gets to its checks counts as it is.
-if (role !== "--session") {
+function runSession(kind) {
   for (let attempt = 1; ; attempt++) {
-    const session = spawnSync(process.execPath, [__filename, comFile, emulatorDir, workDir, "--session"],
+    const session = spawnSync(process.execPath, [__filename, comFile, emulatorDir, workDir, kind],
                               { encoding: "latin1", maxBuffer: 1 << 28 });
     const checked = /\d+ passed, \d+ failed/.test(session.stdout);
     const crashed = session.status !== 0 && session.status !== 77 && !checked &&
@@ -26,11 +29,21 @@ if (role !== "--session") {
       // A crash prints the emulator's whole minified source: keep its end.
       process.stderr.write(session.stderr.slice(-4000));
       if (crashed) console.log("DOS tests: the emulator crashed in three sessions running");
-      process.exit(session.status === null ? 1 : session.status);
+      return session.status === null ? 1 : session.status;
     }
     console.log(`the emulator crashed in session ${attempt} before any check; running it again`);
   }
 }
+
+if (!sessions.includes(role)) {
+  const statuses = sessions.map((kind) => {
+    console.log(`DOS session ${kind}:`);
+    return runSession(kind);
+  });
+  const failed = statuses.find((status) => status !== 0 && status !== 77);
+  process.exit(failed !== undefined ? failed : statuses.includes(77) ? 77 : 0);
+}
+const cpu = role.startsWith("--cpu=") ? role.slice("--cpu=".length) : null;
 
 // Without the emulator the tests cannot run: a failure in CI, a skip elsewhere.
 function cannot_run(why) {
@@ -76,6 +89,14 @@ numbers.forEach(([text, date, time], i) => {
   const file = `N${i}.TXT`;
   cases.push({ args: `A:\\${file} ${text}`, file, status: 0, out: "", words: [date, time] });
 });
+
+// Before a 386: one message and status 1 whatever the arguments, nothing set.
+const needs386 = "DATOMARK needs an 80386 or later\r\n";
+if (cpu !== null) {
+  cases.length = 0;
+  cases.push({ args: "A:\\N0.TXT 471949312", file: "N0.TXT", status: 1, out: needs386, words: null },
+             { args: "", file: "USAGE.TXT", status: 1, out: needs386, words: null });
+}
 
 // The floppy: files with known contents, a read-only one and a directory.
 fs.rmSync(workDir, { recursive: true, force: true });
@@ -133,7 +154,7 @@ batch.push(`ECHO ${doneMark}`);
 
 // A long autoexec crashes the emulator: it only mounts and calls the batch.
 const conf = [
-  "[cpu]", "cycles=max", "[autoexec]", "mount c .", "c:",
+  "[cpu]", "cycles=max", ...(cpu !== null ? [`cputype=${cpu}`, "core=normal"] : []), "[autoexec]", "mount c .", "c:",
   "IMGMOUNT A C:\\FLOPPY.IMG -t floppy", "CALL C:\\CASES.BAT", "",
 ].join("\n");
 
@@ -168,6 +189,12 @@ const bytes = (buffer) => new Uint8Array(buffer);
   });
   if (!done) {
     await ci.exit();
+    // An old CPU that hangs on the program is the fault those sessions look for.
+    if (cpu !== null) {
+      console.log(`FAILED: the batch did not finish within a minute with cputype=${cpu}`);
+      console.log("0 passed, 1 failed");
+      process.exit(1);
+    }
     cannot_run("the batch did not finish within a minute");
   }
 

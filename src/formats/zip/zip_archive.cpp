@@ -1,0 +1,828 @@
+// ZIP archives in place: the end records and the central directory found
+// as unzip finds them, every entry's records checked before any write, and
+// stamp bytes written per header in one piece each.
+#include "zip_archive.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "formats/code_page_437.h"
+#include "formats/little_endian.h"
+#include "zip_layout.h"
+
+namespace
+{
+
+// Local headers are read this many bytes at a time, so that a run of small
+// entries costs one read per many headers; the buffer also holds the
+// largest header there is (30 bytes, a 65,535-byte name and extra field).
+constexpr size_t window_read = 65536;
+constexpr size_t window_size = 196608;
+constexpr size_t name_size = 3 * 65535 + 1; // code page 437 takes 3 bytes at most
+// A gap up to this size between changed central entries is written over
+// with its own bytes, so that a clamp writes the central directory in a few
+// large pieces.
+constexpr uint64_t central_gap = 4096;
+
+uint32_t crc32_of(const uint8_t *p, size_t length)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = crc >> 1 ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+zip_result read_at(const zip_archive &a, uint64_t offset, void *buffer, size_t length)
+{
+    return read_image(a.image, offset, buffer, length) == image_ok ? zip_ok : zip_read_failed;
+}
+
+// What the end records say.
+struct end_records {
+    uint64_t end_at; // of the end-of-central-directory record
+    uint64_t entries;
+    uint64_t central_size;
+    uint64_t central_offset; // as stored, without any stub before the archive
+    uint64_t central_end;    // where the central directory must end
+    uint64_t zip64_shift;    // the ZIP64 record's distance from where it claims to be
+};
+
+// The end record: the last one whose comment runs exactly to the end of
+// the file, as a comment may hold the signature itself.
+zip_result find_end_record(zip_archive *a, end_records *end, uint8_t *tail, size_t *end_in_tail)
+{
+    const size_t length = a->size < zip_end::size + 65535u ? a->size : zip_end::size + 65535u;
+    if (read_at(*a, a->size - length, tail, length) != zip_ok)
+        return zip_read_failed;
+    for (size_t i = length >= zip_end::size ? length - zip_end::size + 1 : 0; i-- > 0;) {
+        const uint8_t *p = tail + i;
+        if (le32(p) == zip_end::signature &&
+            i + zip_end::size + le16(p + zip_end::comment_length) == length) {
+            end->end_at = a->size - length + i;
+            *end_in_tail = i;
+            return zip_ok;
+        }
+    }
+    uint8_t start[4] = {};
+    if (a->size >= 4 && read_at(*a, 0, start, 4) != zip_ok)
+        return zip_read_failed;
+    return le32(start) == zip_local::signature ? zip_truncated : zip_not_zip;
+}
+
+// A 16- or 32-bit value of the end record agrees with the ZIP64 one when
+// it says "see ZIP64" or equals it.
+bool agrees(uint64_t small, uint64_t sentinel, uint64_t full)
+{
+    return small == sentinel || small == full;
+}
+
+// The ZIP64 record that the locator before the end record points to. With a
+// stub before the archive, the record is found right before its locator.
+zip_result read_zip64_records(zip_archive *a, const uint8_t *eocd, end_records *end)
+{
+    const uint64_t locator_at = end->end_at - zip64_locator::size;
+    uint8_t locator[zip64_locator::size];
+    if (read_at(*a, locator_at, locator, sizeof locator) != zip_ok)
+        return zip_read_failed;
+    if (le32(locator + zip64_locator::disk) != 0 || le32(locator + zip64_locator::disks) > 1)
+        return zip_split;
+    const uint64_t claimed = le64(locator + zip64_locator::record_offset);
+    uint8_t record[zip64_end::size];
+    uint64_t record_at = locator_at - zip64_end::size;
+    if (locator_at < zip64_end::size || read_at(*a, record_at, record, sizeof record) != zip_ok ||
+        le32(record) != zip64_end::signature) {
+        record_at = claimed;
+        if (claimed > locator_at || locator_at - claimed < zip64_end::size)
+            return zip_bad_zip64;
+        if (read_at(*a, record_at, record, sizeof record) != zip_ok)
+            return zip_read_failed;
+        if (le32(record) != zip64_end::signature)
+            return zip_bad_zip64;
+    }
+    if (record_at < claimed || record_at + 12 + le64(record + zip64_end::record_size) != locator_at)
+        return zip_bad_zip64;
+    if (le32(record + zip64_end::disk) != 0 || le32(record + zip64_end::central_disk) != 0 ||
+        le64(record + zip64_end::disk_entries) != le64(record + zip64_end::entries))
+        return zip_split;
+    end->zip64_shift = record_at - claimed;
+    end->entries = le64(record + zip64_end::entries);
+    end->central_size = le64(record + zip64_end::central_size);
+    end->central_offset = le64(record + zip64_end::central_offset);
+    end->central_end = record_at;
+    if (!agrees(le16(eocd + zip_end::entries), 0xFFFF, end->entries) ||
+        !agrees(le16(eocd + zip_end::disk_entries), 0xFFFF, end->entries) ||
+        !agrees(le32(eocd + zip_end::central_size), 0xFFFFFFFF, end->central_size) ||
+        !agrees(le32(eocd + zip_end::central_offset), 0xFFFFFFFF, end->central_offset))
+        return zip_bad_zip64;
+    a->zip64 = true;
+    return zip_ok;
+}
+
+zip_result read_end_records(zip_archive *a, end_records *end)
+{
+    uint8_t *tail = a->window; // free until the local headers are read
+    size_t at;
+    zip_result result = find_end_record(a, end, tail, &at);
+    if (result != zip_ok)
+        return result;
+    const uint8_t *eocd = tail + at;
+    const uint16_t comment_length = le16(eocd + zip_end::comment_length);
+    a->torrentzip =
+        comment_length == zip_torrentzip_comment_size &&
+        memcmp(eocd + zip_end::size, zip_torrentzip_prefix, sizeof zip_torrentzip_prefix - 1) == 0;
+    uint8_t locator[4] = {};
+    if (end->end_at >= zip64_locator::size &&
+        read_at(*a, end->end_at - zip64_locator::size, locator, 4) != zip_ok)
+        return zip_read_failed;
+    if (le32(locator) == zip64_locator::signature)
+        return read_zip64_records(a, eocd, end);
+    if (le16(eocd + zip_end::disk) != 0 || le16(eocd + zip_end::central_disk) != 0 ||
+        le16(eocd + zip_end::disk_entries) != le16(eocd + zip_end::entries))
+        return zip_split;
+    end->entries = le16(eocd + zip_end::entries);
+    end->central_size = le32(eocd + zip_end::central_size);
+    end->central_offset = le32(eocd + zip_end::central_offset);
+    end->central_end = end->end_at;
+    return zip_ok;
+}
+
+// The central directory really ends where the end records start; what it
+// claims as its offset falls short of that by the stub's length.
+zip_result place_central_directory(zip_archive *a, const end_records &end)
+{
+    if (end.central_size > end.central_end)
+        return zip_bad_central;
+    a->central_size = end.central_size;
+    a->central_start = end.central_end - end.central_size;
+    if (end.central_offset > a->central_start)
+        return a->zip64 ? zip_bad_zip64 : zip_bad_central;
+    a->shift = a->central_start - end.central_offset;
+    if (a->zip64 && end.zip64_shift != a->shift)
+        return zip_bad_zip64;
+    // Every entry takes 46 bytes at least: a count beyond that is damage.
+    a->entries = end.entries;
+    if (a->entries > a->central_size / zip_central::size)
+        return zip_bad_central;
+    if (a->central_start >= zip_apk_magic_size) {
+        char magic[zip_apk_magic_size];
+        if (read_at(*a, a->central_start - zip_apk_magic_size, magic, sizeof magic) != zip_ok)
+            return zip_read_failed;
+        a->apk_signed = memcmp(magic, zip_apk_magic, zip_apk_magic_size) == 0;
+    }
+    return zip_ok;
+}
+
+zip_result read_central_directory(zip_archive *a)
+{
+    if (a->central_size > SIZE_MAX - 1)
+        return zip_no_memory;
+    a->central = static_cast<uint8_t *>(malloc(static_cast<size_t>(a->central_size) + 1));
+    if (a->central == nullptr)
+        return zip_no_memory;
+    return read_at(*a, a->central_start, a->central, static_cast<size_t>(a->central_size));
+}
+
+} // namespace
+
+zip_result open_zip_archive(const char *name, bool writable, zip_archive *archive,
+                            sys_error *error) noexcept
+{
+    memset(archive, 0, sizeof *archive);
+    const image_result opened = open_image(name, strlen(name), writable, &archive->image, error);
+    if (opened == image_cannot_open)
+        return zip_no_archive;
+    if (opened == image_read_only)
+        return zip_read_only;
+    if (opened == image_in_use)
+        return zip_in_use;
+    archive->size = archive->image.size;
+    archive->window = static_cast<uint8_t *>(malloc(window_size + name_size));
+    if (archive->window == nullptr) {
+        close_zip_archive(archive);
+        return zip_no_memory;
+    }
+    archive->name = reinterpret_cast<char *>(archive->window + window_size);
+    end_records end = {};
+    zip_result result = read_end_records(archive, &end);
+    if (result == zip_ok)
+        result = place_central_directory(archive, end);
+    if (result == zip_ok)
+        result = read_central_directory(archive);
+    if (result != zip_ok)
+        close_zip_archive(archive);
+    return result;
+}
+
+void close_zip_archive(zip_archive *archive) noexcept
+{
+    free(archive->central);
+    free(archive->window);
+    archive->central = nullptr;
+    archive->window = nullptr;
+    close_image(archive->image);
+}
+
+namespace
+{
+
+// What the extra field walk finds besides the times.
+struct extra_finds {
+    const uint8_t *zip64;
+    uint16_t zip64_length;
+    const uint8_t *unicode;
+    uint16_t unicode_length;
+};
+
+void add_slot(zip_place *place, uint16_t field, zip_time_kind kind, size_t at)
+{
+    place->slots[place->slot_count++] = {field, kind, static_cast<uint16_t>(at)};
+}
+
+// An extended-timestamp field: its flags say which times may follow, in
+// order, and its length how many really do (often only the first).
+void add_extended_times(zip_place *place, size_t data, uint16_t length)
+{
+    if (length == 0)
+        return;
+    const uint8_t flags = place->header[data];
+    size_t at = data + 1;
+    for (int kind = zip_written; kind <= zip_created; kind++) {
+        if ((flags & 1 << kind) == 0)
+            continue;
+        if (at + 4 > data + length)
+            return;
+        add_slot(place, zip_field_extended_time, static_cast<zip_time_kind>(kind), at);
+        at += 4;
+    }
+}
+
+// An NTFS field: 4 reserved bytes, then tagged attributes; tag 1 holds the
+// modification, access and creation times.
+zip_result add_ntfs_times(zip_place *place, size_t data, uint16_t length)
+{
+    size_t at = data + 4;
+    const size_t end = data + length;
+    bool seen = false;
+    while (at < end) {
+        if (end - at < 4 || le16(place->header + at + 2) > end - at - 4)
+            return zip_bad_extra;
+        const uint16_t tag = le16(place->header + at);
+        const uint16_t size = le16(place->header + at + 2);
+        if (tag == 1 && size >= 24) {
+            if (seen)
+                return zip_bad_extra;
+            seen = true;
+            add_slot(place, zip_field_ntfs, zip_written, at + 4);
+            add_slot(place, zip_field_ntfs, zip_accessed, at + 12);
+            add_slot(place, zip_field_ntfs, zip_created, at + 20);
+        }
+        at += 4 + size;
+    }
+    return zip_ok;
+}
+
+// Walks the extra field at [at, at + length) of the place's header by the
+// fields' own lengths. A time field that comes twice would leave one of
+// its copies stale, so it counts as damage.
+zip_result walk_extra(zip_place *place, size_t at, size_t length, extra_finds *finds)
+{
+    const size_t end = at + length;
+    unsigned seen = 0;
+    place->slot_count = 0;
+    while (at < end) {
+        if (end - at < 4 || le16(place->header + at + 2) > end - at - 4)
+            return zip_bad_extra;
+        const uint16_t id = le16(place->header + at);
+        const uint16_t size = le16(place->header + at + 2);
+        const size_t data = at + 4;
+        const unsigned bit = id == zip_field_extended_time ? 1
+                             : id == zip_field_ntfs        ? 2
+                             : id == zip_field_old_unix    ? 4
+                             : id == zip_field_pkware_unix ? 8
+                                                           : 0;
+        if (seen & bit)
+            return zip_bad_extra;
+        seen |= bit;
+        if (id == zip_field_extended_time) {
+            add_extended_times(place, data, size);
+        } else if (id == zip_field_ntfs && size >= 4) {
+            if (add_ntfs_times(place, data, size) != zip_ok)
+                return zip_bad_extra;
+        } else if ((id == zip_field_old_unix || id == zip_field_pkware_unix) && size >= 8) {
+            add_slot(place, id, zip_accessed, data);
+            add_slot(place, id, zip_written, data + 4);
+        } else if (id == zip_field_zip64) {
+            finds->zip64 = place->header + data;
+            finds->zip64_length = size;
+        } else if (id == zip_field_unicode_path) {
+            finds->unicode = place->header + data;
+            finds->unicode_length = size;
+        }
+        at = data + size;
+    }
+    return zip_ok;
+}
+
+// The sizes and offset that the central entry keeps in its ZIP64 field:
+// each one whose 32-bit field is all ones, in this order.
+zip_result read_zip64_values(const extra_finds &finds, uint64_t *uncompressed, uint64_t *compressed,
+                             uint64_t *offset, uint32_t *disk)
+{
+    uint64_t *const wide[] = {uncompressed, compressed, offset};
+    size_t at = 0;
+    for (uint64_t *value : wide) {
+        if (*value != 0xFFFFFFFF)
+            continue;
+        if (finds.zip64 == nullptr || at + 8 > finds.zip64_length)
+            return zip_bad_zip64;
+        *value = le64(finds.zip64 + at);
+        at += 8;
+    }
+    if (*disk == 0xFFFF) {
+        if (finds.zip64 == nullptr || at + 4 > finds.zip64_length)
+            return zip_bad_zip64;
+        *disk = le32(finds.zip64 + at);
+    }
+    return zip_ok;
+}
+
+// The Info-ZIP Unicode Path field counts only while its CRC still matches
+// the stored name: a tool that renamed the entry without it left it stale.
+void take_unicode_name(const extra_finds &finds, zip_entry *entry)
+{
+    if (finds.unicode == nullptr || finds.unicode_length < 5 || finds.unicode[0] != 1 ||
+        le32(finds.unicode + 1) != crc32_of(entry->stored_name, entry->stored_name_length))
+        return;
+    entry->unicode_name = finds.unicode + 5;
+    entry->unicode_name_length = static_cast<uint16_t>(finds.unicode_length - 5);
+}
+
+zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entry *entry)
+{
+    const uint64_t remaining = a->central_size - cursor.at;
+    uint8_t *p = a->central + cursor.at;
+    if (remaining < zip_central::size || le32(p) != zip_central::signature)
+        return zip_bad_central;
+    const uint16_t name_length = le16(p + zip_central::name_length);
+    const uint16_t extra_length = le16(p + zip_central::extra_length);
+    const size_t length =
+        zip_central::size + name_length + extra_length + le16(p + zip_central::comment_length);
+    if (length > remaining)
+        return zip_bad_central;
+    memset(entry, 0, sizeof *entry);
+    entry->index = cursor.index;
+    entry->central = {p, length, a->central_start + cursor.at, zip_central::time, {}, 0, 0, 0};
+    entry->stored_name = p + zip_central::size;
+    entry->stored_name_length = name_length;
+    entry->flags = le16(p + zip_central::flags);
+    entry->method = le16(p + zip_central::method);
+    extra_finds finds = {};
+    zip_result result =
+        walk_extra(&entry->central, zip_central::size + name_length, extra_length, &finds);
+    if (result != zip_ok)
+        return result;
+    uint64_t uncompressed = le32(p + zip_central::uncompressed_size);
+    uint64_t compressed = le32(p + zip_central::compressed_size);
+    uint64_t offset = le32(p + zip_central::local_offset);
+    uint32_t disk = le16(p + zip_central::disk_start);
+    result = read_zip64_values(finds, &uncompressed, &compressed, &offset, &disk);
+    if (result != zip_ok)
+        return result;
+    if (disk != 0)
+        return zip_split;
+    if (offset > UINT64_MAX - a->shift)
+        return zip_bad_local;
+    entry->compressed_size = compressed;
+    entry->local_offset = offset + a->shift;
+    take_unicode_name(finds, entry);
+    return zip_ok;
+}
+
+// The window holds [start, start + length) of the file after this, or the
+// read failed.
+zip_result fill_window(zip_archive *a, uint64_t start, size_t want)
+{
+    const uint64_t room = a->central_start - start;
+    const size_t length = room < want ? static_cast<size_t>(room) : want;
+    a->window_length = 0;
+    if (read_at(*a, start, a->window, length) != zip_ok)
+        return zip_read_failed;
+    a->window_start = start;
+    a->window_length = length;
+    return zip_ok;
+}
+
+// Makes [start, start + length) of the file, which lies before the central
+// directory, available in the window; a pointer to it.
+zip_result window_at(zip_archive *a, uint64_t start, size_t length, uint8_t **p)
+{
+    const bool held = start >= a->window_start && a->window_length >= length &&
+                      start - a->window_start <= a->window_length - length;
+    if (!held) {
+        const zip_result result =
+            fill_window(a, start, length > window_read ? length : window_read);
+        if (result != zip_ok)
+            return result;
+    }
+    *p = a->window + (start - a->window_start);
+    return zip_ok;
+}
+
+// The local header, and the data after it, lie before the central
+// directory and carry the central entry's name.
+zip_result read_local_header(zip_archive *a, zip_entry *entry)
+{
+    const uint64_t at = entry->local_offset;
+    if (at > a->central_start || a->central_start - at < zip_local::size)
+        return zip_bad_local;
+    uint8_t *p;
+    zip_result result = window_at(a, at, zip_local::size, &p);
+    if (result != zip_ok)
+        return result;
+    if (le32(p) != zip_local::signature)
+        return zip_bad_local;
+    const uint16_t name_length = le16(p + zip_local::name_length);
+    const uint16_t extra_length = le16(p + zip_local::extra_length);
+    const size_t length = zip_local::size + name_length + extra_length;
+    const uint64_t room = a->central_start - at;
+    if (length > room || entry->compressed_size > room - length)
+        return zip_bad_local;
+    result = window_at(a, at, length, &p);
+    if (result != zip_ok)
+        return result;
+    if (name_length != entry->stored_name_length ||
+        memcmp(p + zip_local::size, entry->stored_name, name_length) != 0)
+        return zip_name_mismatch;
+    entry->local = {p, length, at, zip_local::time, {}, 0, 0, 0};
+    entry->has_local = true;
+    extra_finds finds = {};
+    return walk_extra(&entry->local, zip_local::size + name_length, extra_length, &finds);
+}
+
+} // namespace
+
+int next_zip_entry(zip_archive *archive, zip_cursor *cursor, zip_entry *entry,
+                   bool with_local) noexcept
+{
+    if (cursor->at == archive->central_size)
+        return 1;
+    zip_result result = read_central_entry(archive, *cursor, entry);
+    if (result == zip_ok && with_local)
+        result = read_local_header(archive, entry);
+    if (result != zip_ok)
+        return result;
+    cursor->at += entry->central.length;
+    cursor->index++;
+    return zip_ok;
+}
+
+namespace
+{
+
+// Where an entry's local header and data lie in the file.
+struct extent {
+    uint64_t start, end;
+};
+
+int by_start(const void *x, const void *y)
+{
+    const uint64_t a = static_cast<const extent *>(x)->start;
+    const uint64_t b = static_cast<const extent *>(y)->start;
+    return a < b ? -1 : a > b;
+}
+
+// Traditional encryption checks its password against a byte of the DOS
+// time when the entry's CRC comes after the data: a new time would lock it.
+bool checks_time(const zip_entry &e)
+{
+    const uint16_t flags = e.flags | (e.has_local ? le16(e.local.header + zip_local::flags) : 0);
+    return (flags & zip_encrypted) && !(flags & zip_strong) && e.method != zip_aes_method &&
+           (flags & zip_descriptor);
+}
+
+zip_result check_for_writes(const zip_entry &e)
+{
+    const uint16_t local_flags = le16(e.local.header + zip_local::flags);
+    return ((e.flags | local_flags) & (zip_masked | zip_strong)) ? zip_strong_encrypted : zip_ok;
+}
+
+// No two entries share a byte of header or data.
+zip_result check_overlaps(extent *extents, uint64_t count)
+{
+    if (count < 2)
+        return zip_ok; // an empty archive has no extents at all
+    qsort(extents, static_cast<size_t>(count), sizeof *extents, by_start);
+    for (uint64_t i = 1; i < count; i++)
+        if (extents[i].start < extents[i - 1].end)
+            return zip_bad_local;
+    return zip_ok;
+}
+
+zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents)
+{
+    zip_cursor cursor = {};
+    zip_entry e;
+    uint64_t count = 0;
+    int result;
+    while ((result = next_zip_entry(a, &cursor, &e, check != zip_check_central)) == zip_ok) {
+        if (check == zip_check_writes && check_for_writes(e) != zip_ok)
+            return zip_strong_encrypted;
+        if (check != zip_check_central) {
+            extents[count] = {e.local_offset, e.local_offset + e.local.length + e.compressed_size};
+            a->time_encrypted = a->time_encrypted || checks_time(e);
+        }
+        count++;
+    }
+    if (result != 1)
+        return static_cast<zip_result>(result);
+    // Writers before ZIP64 kept only the low 16 bits of a larger count.
+    const bool counted = count == a->entries || (!a->zip64 && (count & 0xFFFF) == a->entries);
+    if (!counted)
+        return zip_bad_central;
+    return check == zip_check_central ? zip_ok : check_overlaps(extents, count);
+}
+
+} // namespace
+
+zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept
+{
+    if (check == zip_check_writes && archive->apk_signed)
+        return zip_apk_signed;
+    if (check == zip_check_writes && archive->torrentzip)
+        return zip_torrentzip;
+    archive->time_encrypted = false;
+    // Every entry takes 46 central bytes, so the count of extents is bounded
+    // by the central directory already held; a wrapped count may run past it.
+    const uint64_t most = archive->central_size / zip_central::size;
+    extent *extents = nullptr;
+    if (check != zip_check_central && most > 0) {
+        extents = static_cast<extent *>(malloc(static_cast<size_t>(most) * sizeof *extents));
+        if (extents == nullptr)
+            return zip_no_memory;
+    }
+    const zip_result result = walk_all_entries(archive, check, extents);
+    free(extents);
+    return result;
+}
+
+size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
+{
+    char *out = archive->name;
+    if ((entry.flags & zip_utf8) || entry.unicode_name != nullptr) {
+        const bool stored = (entry.flags & zip_utf8) != 0;
+        const size_t length = stored ? entry.stored_name_length : entry.unicode_name_length;
+        memcpy(out, stored ? entry.stored_name : entry.unicode_name, length);
+        out[length] = '\0';
+        return length;
+    }
+    size_t length = 0;
+    for (uint16_t i = 0; i < entry.stored_name_length; i++)
+        length +=
+            static_cast<size_t>(encode_utf8(code_point_437(entry.stored_name[i]), out + length));
+    out[length] = '\0';
+    return length;
+}
+
+zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
+                          zip_entry *entry) noexcept
+{
+    zip_cursor cursor = {};
+    zip_entry e;
+    bool found = false;
+    int result;
+    while ((result = next_zip_entry(archive, &cursor, &e, false)) == zip_ok) {
+        const size_t n = zip_entry_name(archive, e);
+        const char *stored = archive->name;
+        // A directory's name ends in '/'; it may be named without it.
+        const bool same = (n == length || (n == length + 1 && stored[length] == '/')) &&
+                          memcmp(stored, name, length) == 0;
+        if (!same)
+            continue;
+        if (found)
+            return zip_ambiguous;
+        found = true;
+        *entry = e;
+    }
+    if (result != 1)
+        return static_cast<zip_result>(result);
+    if (!found)
+        return zip_no_such_entry;
+    return read_local_header(archive, entry);
+}
+
+int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexcept
+{
+    const uint8_t *p = place.header + slot.at;
+    switch (slot.field) {
+    case zip_field_ntfs:
+        return static_cast<int64_t>(le64(p));
+    case zip_field_pkware_unix:
+        return le32(p);
+    default: // the Info-ZIP fields count signed 32-bit seconds
+        return static_cast<int32_t>(le32(p));
+    }
+}
+
+file_stamp read_dos_stamp(const zip_place &place) noexcept
+{
+    return {le16(place.header + place.dos_at), le16(place.header + place.dos_at + 2)};
+}
+
+namespace
+{
+
+// Puts bytes into the header and widens the span that must be written.
+void put_bytes(zip_place *place, size_t at, const uint8_t *bytes, size_t length)
+{
+    if (memcmp(place->header + at, bytes, length) == 0)
+        return;
+    memcpy(place->header + at, bytes, length);
+    if (place->dirty_end == 0 || at < place->dirty_first)
+        place->dirty_first = at;
+    if (at + length > place->dirty_end)
+        place->dirty_end = at + length;
+}
+
+void put_dos_stamp(zip_place *place, file_stamp stamp)
+{
+    uint8_t words[4];
+    put_le16(words, stamp.time_word);
+    put_le16(words + 2, stamp.date_word);
+    put_bytes(place, place->dos_at, words, 4);
+}
+
+// NTFS times count from 1601 in 100 ns steps.
+uint64_t ntfs_time(time_t moment)
+{
+    return static_cast<uint64_t>(moment + zip_ntfs_epoch_seconds) * zip_ntfs_steps;
+}
+
+// A moment into a slot, which must be able to hold it.
+void put_time_slot(zip_place *place, const zip_time_slot &slot, time_t moment)
+{
+    uint8_t bytes[8];
+    if (slot.field == zip_field_ntfs) {
+        put_le64(bytes, ntfs_time(moment));
+        put_bytes(place, slot.at, bytes, 8);
+        return;
+    }
+    put_le32(bytes, static_cast<uint32_t>(moment));
+    put_bytes(place, slot.at, bytes, 4);
+}
+
+bool slot_holds(const zip_time_slot &slot, time_t moment)
+{
+    if (moment == static_cast<time_t>(-1))
+        return false;
+    switch (slot.field) {
+    case zip_field_ntfs:
+        return moment >= -zip_ntfs_epoch_seconds;
+    case zip_field_pkware_unix:
+        return moment >= 0 && moment <= static_cast<time_t>(UINT32_MAX);
+    default:
+        return moment >= INT32_MIN && moment <= INT32_MAX;
+    }
+}
+
+// An NTFS time of 0 says that none is stored, and stays so.
+bool slot_empty(const zip_place &place, const zip_time_slot &slot)
+{
+    return slot.field == zip_field_ntfs && le64(place.header + slot.at) == 0;
+}
+
+zip_result write_place(const zip_archive &a, zip_place *place)
+{
+    if (place->dirty_end == 0)
+        return zip_ok;
+    const size_t first = place->dirty_first;
+    const size_t length = place->dirty_end - first;
+    place->dirty_first = place->dirty_end = 0;
+    return write_image(a.image, place->offset + first, place->header + first, length) == image_ok
+               ? zip_ok
+               : zip_write_failed;
+}
+
+bool set_place(zip_place *place, file_stamp stamp, time_t moment, bool write)
+{
+    for (int i = 0; i < place->slot_count; i++) {
+        const zip_time_slot &slot = place->slots[i];
+        if (slot.kind != zip_written || slot_empty(*place, slot))
+            continue;
+        if (!slot_holds(slot, moment))
+            return false;
+        if (write)
+            put_time_slot(place, slot, moment);
+    }
+    if (write)
+        put_dos_stamp(place, stamp);
+    return true;
+}
+
+} // namespace
+
+zip_result set_zip_entry(zip_archive *archive, zip_entry *entry, file_stamp stamp,
+                         time_t moment) noexcept
+{
+    if (checks_time(*entry))
+        return zip_time_encrypted;
+    // Every field of both places must take the moment before either changes.
+    zip_place *const places[] = {&entry->local, &entry->central};
+    for (zip_place *place : places)
+        if (!set_place(place, stamp, moment, false))
+            return zip_moment_unfit;
+    for (zip_place *place : places) {
+        set_place(place, stamp, moment, true);
+        if (write_place(*archive, place) != zip_ok)
+            return zip_write_failed;
+    }
+    return sync_image(archive->image) == image_ok ? zip_ok : zip_write_failed;
+}
+
+namespace
+{
+
+struct clamp_limit {
+    uint32_t number;
+    file_stamp stamp;
+    time_t moment;
+};
+
+void clamp_place(zip_place *place, const clamp_limit &limit)
+{
+    if (number_from_stamp(read_dos_stamp(*place)) > limit.number)
+        put_dos_stamp(place, limit.stamp);
+    for (int i = 0; i < place->slot_count; i++) {
+        const zip_time_slot &slot = place->slots[i];
+        if (slot.field == zip_field_ntfs) {
+            if (le64(place->header + slot.at) > ntfs_time(limit.moment))
+                put_time_slot(place, slot, limit.moment);
+        } else if (read_time_slot(*place, slot) > limit.moment) {
+            put_time_slot(place, slot, limit.moment);
+        }
+    }
+}
+
+// Changed central entries gathered into spans of the central directory,
+// each written in one piece.
+struct central_span {
+    uint64_t first, end;
+};
+
+zip_result flush_span(const zip_archive &a, central_span *span)
+{
+    if (span->end == 0)
+        return zip_ok;
+    const uint64_t first = span->first;
+    const size_t length = static_cast<size_t>(span->end - first);
+    span->first = span->end = 0;
+    return write_image(a.image, a.central_start + first, a.central + first, length) == image_ok
+               ? zip_ok
+               : zip_write_failed;
+}
+
+zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *place)
+{
+    if (place->dirty_end == 0)
+        return zip_ok;
+    const uint64_t base = static_cast<uint64_t>(place->header - a.central);
+    const uint64_t first = base + place->dirty_first;
+    const uint64_t end = base + place->dirty_end;
+    place->dirty_first = place->dirty_end = 0;
+    if (span->end != 0 && first > span->end + central_gap) {
+        const zip_result result = flush_span(a, span);
+        if (result != zip_ok)
+            return result;
+    }
+    if (span->end == 0)
+        span->first = first;
+    span->end = end;
+    return zip_ok;
+}
+
+} // namespace
+
+zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit, time_t moment) noexcept
+{
+    if (archive->time_encrypted)
+        return zip_time_encrypted;
+    const clamp_limit l = {number_from_stamp(limit), limit, moment};
+    zip_cursor cursor = {};
+    central_span span = {};
+    zip_entry e;
+    int result;
+    while ((result = next_zip_entry(archive, &cursor, &e, true)) == zip_ok) {
+        clamp_place(&e.local, l);
+        clamp_place(&e.central, l);
+        if (write_place(*archive, &e.local) != zip_ok ||
+            add_to_span(*archive, &span, &e.central) != zip_ok)
+            return zip_write_failed;
+    }
+    if (result != 1)
+        return static_cast<zip_result>(result);
+    if (flush_span(*archive, &span) != zip_ok)
+        return zip_write_failed;
+    return sync_image(archive->image) == image_ok ? zip_ok : zip_write_failed;
+}

@@ -1,0 +1,150 @@
+// A ZIP archive's stamps in place: its central directory found past any stub
+// (ZIP64 too), every entry and local header checked before a write, every
+// stored last-write time read, only stamp bytes written. No command line.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "stamp/stamp_number.h"
+#include "sys/image_access.h"
+
+enum zip_result {
+    zip_ok = 0,
+    zip_no_archive = -1,        // the file cannot be opened (the sys_error says why)
+    zip_read_only = -2,         // no write permission bit, and writing was asked for
+    zip_not_zip = -3,           // no end-of-central-directory record, nor a ZIP start
+    zip_truncated = -4,         // starts as a ZIP, but its end record is missing
+    zip_split = -5,             // spread over several disks
+    zip_bad_central = -6,       // central directory outside the file, misplaced or damaged
+    zip_bad_local = -7,         // a local header outside the file, overlapping, or damaged
+    zip_name_mismatch = -8,     // a local header names another entry than its central one
+    zip_bad_extra = -9,         // an extra field runs past its end, or a time field repeats
+    zip_bad_zip64 = -10,        // ZIP64 records or fields that disagree
+    zip_apk_signed = -11,       // an APK signing block, which every stamp change breaks
+    zip_time_encrypted = -12,   // traditional encryption checked against the DOS time
+    zip_strong_encrypted = -13, // strong encryption or an encrypted central directory
+    zip_torrentzip = -14,       // stamps fixed by the TorrentZip rules
+    zip_no_such_entry = -15,
+    zip_ambiguous = -16,    // more than one entry carries the name
+    zip_moment_unfit = -17, // a moment an extra field of the entry cannot hold
+    zip_no_memory = -18,    // too large a central directory to hold
+    zip_read_failed = -19,
+    zip_write_failed = -20,
+    zip_in_use = -21, // mounted, or held by another program
+};
+
+struct zip_archive {
+    image_file image;
+    uint64_t size;
+    uint8_t *central; // the whole central directory, as stored
+    uint64_t central_size;
+    uint64_t central_start; // where it really starts in the file
+    uint64_t shift;         // bytes before the archive that its offsets leave out
+    uint64_t entries;
+    bool zip64; // the counts come from a ZIP64 record
+    bool apk_signed;
+    bool torrentzip;
+    bool time_encrypted; // an entry whose encryption checks the DOS time (after a check)
+    uint8_t *window;     // local headers, read in large pieces
+    uint64_t window_start;
+    size_t window_length;
+    char *name; // one entry's name as UTF-8
+};
+
+// Opens the archive and finds its central directory; the central
+// directory's records are checked by check_zip_archive.
+[[nodiscard]] zip_result open_zip_archive(const char *name, bool writable, zip_archive *archive,
+                                          sys_error *error) noexcept;
+
+void close_zip_archive(zip_archive *archive) noexcept;
+
+// Which stored time a slot holds.
+enum zip_time_kind : uint8_t { zip_written, zip_accessed, zip_created };
+
+// One time of an extra field: where it is in its header and how it counts.
+struct zip_time_slot {
+    uint16_t field; // zip_field_extended_time, _ntfs, _old_unix or _pkware_unix
+    zip_time_kind kind;
+    uint16_t at; // offset within the header
+};
+
+// At most: three extended times, three NTFS times, two of each Unix field.
+constexpr int zip_slots_max = 10;
+
+// An entry's local header or central directory entry, as stored.
+struct zip_place {
+    uint8_t *header;
+    size_t length;   // with name and extra field (and comment, centrally)
+    uint64_t offset; // in the file
+    uint16_t dos_at; // of the DOS time word; the date word follows
+    zip_time_slot slots[zip_slots_max];
+    int slot_count;
+    size_t dirty_first, dirty_end; // changed bytes not yet written
+};
+
+struct zip_entry {
+    uint64_t index;
+    zip_place central; // within the archive's central directory
+    zip_place local;   // within the window: valid until the next local header is read
+    bool has_local;
+    const uint8_t *stored_name;
+    uint16_t stored_name_length;
+    uint16_t flags;
+    uint16_t method;
+    uint64_t compressed_size;
+    uint64_t local_offset;       // as found in the file, the shift added
+    const uint8_t *unicode_name; // a valid Info-ZIP Unicode Path, or null
+    uint16_t unicode_name_length;
+};
+
+// Walks the central directory from the start, entry by entry.
+struct zip_cursor {
+    uint64_t at;    // within the central directory
+    uint64_t index; // of the next entry
+};
+
+// The next entry, checked, with its local header when with_local: zip_ok
+// with the entry, 1 after the last, or the refusal.
+[[nodiscard]] int next_zip_entry(zip_archive *archive, zip_cursor *cursor, zip_entry *entry,
+                                 bool with_local) noexcept;
+
+enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
+
+// The whole archive, up to the local headers (no overlap among them) and,
+// for writes, the refusals that protect signatures and encryption.
+[[nodiscard]] zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept;
+
+// The entry's name in UTF-8 (bit 11, else a valid Unicode Path field, else
+// code page 437) in the archive's name buffer; its length. A name flagged
+// UTF-8 comes as stored, so it may be ill-formed.
+[[nodiscard]] size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept;
+
+// The entry that the UTF-8 name names; a directory with or without its
+// trailing '/'. With its local header read.
+[[nodiscard]] zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
+                                        zip_entry *entry) noexcept;
+
+// A stored time of a field: Unix seconds, or for NTFS 100 ns steps since
+// 1601 (0 meaning none stored).
+[[nodiscard]] int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexcept;
+[[nodiscard]] file_stamp read_dos_stamp(const zip_place &place) noexcept;
+
+// Seconds between 1601 and 1970, and NTFS steps in a second.
+constexpr int64_t zip_ntfs_epoch_seconds = 11644473600;
+constexpr int64_t zip_ntfs_steps = 10000000;
+
+// Writes stamp's words into both DOS places and moment into every
+// modification time of the entry's extra fields, then syncs. Refuses an
+// entry whose traditional encryption is checked against its time, and a
+// moment that one of its fields cannot hold ((time_t)-1, no moment, fits
+// none), before writing anything. The archive checked for writes first.
+[[nodiscard]] zip_result set_zip_entry(zip_archive *archive, zip_entry *entry, file_stamp stamp,
+                                       time_t moment) noexcept;
+
+// Every DOS stamp with a number above limit's becomes limit; every extra
+// field time after moment becomes moment; then syncs. The archive checked
+// for writes first, which finds any entry whose encryption forbids it.
+[[nodiscard]] zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit,
+                                           time_t moment) noexcept;

@@ -1,0 +1,838 @@
+// datomark-zip on archives of the real writers, as one table of writers by
+// operations, checked against the peers (zipinfo, zipfile, unzip, bsdtar)
+// and byte for byte; refusals, failing writes and a signed JAR.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "formats/zip/zip_archive.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace
+{
+
+// A command in the scratch directory with TZ=zone; its exit status.
+int shell_in(const std::string &dir, const std::string &command, const char *zone = "UTC")
+{
+    const std::string line = "cd '" + dir + "' && TZ=" + zone + " " + command + " >/dev/null 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string output_in(const std::string &dir, const std::string &command, const char *zone = "UTC")
+{
+    const std::string line = "cd '" + dir + "' && TZ=" + zone + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> columns(const std::string &line)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        parts.push_back(line.substr(start, tab - start));
+    parts.push_back(line.substr(start));
+    return parts;
+}
+
+run_result zip_tool(const std::vector<std::string> &args, const char *zone = "UTC")
+{
+    return run_program(DATOMARK_ZIP_PATH, args, zone);
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t le32_of(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+uint16_t le16_of(const std::string &s, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1])
+                                                                   << 8);
+}
+
+void put32(std::string *s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        (*s)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void put16(std::string *s, size_t at, uint16_t v)
+{
+    (*s)[at] = static_cast<char>(v);
+    (*s)[at + 1] = static_cast<char>(v >> 8);
+}
+
+// The offsets of every stamp byte of the archive, as the module finds them:
+// the only bytes that set and clamp may change.
+std::set<uint64_t> stamp_bytes(const std::string &path)
+{
+    std::set<uint64_t> at;
+    zip_archive archive;
+    sys_error error;
+    EXPECT_EQ(open_zip_archive(path.c_str(), false, &archive, &error), zip_ok) << path;
+    EXPECT_EQ(check_zip_archive(&archive, zip_check_locals), zip_ok);
+    zip_cursor cursor = {};
+    zip_entry e;
+    while (next_zip_entry(&archive, &cursor, &e, true) == zip_ok) {
+        for (const zip_place *place : {&e.local, &e.central}) {
+            for (int i = 0; i < 4; i++)
+                at.insert(place->offset + place->dos_at + i);
+            for (int s = 0; s < place->slot_count; s++) {
+                const int width = place->slots[s].field == 0x000a ? 8 : 4;
+                for (int i = 0; i < width; i++)
+                    at.insert(place->offset + place->slots[s].at + i);
+            }
+        }
+    }
+    close_zip_archive(&archive);
+    return at;
+}
+
+// Offsets at which two byte strings differ; a change of length is a
+// difference at the shorter one's end.
+std::vector<uint64_t> differences(const std::string &a, const std::string &b)
+{
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (a[i] != b[i])
+            at.push_back(i);
+    if (a.size() != b.size())
+        at.push_back(std::min(a.size(), b.size()));
+    return at;
+}
+
+// The writers of the table: each makes out.zip in the scratch directory
+// from the tree t/ (t/a.txt, t/sub/, t/sub/b.txt). $M is the test's own
+// zipfile script.
+struct writer {
+    const char *name;
+    const char *command;
+    std::vector<std::string> a_fields; // "PLACE\tFIELD" stored times of t/a.txt
+    const char *a_name;                // t/a.txt as listed
+    bool unzip_names;                  // unzip -Z1 lists the same names
+    bool extract;         // checked by extracting: not for 65,600 entries, nor where bsdtar
+                          // cannot read a stub before ZIP64 records
+    int unzip_status = 0; // 1: unzip warns of bytes before the archive
+};
+
+const std::vector<writer> writers = {
+    {"zip", "zip -qr out.zip t", {"local\textended", "central\textended"}, "t/a.txt", true, true},
+    {"zip -X", "zip -qrX out.zip t", {}, "t/a.txt", true, true},
+    {"zipfile", "python3 $M plain out.zip t", {}, "t/a.txt", true, true},
+    {"zipfile force_zip64", "python3 $M zip64 out.zip t", {}, "t/a.txt", true, true},
+    {"zipfile 65,600 entries", "python3 $M many out.zip t", {}, "t/a.txt", true, false},
+    {"65,600 entries, count wrapped, no ZIP64",
+     "python3 $M wrapped-count out.zip t",
+     {},
+     "t/a.txt",
+     true,
+     false},
+    {"7zz", "7zz a -tzip -bd -bso0 out.zip t", {"central\tntfs"}, "t/a.txt", true, true},
+    {"bsdtar",
+     "bsdtar --format zip -cf out.zip t",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"stub by cat",
+     "zip -qr in.zip t && cat /bin/true in.zip > out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true,
+     1},
+    {"stub after zip -A",
+     "zip -qr in.zip t && cat /bin/true in.zip > out.zip && zip -qA out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"comment",
+     "zip -qr out.zip t && echo 'an archive comment' | zip -qz out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"data descriptors",
+     "zip -qr - t | cat > out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"zip -fz (ZIP64 fields and records)",
+     "zip -qr -fz out.zip t",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     true},
+    {"stub before ZIP64 records",
+     "zip -qr -fz in.zip t && cat /bin/true in.zip > out.zip",
+     {"local\textended", "central\textended"},
+     "t/a.txt",
+     true,
+     false,
+     1},
+    {"0x5855 by hand",
+     "python3 $M old-unix out.zip t",
+     {"local\tinfozip-unix", "central\tinfozip-unix"},
+     "t/a.txt",
+     true,
+     true},
+    {"0x000d by hand",
+     "python3 $M pkware-unix out.zip t",
+     {"local\tpkware-unix", "central\tpkware-unix"},
+     "t/a.txt",
+     true,
+     true},
+    {"Unicode Path by hand",
+     "python3 $M unicode-path out.zip t",
+     {},
+     "t/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+     false,
+     true},
+};
+
+const writer &writer_named(const std::string &name)
+{
+    for (const writer &w : writers)
+        if (w.name == name)
+            return w;
+    throw std::out_of_range(name);
+}
+
+// The moments used below: 2024-05-05 12:00:01 UTC (an odd second, which
+// writers round either way), 1994-01-01 12:00:00 in New York and in UTC,
+// and the clamp's limit 2017-07-14 02:40:00 UTC.
+constexpr time_t tree_time = 1714910401;
+constexpr time_t set_in_new_york = 757443600;
+constexpr time_t set_in_utc = 757425600;
+constexpr time_t limit = 1500000000;
+
+class zip_tool_archives : public scratch_dir
+{
+  protected:
+    void SetUp() override
+    {
+        scratch_dir::SetUp();
+        std::filesystem::create_directories(dir + "/t/sub");
+        write_file(dir + "/t/a.txt", "alpha\n");
+        write_file(dir + "/t/sub/b.txt", "beta\n");
+        for (const char *p : {"/t/a.txt", "/t/sub/b.txt", "/t/sub", "/t"})
+            set_times(dir + p, tree_time, tree_time);
+        archive = dir + "/out.zip";
+    }
+
+    // Makes out.zip with the writer; false (and a failure) when it cannot.
+    bool make(const writer &w)
+    {
+        std::filesystem::remove(archive);
+        unzip_status = w.unzip_status;
+        std::string command = w.command;
+        for (size_t at; (at = command.find("$M")) != std::string::npos;)
+            command.replace(at, 2, MAKE_ZIP_SCRIPT);
+        const int status = shell_in(dir, "sh -c \"" + command + "\"");
+        EXPECT_EQ(status, 0) << command;
+        return status == 0;
+    }
+
+    // "YYYY-MM-DD HH:MM:SS" of each entry's date_time, as zipfile reads it.
+    std::vector<std::string> zipfile_times()
+    {
+        return lines_of(output_in(
+            dir, "python3 -c \"import sys, zipfile; [print('%04d-%02d-%02d %02d:%02d:%02d' % "
+                 "i.date_time) for i in zipfile.ZipFile(sys.argv[1]).infolist()]\" out.zip"));
+    }
+
+    // The file's mtime after extraction by unzip and by bsdtar, in zone.
+    std::vector<time_t> extracted_times(const std::string &entry, const char *zone)
+    {
+        std::vector<time_t> times;
+        const std::pair<const char *, int> tools[] = {{"unzip -q -o -d x out.zip", unzip_status},
+                                                      {"bsdtar -xf out.zip -C x", 0}};
+        for (const auto &[command, status] : tools) {
+            std::filesystem::remove_all(dir + "/x");
+            std::filesystem::create_directory(dir + "/x");
+            EXPECT_EQ(shell_in(dir, command, zone), status) << command;
+            times.push_back(stat_of(dir + "/x/" + entry).st_mtime);
+        }
+        return times;
+    }
+
+    void expect_intact()
+    {
+        EXPECT_EQ(shell_in(dir, "unzip -tq out.zip"), unzip_status);
+        const std::string tested = output_in(dir, "python3 -m zipfile -t out.zip");
+        EXPECT_NE(tested.find("Done testing"), std::string::npos) << tested;
+        EXPECT_EQ(tested.find("corrupt"), std::string::npos) << tested;
+    }
+
+    // Every byte that changed between before and now is a stamp byte.
+    void expect_only_stamp_bytes(const std::string &before, const std::set<uint64_t> &stamps)
+    {
+        const std::vector<uint64_t> changed = differences(before, contents_of(archive));
+        EXPECT_FALSE(changed.empty());
+        for (const uint64_t at : changed)
+            EXPECT_TRUE(stamps.count(at)) << "byte " << at << " is no stamp byte";
+    }
+
+    // The -L block of an entry: its marked line, then its stored times.
+    std::vector<std::string> all_times_of(const std::string &listing, const std::string &name)
+    {
+        std::vector<std::string> block;
+        bool in = false;
+        for (const std::string &line : lines_of(listing)) {
+            if (line[0] != '\t')
+                in = columns(line).back() == name;
+            if (in)
+                block.push_back(line);
+        }
+        return block;
+    }
+
+    std::string archive;
+    int unzip_status = 0;
+};
+
+TEST_F(zip_tool_archives, listings_match_the_peers)
+{
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        if (!make(w))
+            continue;
+        const run_result r = zip_tool({"-l", archive});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> names, dates, numbers;
+        for (const std::string &line : lines_of(r.out)) {
+            const std::vector<std::string> c = columns(line);
+            ASSERT_EQ(c.size(), 3u) << line;
+            numbers.push_back(c[0]);
+            dates.push_back(c[1]);
+            names.push_back(c[2]);
+        }
+        if (w.unzip_names) {
+            EXPECT_EQ(names, lines_of(output_in(dir, "unzip -Z1 out.zip")));
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), w.a_name), names.end());
+        EXPECT_EQ(dates, zipfile_times());
+        // zipinfo -v prints the central DOS words of each entry by name.
+        std::vector<std::string> zipinfo;
+        const std::regex dos("\\(DOS date/time\\): +([0-9]{4}) ([A-Z][a-z]{2}) +([0-9]+) "
+                             "([0-9:]{8})");
+        const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+        for (const std::string &line :
+             lines_of(output_in(dir, "zipinfo -v out.zip | grep '(DOS date/time)'"))) {
+            std::smatch m;
+            if (!std::regex_search(line, m, dos))
+                continue;
+            char text[32];
+            snprintf(text, sizeof text, "%s-%02zu-%02d %s", m[1].str().c_str(),
+                     months.find(m[2].str()) / 3 + 1, std::stoi(m[3].str()), m[4].str().c_str());
+            zipinfo.push_back(text);
+        }
+        EXPECT_EQ(dates, zipinfo);
+
+        // -L: the same entries, every one agreeing, with the writer's fields.
+        const run_result all = zip_tool({"-L", archive});
+        EXPECT_EQ(all.status, 0);
+        std::vector<std::string> entry_lines;
+        for (const std::string &line : lines_of(all.out)) {
+            if (line[0] == '\t')
+                continue;
+            EXPECT_EQ(line.substr(0, 2), "=\t") << line;
+            entry_lines.push_back(line.substr(2));
+        }
+        EXPECT_EQ(entry_lines, lines_of(r.out));
+        const std::vector<std::string> a = all_times_of(all.out, w.a_name);
+        for (const std::string &field : w.a_fields) {
+            bool found = false;
+            for (const std::string &line : a)
+                found = found || line.rfind("\t" + field + "\twritten\t", 0) == 0;
+            EXPECT_TRUE(found) << field;
+        }
+    }
+}
+
+TEST_F(zip_tool_archives, set_writes_every_stored_time_of_the_entry)
+{
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        if (!make(w))
+            continue;
+        const std::string before = contents_of(archive);
+        const std::set<uint64_t> stamps = stamp_bytes(archive);
+        // 1994-01-01 12:00:00 in New York, where zip and zipfile disagree.
+        const run_result r = zip_tool({archive, w.a_name, "471949312"}, "America/New_York");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        expect_only_stamp_bytes(before, stamps);
+        const std::vector<std::string> block =
+            all_times_of(zip_tool({"-L", archive}, "America/New_York").out, w.a_name);
+        ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block[0].substr(0, 12), "=\t471949312\t");
+        for (const std::string &line : block) {
+            if (columns(line).size() == 5 && columns(line)[3] == "written") {
+                EXPECT_EQ(columns(line)[4].substr(0, 19), "1994-01-01T17:00:00") << line;
+            }
+        }
+        const std::vector<std::string> times = zipfile_times();
+        EXPECT_NE(std::find(times.begin(), times.end(), "1994-01-01 12:00:00"), times.end());
+        if (w.extract) {
+            for (const time_t t : extracted_times(w.a_name, "America/New_York"))
+                EXPECT_EQ(t, set_in_new_york);
+        }
+        expect_intact();
+        // A directory by its name with or without the '/'.
+        EXPECT_EQ(zip_tool({archive, "t/sub", "471949312"}).status, 0);
+        EXPECT_EQ(zip_tool({archive, "t/sub/", "471949312"}).status, 0);
+    }
+}
+
+TEST_F(zip_tool_archives, clamp_moves_only_later_times_and_repeats_as_nothing)
+{
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        if (!make(w))
+            continue;
+        // One entry older than the limit, which must stay.
+        ASSERT_EQ(zip_tool({archive, "t/sub/b.txt", "471949312"}).status, 0);
+        const std::string before = contents_of(archive);
+        const std::set<uint64_t> stamps = stamp_bytes(archive);
+        const run_result r = zip_tool({"-c", "@1500000000", archive});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        expect_only_stamp_bytes(before, stamps);
+        const std::vector<std::string> times = zipfile_times();
+        const run_result listed = zip_tool({"-l", archive});
+        const std::vector<std::string> lines = lines_of(listed.out);
+        ASSERT_EQ(lines.size(), times.size());
+        for (size_t i = 0; i < lines.size(); i++) {
+            const bool older = columns(lines[i])[2] == "t/sub/b.txt";
+            EXPECT_EQ(times[i], older ? "1994-01-01 12:00:00" : "2017-07-14 02:40:00") << lines[i];
+        }
+        // Every stored time of every entry at or before the limit.
+        for (const std::string &line : lines_of(zip_tool({"-L", archive}).out)) {
+            const std::vector<std::string> c = columns(line);
+            if (line[0] != '\t') {
+                EXPECT_EQ(c[0], "=") << line;
+            } else if (c.size() == 5 && c[4] != "-") {
+                EXPECT_LE(c[4].substr(0, 19), "2017-07-14T02:40:00") << line;
+            }
+        }
+        if (w.extract) {
+            for (const time_t t : extracted_times(w.a_name, "UTC"))
+                EXPECT_EQ(t, limit);
+            for (const time_t t : extracted_times("t/sub/b.txt", "UTC"))
+                EXPECT_EQ(t, set_in_utc);
+        }
+        expect_intact();
+        const std::string clamped = contents_of(archive);
+        EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        EXPECT_TRUE(contents_of(archive) == clamped) << "a second clamp changed bytes";
+    }
+}
+
+// A NUMBER limit clamps the extra fields to its moment in TZ.
+TEST_F(zip_tool_archives, clamp_to_a_number_uses_its_moment_in_the_zone)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    // 2017-07-14 02:40:00 as a number, read in Berlin (UTC+2 in July).
+    ASSERT_EQ(zip_tool({"-c", "1257116928", archive}, "Europe/Berlin").status, 0);
+    for (const time_t t : extracted_times("t/a.txt", "UTC"))
+        EXPECT_EQ(t, limit - 7200);
+    EXPECT_EQ(zipfile_times()[1], "2017-07-14 02:40:00");
+}
+
+// 0x5455 and 0x5855 hold signed 32-bit seconds: a later moment is refused
+// where the entry has them, and set where it has none.
+TEST_F(zip_tool_archives, set_after_2038_needs_fields_that_hold_it)
+{
+    const char *number_2044 = "2149646336"; // 2044-01-01 00:00:00
+    const std::map<std::string, bool> holds = {
+        {"zip", false}, // 0x5455
+        {"0x5855 by hand", false},
+        {"zip -X", true},         // no extra field
+        {"7zz", true},            // NTFS
+        {"0x000d by hand", true}, // unsigned seconds, to 2106
+    };
+    for (const writer &w : writers) {
+        if (holds.count(w.name) == 0)
+            continue;
+        SCOPED_TRACE(w.name);
+        ASSERT_TRUE(make(w));
+        const std::string before = contents_of(archive);
+        const run_result r = zip_tool({archive, "t/a.txt", number_2044});
+        EXPECT_EQ(r.status, holds.at(w.name) ? 0 : 2) << r.err;
+        if (holds.at(w.name)) {
+            for (const time_t t : extracted_times("t/a.txt", "UTC"))
+                EXPECT_EQ(t, 2335219200);
+        } else {
+            EXPECT_NE(r.err.find("2038"), std::string::npos) << r.err;
+            EXPECT_TRUE(contents_of(archive) == before);
+        }
+    }
+}
+
+// The fields' corner cases that writers produce: an NTFS time of 0 is
+// none and stays 0; an extended field whose flags promise more than its
+// length holds; a stale Unicode Path field gives way to the stored name.
+TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
+{
+    ASSERT_TRUE(make(writer_named("7zz"))); // 7zz: NTFS centrally, access and creation 0
+    ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-"), block.end());
+    EXPECT_NE(std::find(block.begin(), block.end(),
+                        "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z"),
+              block.end());
+
+    ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
+    const std::vector<std::string> zip_block =
+        all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+    int central_times = 0;
+    for (const std::string &line : zip_block)
+        central_times += line.rfind("\tcentral\textended\t", 0) == 0;
+    EXPECT_EQ(central_times, 1);
+
+    ASSERT_TRUE(
+        make(writer_named("Unicode Path by hand"))); // the last entry's Unicode Path is stale
+    const std::vector<std::string> names = lines_of(zip_tool({"-l", archive}).out);
+    EXPECT_EQ(columns(names.back())[2], "t/sub/b.txt");
+    EXPECT_EQ(columns(names[1])[2], "t/\xE6\x97\xA5\xE6\x9C\xAC.txt");
+}
+
+TEST_F(zip_tool_archives, entries_that_disagree_are_marked)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    // The central DOS words of the first entry changed behind its back.
+    std::string bytes = contents_of(archive);
+    const size_t end = bytes.size() - 22;
+    const size_t central = le32_of(bytes, end + 16);
+    put16(&bytes, central + 14, static_cast<uint16_t>(le16_of(bytes, central + 14) - 1));
+    write_file(archive, bytes);
+    const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+    EXPECT_EQ(lines.at(0).substr(0, 2), "!\t");
+    size_t marked = 0;
+    for (const std::string &line : lines)
+        marked += line.rfind("!\t", 0) == 0;
+    EXPECT_EQ(marked, 1u);
+}
+
+TEST_F(zip_tool_archives, names_are_escaped_one_entry_per_line)
+{
+    const std::string script = "import zipfile\n"
+                               "z = zipfile.ZipFile('out.zip', 'w')\n"
+                               "z.writestr('x\\n2149646336\\t2044-01-01 00:00:00\\tforged', b'')\n"
+                               "z.writestr('back\\\\slash\\x01', b'')\n"
+                               "i = zipfile.ZipInfo('caf\\u00e9')\n"
+                               "z.writestr(i, b'')\n"
+                               "z.close()\n"
+                               "d = bytearray(open('out.zip', 'rb').read())\n"
+                               "d = d.replace(b'caf\\xc3\\xa9', b'caf\\xff\\xa9')\n"
+                               "open('out.zip', 'wb').write(d)\n";
+    write_file(dir + "/names.py", script);
+    ASSERT_EQ(shell_in(dir, "python3 names.py"), 0);
+    const run_result r = zip_tool({"-l", archive});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(columns(lines[0]).back(), "x\\n2149646336\\t2044-01-01 00:00:00\\tforged");
+    EXPECT_EQ(columns(lines[1]).back(), "back\\\\slash\\001");
+    EXPECT_EQ(columns(lines[2]).back(), "caf\\377\\251"); // ill-formed UTF-8 under bit 11
+    // ENTRY is the unescaped name.
+    EXPECT_EQ(zip_tool({archive, "back\\slash\x01", "471949312"}).status, 0);
+}
+
+// Archives that must be refused, each made from one a writer made.
+struct hostile {
+    const char *name;
+    const char *base; // the writer's command, or a file's contents after "text:"
+    void (*damage)(std::string *bytes);
+    const char *message;  // a part of the refusal
+    bool refused_listing; // -l refuses too
+    const char *entry = "t/a.txt";
+};
+
+size_t end_at(const std::string &b)
+{
+    return b.rfind("PK\x05\x06");
+}
+
+size_t central_at(const std::string &b)
+{
+    return le32_of(b, end_at(b) + 16);
+}
+
+// The second central entry, after the first one's name, extra and comment.
+size_t second_central_at(const std::string &b)
+{
+    const size_t c = central_at(b);
+    return c + 46 + le16_of(b, c + 28) + le16_of(b, c + 30) + le16_of(b, c + 32);
+}
+
+const std::vector<hostile> hostiles = {
+    {"text", "text:hello\n", nullptr, "not a ZIP archive", true},
+    {"empty", "text:", nullptr, "not a ZIP archive", true},
+    {"truncated", "zip -qr out.zip t", [](std::string *b) { b->resize(b->size() / 2); },
+     "truncated", true},
+    {"split", "zip -qr out.zip t", [](std::string *b) { put16(b, end_at(*b) + 4, 1); }, "split",
+     true},
+    {"central directory outside", "zip -qr out.zip t",
+     [](std::string *b) { put32(b, end_at(*b) + 12, static_cast<uint32_t>(end_at(*b) + 1)); },
+     "central directory", true},
+    {"central signature", "zip -qr out.zip t", [](std::string *b) { (*b)[central_at(*b) + 3] = 9; },
+     "central directory", true},
+    {"local header outside", "zip -qr out.zip t",
+     [](std::string *b) { put32(b, central_at(*b) + 42, static_cast<uint32_t>(central_at(*b))); },
+     "local header", false},
+    {"local signature", "zip -qr out.zip t", [](std::string *b) { (*b)[3] = 9; }, "local header",
+     false},
+    {"overlapping local headers", "python3 $M same-name out.zip",
+     [](std::string *b) { put32(b, second_central_at(*b) + 42, 0); }, "overlapping", false, "dir"},
+    {"local name differs", "zip -qr out.zip t", [](std::string *b) { (*b)[30] = 'T'; },
+     "names another entry", false},
+    {"extra field past its end", "zip -qr out.zip t",
+     [](std::string *b) {
+         const size_t c = central_at(*b);
+         put16(b, c + 46 + le16_of(*b, c + 28) + 2, 200);
+     },
+     "extra field", true},
+    {"inconsistent ZIP64", "zip -qr -fz out.zip t",
+     [](std::string *b) {
+         const size_t record = b->rfind("PK\x06\x06");
+         put32(b, record + 24, le32_of(*b, record + 24) + 1);
+         put32(b, record + 32, le32_of(*b, record + 32) + 1);
+     },
+     "ZIP64", true},
+    {"APK signing block", "zip -qr out.zip t",
+     [](std::string *b) {
+         const size_t c = central_at(*b);
+         std::string block(8, '\0');
+         block += std::string(12, 'p');
+         std::string size(8, '\0');
+         put32(&size, 0, static_cast<uint32_t>(12 + 8 + 16));
+         block.replace(0, 8, size);
+         block += size + "APK Sig Block 42";
+         b->insert(c, block);
+         put32(b, end_at(*b) + 16, static_cast<uint32_t>(c + block.size()));
+     },
+     "APK signing block", false},
+    {"encrypted, checked by the time", "zip -q -P secret out.zip t/a.txt", nullptr,
+     "password check", false},
+    {"strong encryption", "zip -qr out.zip t",
+     [](std::string *b) {
+         const size_t c = central_at(*b);
+         put16(b, c + 8, le16_of(*b, c + 8) | 0x41);
+         put16(b, 6, le16_of(*b, 6) | 0x41);
+     },
+     "strong encryption", false},
+    {"TorrentZip", "zip -qr out.zip t && echo TORRENTZIPPED-0A1B2C3D | zip -qz out.zip",
+     [](std::string *b) {
+         b->resize(end_at(*b) + 22 + 22); // without the line end
+         put16(b, end_at(*b) + 20, 22);
+     },
+     "TorrentZip", false},
+};
+
+// Every refusal leaves every byte as it was: set, clamp, and for damage
+// the listings too.
+TEST_F(zip_tool_archives, refusals_leave_the_archive_as_it_was)
+{
+    for (const hostile &h : hostiles) {
+        SCOPED_TRACE(h.name);
+        const std::string base = h.base;
+        if (base.rfind("text:", 0) == 0) {
+            write_file(archive, base.substr(5));
+        } else {
+            ASSERT_TRUE(make({h.name, h.base, {}, "", false, false}));
+        }
+        std::string bytes = contents_of(archive);
+        if (h.damage != nullptr) {
+            h.damage(&bytes);
+            write_file(archive, bytes);
+        }
+        std::vector<std::vector<std::string>> runs = {{archive, h.entry, "471949312"},
+                                                      {"-c", "@1500000000", archive}};
+        if (h.refused_listing) {
+            runs.push_back({"-l", archive});
+            runs.push_back({"-L", archive});
+        }
+        for (const std::vector<std::string> &args : runs) {
+            SCOPED_TRACE(args[0]);
+            const run_result r = zip_tool(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("datomark-zip: " + archive + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(h.message), std::string::npos) << r.err;
+            EXPECT_TRUE(contents_of(archive) == bytes) << "the archive changed";
+        }
+        if (!h.refused_listing) {
+            EXPECT_EQ(zip_tool({"-l", archive}).status, 0);
+        }
+    }
+}
+
+TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
+{
+    ASSERT_TRUE(make({"same names", "python3 $M same-name out.zip", {}, "", false, false}));
+    const std::string bytes = contents_of(archive);
+    const struct {
+        const char *entry, *message;
+    } cases[] = {
+        {"twice.txt", "more than one entry"},
+        {"dir", "more than one entry"}, // the file dir and the directory dir/
+        {"missing.txt", "no such entry"},
+        {"TWICE.TXT", "no such entry"}, // names are case-sensitive
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        const run_result r = zip_tool({archive, c.entry, "471949312"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + ": " + c.entry + ": " +
+                             (std::string(c.message) == "no such entry"
+                                  ? "no such entry"
+                                  : "more than one entry has this name") +
+                             "\n");
+        EXPECT_TRUE(contents_of(archive) == bytes);
+    }
+    EXPECT_EQ(zip_tool({archive, "dir/", "471949312"}).status, 0);
+}
+
+// Encryption whose check byte is the CRC's does not depend on the time
+// (7zz writes it so; Info-ZIP zip always uses data descriptors with it).
+TEST_F(zip_tool_archives, encryption_checked_by_the_crc_is_set_and_clamped)
+{
+    ASSERT_TRUE(make(
+        {"encrypted", "7zz a -tzip -psecret -bd -bso0 out.zip t/a.txt", {}, "", false, false}));
+    EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    EXPECT_EQ(shell_in(dir, "unzip -q -P secret -t out.zip"), 0);
+}
+
+TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    const std::string bytes = contents_of(archive);
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"-l"},
+        {"-x", archive},
+        {"-c", "12abc", archive},
+        {archive, "t/a.txt", "0x1C216000"},
+        {"-l", archive, "extra"},
+    };
+    for (const auto &args : usage) {
+        const run_result r = zip_tool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Usage: datomark-zip "), std::string::npos) << r.err;
+    }
+    const run_result early = zip_tool({"-c", "@100", archive});
+    EXPECT_EQ(early.status, 2);
+    EXPECT_EQ(early.err.rfind("datomark-zip: ", 0), 0u);
+    chmod(archive.c_str(), 0444);
+    for (const auto &args : std::vector<std::vector<std::string>>{{archive, "t/a.txt", "471949312"},
+                                                                  {"-c", "@1500000000", archive}}) {
+        const run_result r = zip_tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + ": read-only (no write permission)\n");
+    }
+    EXPECT_EQ(zip_tool({"-l", archive}).status, 0);
+    EXPECT_TRUE(contents_of(archive) == bytes);
+    const run_result missing = zip_tool({"-l", dir + "/none.zip"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "datomark-zip: " + dir + "/none.zip: No such file or directory\n");
+}
+
+TEST_F(zip_tool_archives, empty_archive)
+{
+    ASSERT_TRUE(make({"empty", "python3 $M empty out.zip", {}, "", false, false}));
+    EXPECT_EQ(contents_of(archive).size(), 22u);
+    const run_result r = zip_tool({"-l", archive});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    EXPECT_EQ(zip_tool({archive, "t/a.txt", "471949312"}).status, 2);
+}
+
+// strace fails a write honestly in the real program: status 3, the
+// archive named; running the clamp again completes it. (Leak checking
+// cannot work under ptrace, so a sanitizer build is told not to.)
+TEST_F(zip_tool_archives, a_failing_write_is_status_3)
+{
+    if (shell_in(dir, "strace -qq -o /dev/null -e trace=pwrite64 true") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    const struct {
+        const char *call;
+        const char *when;
+    } cases[] = {// the first local header, a later one, the central directory, the sync
+                 {"pwrite64", "1"},
+                 {"pwrite64", "2"},
+                 {"pwrite64", "5"},
+                 {"fsync", "1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.when);
+        ASSERT_TRUE(make(writer_named("zip")));
+        const run_result r = run_program(
+            "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                std::string("trace=") + c.call, "-e",
+                                std::string("inject=") + c.call + ":error=EIO:when=" + c.when,
+                                DATOMARK_ZIP_PATH, "-c", "@1500000000", archive});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + ": a write failed\n");
+        EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        expect_intact();
+        for (const time_t t : extracted_times("t/a.txt", "UTC"))
+            EXPECT_EQ(t, limit);
+    }
+}
+
+// v1 JAR signatures cover the contents, not the stamps.
+TEST_F(zip_tool_archives, a_signed_jar_still_verifies)
+{
+    if (shell_in(dir, "command -v jarsigner") != 0)
+        GTEST_SKIP() << "no jarsigner (openjdk) here";
+    ASSERT_EQ(shell_in(dir, "jar cf out.zip t"), 0);
+    ASSERT_EQ(shell_in(dir, "keytool -genkeypair -keystore ks -storepass secret1 -keypass secret1 "
+                            "-alias k -dname CN=test -keyalg RSA -validity 2"),
+              0);
+    ASSERT_EQ(shell_in(dir, "jarsigner -keystore ks -storepass secret1 out.zip k"), 0);
+    ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    EXPECT_EQ(zipfile_times()[0], "2017-07-14 02:40:00");
+    EXPECT_NE(output_in(dir, "jarsigner -verify out.zip").find("jar verified."), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""ZIP archives by Python's zipfile (plain, ZIP64, very many entries) and
+by hand (Unix fields, Unicode Path fields, a wrapped count, repeated names).
+
+Usage: make_zip.py KIND ARCHIVE [TREE]   (TREE: a directory whose files go in)
+"""
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+
+def tree_files(tree):
+    """Every file and directory under tree, relative, directories with '/'."""
+    entries = []
+    for root, dirs, files in os.walk(tree):
+        dirs.sort()
+        rel = os.path.relpath(root, os.path.dirname(tree))
+        entries.append((os.path.join(root), rel + '/'))
+        for name in sorted(files):
+            entries.append((os.path.join(root, name), os.path.join(rel, name)))
+    return entries
+
+
+def plain(archive, tree):
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            z.write(path, name)
+
+
+def zip64(archive, tree):
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            info = zipfile.ZipInfo.from_file(path, name)
+            if name.endswith('/'):
+                z.writestr(info, b'')
+                continue
+            with open(path, 'rb') as f, z.open(info, 'w', force_zip64=True) as out:
+                out.write(f.read())
+
+
+def many(archive, tree):
+    plain_entries = tree_files(tree)
+    with zipfile.ZipFile(archive, 'w') as z:
+        for path, name in plain_entries:
+            z.write(path, name)
+        for i in range(65600):
+            z.writestr(zipfile.ZipInfo('many/%05d' % i, (2024, 5, 5, 12, 0, 2)), b'')
+
+
+def wrapped_count(archive, tree):
+    """As writers before ZIP64 left it: 65,600 entries, no ZIP64 records, and
+    only the low 16 bits of the count in the end record."""
+    many(archive, tree)
+    data = open(archive, 'rb').read()
+    record = data.rindex(b'PK\x06\x06')
+    size, offset = struct.unpack_from('<QQ', data, record + 40)
+    count = struct.unpack_from('<Q', data, record + 32)[0] & 0xFFFF
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, size, offset, 0)
+    open(archive, 'wb').write(data[:record] + end)
+
+
+def old_unix(archive, tree):
+    """Each entry with a 0x5855 field: access time, then modification time."""
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            st = os.stat(path)
+            info = zipfile.ZipInfo.from_file(path, name)
+            info.extra = struct.pack('<HHii', 0x5855, 8, int(st.st_atime), int(st.st_mtime))
+            data = b'' if name.endswith('/') else open(path, 'rb').read()
+            z.writestr(info, data)
+
+
+def pkware_unix(archive, tree):
+    """Each entry with a 0x000d field: access time, modification time (both
+    unsigned), user and group."""
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            st = os.stat(path)
+            info = zipfile.ZipInfo.from_file(path, name)
+            info.extra = struct.pack('<HHIIHH', 0x000d, 12, int(st.st_atime), int(st.st_mtime),
+                                     1000, 1000)
+            data = b'' if name.endswith('/') else open(path, 'rb').read()
+            z.writestr(info, data)
+
+
+def unicode_path(archive, tree):
+    """Stored names in ASCII, the real ones in Unicode Path fields; the last
+    entry's field is stale (its CRC no longer matches), so it does not count."""
+    entries = tree_files(tree)
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for i, (path, name) in enumerate(entries):
+            info = zipfile.ZipInfo.from_file(path, name)
+            real = name.replace('a.txt', '\u65e5\u672c.txt').encode('utf-8')
+            crc = zlib.crc32(name.encode('ascii'))
+            if i == len(entries) - 1:
+                crc ^= 1
+            info.extra = struct.pack('<HHBI', 0x7075, 5 + len(real), 1, crc) + real
+            data = b'' if name.endswith('/') else open(path, 'rb').read()
+            z.writestr(info, data)
+
+
+def same_name_twice(archive, tree):
+    import warnings
+    warnings.simplefilter('ignore')
+    with zipfile.ZipFile(archive, 'w') as z:
+        z.writestr('twice.txt', b'1')
+        z.writestr('twice.txt', b'2')
+        z.writestr('dir/', b'')
+        z.writestr('dir', b'file')
+
+
+def empty(archive, tree):
+    zipfile.ZipFile(archive, 'w').close()
+
+
+kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'pkware-unix': pkware_unix,
+         'unicode-path': unicode_path, 'same-name': same_name_twice}
+kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
