@@ -212,6 +212,12 @@ const std::vector<writer> writers = {
      "t/a.txt",
      true,
      true},
+    {"zero padding after the fields (zipalign)",
+     "python3 $M padded out.zip t",
+     {"local\tinfozip-unix", "central\tinfozip-unix"},
+     "t/a.txt",
+     true,
+     true},
     {"0x000d by hand",
      "python3 $M pkware-unix out.zip t",
      {"local\tpkware-unix", "central\tpkware-unix"},
@@ -629,6 +635,12 @@ const std::vector<hostile> hostiles = {
      [](std::string *b) {
          const size_t c = central_at(*b);
          put16(b, c + 46 + le16_of(*b, c + 28) + 2, 200);
+     },
+     "extra field", true},
+    {"stray bytes after the extra fields", "python3 $M padded out.zip t",
+     [](std::string *b) {
+         const size_t field = b->find("UX\x08\x00", central_at(*b));
+         (*b)[field + 12] = 1;
      },
      "extra field", true},
     {"inconsistent ZIP64", "zip -qr -fz out.zip t",
