@@ -789,6 +789,17 @@ TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
     EXPECT_EQ(missing.err, "datomark-zip: " + dir + "/none.zip: No such file or directory\n");
 }
 
+TEST_F(zip_tool_archives, a_listing_that_cannot_be_written_is_status_2)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    for (const char *option : {"-l", "-L"}) {
+        const run_result r = run_program(
+            "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", DATOMARK_ZIP_PATH, option, archive});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "datomark-zip: cannot write the listing\n");
+    }
+}
+
 TEST_F(zip_tool_archives, empty_archive)
 {
     ASSERT_TRUE(make({"empty", "python3 $M empty out.zip", {}, "", false, false}));
