@@ -1,6 +1,8 @@
 // datomark-fat: the stamps inside a FAT disk image, read and written as
 // the file system stores them, with no zone involved. The only code of
 // this program that picks what is printed and the status.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "formats/fat/fat_volume.h"
@@ -65,7 +67,14 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
         what = "in use (mounted, or held open by another program)";
         break;
     case fat_damaged:
-        what = "a damaged directory (its clusters leave the volume, are free, or loop)";
+        what = "damaged: a directory's clusters leave the volume or are free, or a cluster is in "
+               "two chains";
+        break;
+    case fat_too_deep:
+        what = "a tree too deep for the memory available";
+        break;
+    case fat_no_memory:
+        what = "not enough memory for the map of its clusters";
         break;
     default:
         what = "a write failed";
@@ -122,15 +131,60 @@ int set_stamp(const char *image, const char *path, file_stamp stamp)
                             : refuse(result, image, result == fat_write_failed ? nullptr : path);
 }
 
+// A listing and the path of the entry being listed: the names of the
+// directories above it, each after a '/'. ends[d] is the length of the
+// path of the directory whose entries have depth d (d > 0).
+struct tree_listing {
+    listing out;
+    char *path;
+    size_t path_bytes; // allocated
+    size_t *ends;
+    size_t ends_bytes;
+    bool no_memory;
+};
+
+// Room for size bytes at *buffer, which has capacity; false when memory
+// ran out or size is out of reach.
+bool make_room(void **buffer, size_t *capacity, uint64_t size)
+{
+    if (size <= *capacity)
+        return true;
+    if (size > SIZE_MAX / 2)
+        return false;
+    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = static_cast<size_t>(size) * 2;
+    return true;
+}
+
 int list_entry(const fat_entry &entry, void *context)
 {
     if (!entry.listed)
         return 0;
-    auto *out = static_cast<listing *>(context);
-    add_stamp(out, read_entry_stamps(entry).written);
-    add_text(out, entry.path, strlen(entry.path));
-    end_line(out);
-    return out->failed ? -1 : 0;
+    auto *l = static_cast<tree_listing *>(context);
+    const size_t start = entry.depth == 0 ? 0 : l->ends[entry.depth];
+    const size_t n = strlen(entry.name);
+    // The name, escaped, between separators; a directory's path also
+    // becomes the start of its entries'. A '/' in a name is its own byte.
+    if (!make_room(reinterpret_cast<void **>(&l->path), &l->path_bytes,
+                   start + escaped_room(n) + 2ull) ||
+        (entry.directory && !make_room(reinterpret_cast<void **>(&l->ends), &l->ends_bytes,
+                                       (entry.depth + 2ull) * sizeof(size_t)))) {
+        l->no_memory = true;
+        return -1;
+    }
+    l->path[start] = '/';
+    size_t length = start + 1 + escape_name(entry.name, n, true, l->path + start + 1);
+    if (entry.directory) {
+        l->ends[entry.depth + 1] = length;
+        l->path[length++] = '/';
+    }
+    add_stamp(&l->out, read_entry_stamps(entry).written);
+    add_text(&l->out, l->path, length);
+    end_line(&l->out);
+    return l->out.failed ? -1 : 0;
 }
 
 int list_image(const char *image)
@@ -140,17 +194,21 @@ int list_image(const char *image)
     int result = open_fat_volume(image, false, &volume, &error);
     if (result < 0)
         return refuse(result, image, nullptr, error);
-    // The whole tree is checked first, so a damaged image prints no part.
-    listing out;
-    begin_listing(&out);
-    result = visit_fat_entries(volume, nullptr, nullptr);
-    if (result == fat_ok)
-        result = visit_fat_entries(volume, list_entry, &out);
+    // The visit checks the whole tree first, so a damaged image prints no part.
+    tree_listing l = {};
+    begin_listing(&l.out);
+    result = visit_fat_entries(volume, list_entry, &l);
     close_fat_volume(volume);
-    if (!finish_listing(&out)) {
+    free(l.path);
+    free(l.ends);
+    // What is left of the listing is written only when it is whole.
+    const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
+    if (!written) {
         write_line(stream::err, "datomark-fat: cannot write the listing");
         return 2;
     }
+    if (l.no_memory)
+        result = fat_too_deep;
     return result == fat_ok ? 0 : refuse(result, image, nullptr);
 }
 
@@ -184,12 +242,10 @@ int clamp_image(file_stamp limit, const char *image)
     int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0)
         return refuse(result, image, nullptr, error);
-    // Every refusal must leave the image as it was: check the whole tree
-    // before the first write.
+    // Every refusal must leave the image as it was: the visit checks the
+    // whole tree before the first write.
     clamp c = {&volume, limit};
-    result = visit_fat_entries(volume, nullptr, nullptr);
-    if (result == fat_ok)
-        result = visit_fat_entries(volume, clamp_entry, &c);
+    result = visit_fat_entries(volume, clamp_entry, &c);
     if (result == fat_ok)
         result = sync_fat_volume(volume);
     close_fat_volume(volume);

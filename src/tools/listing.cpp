@@ -54,21 +54,33 @@ void add_text(listing *out, const char *text, size_t length) noexcept
     }
 }
 
-void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept
+size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept
 {
+    char *p = escaped;
     for (size_t i = 0; i < length; i++) {
         const auto c = static_cast<unsigned char>(name[i]);
         if (c == '\\' || c == '\n' || c == '\t') {
-            add_byte(out, '\\');
-            add_byte(out, c == '\\' ? '\\' : c == '\n' ? 'n' : 't');
+            *p++ = '\\';
+            *p++ = c == '\\' ? '\\' : c == '\n' ? 'n' : 't';
         } else if (c < 0x20 || c == 0x7F || (c == '/' && escape_slash)) {
-            const char octal[4] = {'\\', static_cast<char>('0' + (c >> 6)),
-                                   static_cast<char>('0' + (c >> 3 & 7)),
-                                   static_cast<char>('0' + (c & 7))};
-            add_text(out, octal, sizeof octal);
+            *p++ = '\\';
+            *p++ = static_cast<char>('0' + (c >> 6));
+            *p++ = static_cast<char>('0' + (c >> 3 & 7));
+            *p++ = static_cast<char>('0' + (c & 7));
         } else {
-            add_byte(out, static_cast<char>(c));
+            *p++ = static_cast<char>(c);
         }
+    }
+    return static_cast<size_t>(p - escaped);
+}
+
+void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept
+{
+    char escaped[escaped_room(256)];
+    for (size_t done = 0; done < length;) {
+        const size_t n = length - done < 256 ? length - done : 256;
+        add_text(out, escaped, escape_name(name + done, n, escape_slash, escaped));
+        done += n;
     }
 }
 

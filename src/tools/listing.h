@@ -23,6 +23,14 @@ void add_text(listing *out, const char *text, size_t length) noexcept;
 // a name's own byte, not a separator). Spaces and UTF-8 stay.
 void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept;
 
+// The same escaping into escaped, which has room for escaped_room(length)
+// bytes; the escaped length.
+constexpr size_t escaped_room(size_t length)
+{
+    return 4 * length;
+}
+size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept;
+
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.
 void add_stamp(listing *out, file_stamp stamp) noexcept;
 

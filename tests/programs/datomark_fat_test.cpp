@@ -243,7 +243,8 @@ TEST_F(fat_tool_images, clamp_lowers_later_stamps_only_and_twice_changes_nothing
 
 // An entry's stamps go out in one write, which spans the high word of
 // its first cluster (bytes 20 and 21 on FAT32): that word must go back as
-// it was. A file's clusters are never followed, so any value shows it.
+// it was. A first cluster beyond the volume is no chain to check, so this
+// value shows it.
 TEST_F(fat_tool_images, clamp_keeps_the_cluster_word_between_the_stamps)
 {
     std::string image_arg;
@@ -262,9 +263,10 @@ TEST_F(fat_tool_images, clamp_keeps_the_cluster_word_between_the_stamps)
     }
 }
 
-// The format's traps: the type comes from the count of clusters, not from
-// the label text; the FAT32 root is a chain of clusters like any directory.
-TEST_F(fat_tool_images, type_comes_from_the_cluster_count_not_the_label)
+// The format's traps: the type comes from the FAT size fields and the
+// count of clusters, not from the label text; the FAT32 root is a chain of
+// clusters like any directory.
+TEST_F(fat_tool_images, type_comes_from_the_boot_fields_not_the_label)
 {
     for (const image_kind &kind : {image_kinds[0], image_kinds[1], image_kinds[2]}) {
         SCOPED_TRACE(kind.name);
@@ -530,6 +532,532 @@ TEST(fat_tool, wrong_calls_print_the_usage)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u);
+    }
+}
+
+// Images written by hand: the geometry read from a boot sector here, on
+// its own, and directories, long names and chains put in place byte by
+// byte, so that the code under test lays out nothing it is tested on.
+struct geometry {
+    uint64_t base = 0;
+    uint32_t sector, cluster_bytes, reserved, fats, fat_sectors, root_entries;
+    int bits;
+
+    uint64_t fat_start() const
+    {
+        return base + uint64_t(reserved) * sector;
+    }
+    uint64_t data_start() const
+    {
+        return fat_start() + uint64_t(fats) * fat_sectors * sector +
+               (root_entries * 32ull + sector - 1) / sector * sector;
+    }
+    uint64_t cluster_at(uint32_t cluster) const
+    {
+        return data_start() + uint64_t(cluster - 2) * cluster_bytes;
+    }
+};
+
+std::string bytes_at(const std::string &file, uint64_t at, size_t length)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    return bytes;
+}
+
+uint32_t number_at(const std::string &bytes, size_t at, int size)
+{
+    uint32_t n = 0;
+    for (int i = size - 1; i >= 0; i--)
+        n = n << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return n;
+}
+
+std::string little(uint32_t n, int size)
+{
+    std::string bytes;
+    for (int i = 0; i < size; i++)
+        bytes += static_cast<char>(n >> 8 * i);
+    return bytes;
+}
+
+geometry geometry_of(const std::string &file, int bits, uint64_t base = 0)
+{
+    const std::string boot = bytes_at(file, base, 512);
+    geometry g;
+    g.base = base;
+    g.sector = number_at(boot, 11, 2);
+    g.cluster_bytes = g.sector * static_cast<uint8_t>(boot[13]);
+    g.reserved = number_at(boot, 14, 2);
+    g.fats = static_cast<uint8_t>(boot[16]);
+    g.root_entries = number_at(boot, 17, 2);
+    g.fat_sectors = bits == 32 ? number_at(boot, 36, 4) : number_at(boot, 22, 2);
+    g.bits = bits;
+    return g;
+}
+
+// The first FAT as bytes, changed entry by entry and written to every copy.
+struct fat_table {
+    geometry g;
+    std::string bytes;
+
+    void set(uint32_t cluster, uint32_t value)
+    {
+        if (g.bits == 32) {
+            bytes.replace(cluster * 4ull, 4, little(value, 4));
+        } else if (g.bits == 16) {
+            bytes.replace(cluster * 2ull, 2, little(value, 2));
+        } else {
+            const size_t at = cluster + cluster / 2;
+            uint32_t pair = number_at(bytes, at, 2);
+            pair = cluster & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
+            bytes.replace(at, 2, little(pair, 2));
+        }
+    }
+    void save(const std::string &file) const
+    {
+        for (uint32_t copy = 0; copy < g.fats; copy++)
+            write_bytes(file, g.fat_start() + uint64_t(copy) * g.fat_sectors * g.sector, bytes);
+    }
+};
+
+fat_table fat_of(const std::string &file, const geometry &g)
+{
+    return {g, bytes_at(file, g.fat_start(), size_t(g.fat_sectors) * g.sector)};
+}
+
+uint32_t end_of_chain(int bits)
+{
+    return bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+}
+
+// An 8.3 entry, "NAME    EXT" blank-padded, stamped 2024-05-01 12:00:00.
+std::string short_entry(const std::string &name83, uint8_t attributes, uint32_t cluster,
+                        uint32_t size = 0)
+{
+    const std::string time = little(12 << 11, 2), date = little((2024 - 1980) << 9 | 5 << 5 | 1, 2);
+    return name83 + std::string(1, static_cast<char>(attributes)) + std::string(2, '\0') + time +
+           date + date + little(cluster >> 16, 2) + time + date + little(cluster & 0xFFFF, 2) +
+           little(size, 4);
+}
+
+uint8_t checksum_of(const std::string &name83)
+{
+    uint8_t sum = 0;
+    for (char c : name83)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(c));
+    return sum;
+}
+
+// The entries of a long name (UTF-16 units) before its 8.3 entry.
+std::string long_entries(const std::u16string &name, const std::string &name83)
+{
+    std::u16string units = name;
+    if (units.size() % 13 != 0)
+        units += u'\0';
+    while (units.size() % 13 != 0)
+        units += u'\xFFFF';
+    const size_t parts = units.size() / 13;
+    std::string out;
+    for (size_t part = parts; part >= 1; part--) {
+        std::string e(32, '\0');
+        e[0] = static_cast<char>(part | (part == parts ? 0x40 : 0));
+        e[11] = 0x0F;
+        e[13] = static_cast<char>(checksum_of(name83));
+        const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (int i = 0; i < 13; i++)
+            e.replace(at[i], 2, little(units[(part - 1) * 13 + i], 2));
+        out += e;
+    }
+    return out;
+}
+
+// A directory of its own from cluster on, in as many clusters as its
+// entries need, one after the other: ".", "..", then entries. The next
+// free cluster after it.
+uint32_t put_directory(const std::string &file, const geometry &g, fat_table *fat, uint32_t cluster,
+                       uint32_t parent, const std::string &entries)
+{
+    const std::string bytes = short_entry(".          ", 0x10, cluster) +
+                              short_entry("..         ", 0x10, parent) + entries;
+    const uint32_t count =
+        static_cast<uint32_t>((bytes.size() + g.cluster_bytes - 1) / g.cluster_bytes);
+    write_bytes(file, g.cluster_at(cluster), bytes);
+    for (uint32_t i = 0; i + 1 < count; i++)
+        fat->set(cluster + i, cluster + i + 1);
+    fat->set(cluster + count - 1, end_of_chain(g.bits));
+    return cluster + count;
+}
+
+// An image of the kind with nothing in it.
+std::string empty_image(const std::string &dir, const image_kind &kind)
+{
+    const std::string path = dir + "/" + kind.name + "-empty.img";
+    std::filesystem::remove(path);
+    std::string make = kind.make;
+    make.replace(make.find("IMG"), 3, path);
+    EXPECT_EQ(shell(make), 0) << make;
+    return path;
+}
+
+// A part numbered 0 after a complete long name, with the same checksum:
+// once stored 13 units before the name's buffer. It is no part of any
+// name, so the entry after it keeps its 8.3 name.
+TEST_F(fat_tool_images, a_long_name_part_numbered_0_is_no_part)
+{
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    const fat_entry named = entry_of(image_arg, "A long file name.txt");
+    const uint64_t first_part = named.offset - 2 * fat_entry_size; // 0x42, then 0x01
+    std::string second = bytes_at(file, first_part + fat_entry_size, fat_entry_size);
+    second[0] = 0x41; // the name's first 13 units, complete
+    std::string orphan = second;
+    orphan[0] = 0x20; // part 0, not the last
+    write_bytes(file, first_part, second + orphan);
+
+    const run_result listed = fat_tool({"-l", image_arg});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> paths = listed_paths(listed.out);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ALONGF~1.TXT"), 1)
+        << testing::PrintToString(paths);
+    EXPECT_EQ(paths.size(), mtools_paths(image_arg).size());
+    EXPECT_EQ(fat_tool({image_arg, "ALONGF~1.TXT", "471949312"}).status, 0);
+    EXPECT_EQ(fat_tool({"-c", "471949312", image_arg}).status, 0);
+}
+
+// A FAT32 volume of one-cluster directories and files put in by hand,
+// each case with one fault of its chains; all refused before anything is
+// listed or written.
+TEST_F(fat_tool_images, chains_that_loop_or_share_clusters_are_refused)
+{
+    struct chain_case {
+        const char *what;
+        std::vector<std::pair<uint32_t, uint32_t>> links; // FAT entries changed
+        uint32_t file_cluster;                            // of /FILE.BIN
+        uint32_t second_dir;                              // of /TWO, 0 for none
+    };
+    // The root is cluster 2; /ONE is cluster 3 and holds X.TXT in 4.
+    const chain_case cases[] = {
+        {"the root's chain back on itself", {{2, 2}}, 5, 0},
+        {"a directory's chain back on itself", {{3, 3}}, 5, 0},
+        {"a directory's chain into the root", {{3, 2}}, 5, 0},
+        {"a directory reached twice", {}, 5, 3},
+        {"a file that starts in a directory", {}, 3, 0},
+        {"a file whose chain runs into the root", {{5, 2}}, 5, 0},
+        {"a file whose chain runs into a directory", {{5, 6}, {6, 3}}, 5, 0},
+        {"two files that share a cluster", {}, 4, 0},
+        {"a file's chain back on itself", {{5, 5}}, 5, 0},
+    };
+    for (const chain_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // 2 MiB: FAT32 by its boot sector, small enough to compare whole.
+        const std::string file =
+            empty_image(dir, {"fat32_2MiB", "mkfs.fat -F 32 -s 1 -C IMG 2048", 0});
+        const std::string &image_arg = file;
+        const geometry g = geometry_of(file, 32);
+        fat_table fat = fat_of(file, g);
+        const auto put_root = [&](uint32_t file_cluster, uint32_t second_dir) {
+            std::string root = short_entry("ONE        ", 0x10, 3) +
+                               short_entry("FILE    BIN", 0x20, file_cluster, 100);
+            if (second_dir != 0)
+                root += short_entry("TWO        ", 0x10, second_dir);
+            write_bytes(file, g.cluster_at(2), root);
+        };
+        put_root(5, 0);
+        put_directory(file, g, &fat, 3, 0, short_entry("X       TXT", 0x20, 4, 10));
+        fat.set(4, end_of_chain(32));
+        fat.set(5, end_of_chain(32));
+        fat.save(file);
+        ASSERT_EQ(fat_tool({"-l", image_arg}).status, 0) << "sound before the fault";
+        put_root(c.file_cluster, c.second_dir);
+        for (const auto &[cluster, next] : c.links)
+            fat.set(cluster, next);
+        fat.save(file);
+        expect_refusals(image_arg, file,
+                        {{"list", {"-l", "IMG"}},
+                         {"clamp", {"-c", "1", "IMG"}},
+                         {"set", {"IMG", "ONE/X.TXT", "1"}}});
+        EXPECT_NE(fat_tool({"-l", image_arg}).err.find("damaged"), std::string::npos);
+    }
+}
+
+// The FAT32 root, one cluster of deleted entries, chained to itself on a
+// volume that claims 32 GiB, in a sparse file that stores a few KiB:
+// refused at once, where a walk with a budget of the volume's clusters
+// reads 64 million of them first (and is killed as hung here).
+TEST_F(fat_tool_images, a_loop_costs_nothing_however_large_the_volume_claims)
+{
+    const std::string file = dir + "/claims-32GiB.img";
+    const uint64_t sectors = 64ull << 20; // 512 bytes each
+    const uint32_t fat_sectors = static_cast<uint32_t>((sectors + 2) * 4 / 512 + 1);
+    std::string boot(512, '\0');
+    boot.replace(0, 3, "\xEB\x58\x90");
+    boot.replace(11, 2, little(512, 2));
+    boot[13] = 1;                       // a sector per cluster
+    boot.replace(14, 2, little(32, 2)); // reserved
+    boot[16] = 1;                       // one FAT
+    boot[21] = static_cast<char>(0xF8);
+    boot.replace(32, 4, little(static_cast<uint32_t>(sectors), 4));
+    boot.replace(36, 4, little(fat_sectors, 4));
+    boot.replace(44, 4, little(2, 4)); // the root's cluster
+    boot.replace(510, 2, "\x55\xAA");
+    {
+        std::ofstream(file, std::ios::binary) << boot;
+    }
+    std::filesystem::resize_file(file, sectors * 512);
+    write_bytes(file, 32 * 512, little(0x0FFFFFF8, 4) + little(0x0FFFFFFF, 4) + little(2, 4));
+    // Deleted entries fill the cluster, so a reader goes on to the next.
+    std::string deleted = short_entry("\xE5OLD    TXT", 0x20, 0);
+    for (int i = 0; i < 4; i++)
+        deleted += deleted;
+    write_bytes(file, (32ull + fat_sectors) * 512, deleted);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-l", file}, std::vector<std::string>{"-c", "1", file},
+          std::vector<std::string>{file, "A.TXT", "1"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const run_result r = fat_tool(args);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    }
+}
+
+// Sound trees deeper and longer than a fixed path buffer holds: 2,100
+// nested directories on a floppy, and six levels of 255-character long
+// names of three UTF-8 bytes each (a path of 4,603 bytes), both
+// fsck.fat-clean.
+TEST_F(fat_tool_images, deep_trees_and_long_paths_are_sound)
+{
+    struct depth_case {
+        const char *what;
+        int levels;
+        std::u16string long_name; // "" for 8.3 names only
+    };
+    const depth_case cases[] = {
+        {"2,100 levels", 2100, u""},
+        {"six 255-character names", 6, std::u16string(255, u'\u65E5')},
+    };
+    for (const depth_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = empty_image(dir, image_kinds[0]);
+        const geometry g = geometry_of(file, 12);
+        fat_table fat = fat_of(file, g);
+        std::string shown = c.long_name.empty() ? "D" : "";
+        for (size_t i = 0; i < c.long_name.size(); i++)
+            shown += "\xE6\x97\xA5";
+        const std::string entry =
+            (c.long_name.empty() ? "" : long_entries(c.long_name, "D          "));
+        uint32_t parent = 0, cluster = 2;
+        std::vector<std::string> expected;
+        std::string path;
+        // Each directory holds the next, the last a file.
+        std::vector<uint32_t> clusters;
+        for (int level = 0; level < c.levels; level++) {
+            clusters.push_back(cluster);
+            cluster += static_cast<uint32_t>((64 + entry.size() + 32 + g.cluster_bytes - 1) /
+                                             g.cluster_bytes);
+        }
+        for (int level = 0; level < c.levels; level++) {
+            const bool last = level + 1 == c.levels;
+            const std::string inside =
+                last ? short_entry("LAST    TXT", 0x20, 0)
+                     : entry + short_entry("D          ", 0x10, clusters[level + 1]);
+            put_directory(file, g, &fat, clusters[level], parent, inside);
+            path += "/" + shown;
+            expected.push_back(path + "/");
+            parent = clusters[level];
+        }
+        expected.push_back(path + "/LAST.TXT");
+        write_bytes(file, g.data_start() - g.root_entries * 32ull,
+                    entry + short_entry("D          ", 0x10, clusters[0]));
+        fat.save(file);
+        ASSERT_TRUE(fsck_clean(file));
+
+        const run_result r = fat_tool({"-l", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listed_paths(r.out), expected);
+        EXPECT_EQ(fat_tool({"-c", "471949312", file}).status, 0);
+        EXPECT_EQ(word_at(entry_of(file, expected.back()).raw, 24), 471949312 >> 16);
+        EXPECT_TRUE(fsck_clean(file));
+    }
+}
+
+// What mkfs.fat -F 32 makes for small partitions with 4096-byte sectors:
+// FAT32 by its boot sector, with fewer clusters than FAT16 could hold
+// (mtools takes it for FAT16 and cannot write it, so the entries are put
+// in by hand).
+TEST_F(fat_tool_images, small_fat32_volumes_are_fat32)
+{
+    const std::string file = dir + "/esp.img";
+    ASSERT_EQ(shell("truncate -s 100M '" + file + "' && mkfs.fat -F 32 -S 4096 '" + file + "'"), 0);
+    fat_volume v;
+    ASSERT_EQ(open_volume(file, &v), fat_ok);
+    EXPECT_EQ(v.bits, 32);
+    EXPECT_LT(v.cluster_count, 65525u);
+    close_fat_volume(v);
+    const geometry g = geometry_of(file, 32);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2),
+                short_entry("EFI        ", 0x10, 3) + short_entry("LOWER   TXT", 0x20, 0));
+    const std::string name83 = "BOOTX~1 EFI";
+    put_directory(file, g, &fat, 3, 0,
+                  long_entries(u"bootx64.efi", name83) + short_entry(name83, 0x20, 0));
+    fat.save(file);
+    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
+    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed_paths(r.out),
+              (std::vector<std::string>{"/EFI/", "/EFI/bootx64.efi", "/LOWER.TXT"}));
+    EXPECT_EQ(fat_tool({file, "efi/BOOTX64.EFI", "471949312"}).status, 0);
+    EXPECT_EQ(word_at(entry_of(file, "efi/bootx64.efi").raw, 24), 471949312 >> 16);
+    EXPECT_EQ(fat_tool({"-c", "450953216", file}).status, 0); // 1993-07-01
+    EXPECT_EQ(word_at(entry_of(file, "LOWER.TXT").raw, 24), 450953216 >> 16);
+    EXPECT_TRUE(fsck_clean(file));
+}
+
+// A chain of 30,000 one-cluster directories, each holding the next: far
+// deeper than any real tree, walked without recursion or a path buffer.
+TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
+{
+    const std::string file = empty_image(dir, image_kinds[2]);
+    const geometry g = geometry_of(file, 32);
+    fat_table fat = fat_of(file, g);
+    const uint32_t levels = 30000;
+    std::string data = short_entry("D          ", 0x10, 3); // the root, cluster 2
+    data.resize(g.cluster_bytes, '\0');
+    for (uint32_t cluster = 3; cluster < 3 + levels; cluster++) {
+        const uint32_t parent = cluster == 3 ? 0 : cluster - 1;
+        std::string d = short_entry(".          ", 0x10, cluster) +
+                        short_entry("..         ", 0x10, parent) +
+                        (cluster + 1 < 3 + levels ? short_entry("D          ", 0x10, cluster + 1)
+                                                  : short_entry("LAST    TXT", 0x20, 0));
+        d.resize(g.cluster_bytes, '\0');
+        data += d;
+        fat.set(cluster, end_of_chain(32));
+    }
+    write_bytes(file, g.cluster_at(2), data);
+    fat.save(file);
+
+    std::string path;
+    for (uint32_t i = 0; i < levels; i++)
+        path += "D/";
+    path += "LAST.TXT";
+    EXPECT_EQ(fat_tool({file, path, "100000000"}).status, 0);
+    const run_result r = fat_tool({"-c", "471949312", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    struct deepest {
+        uint32_t depth = 0;
+        int entries = 0;
+        int later = 0;
+    } seen;
+    fat_volume v;
+    ASSERT_EQ(open_volume(file, &v), fat_ok);
+    const auto look = [](const fat_entry &e, void *context) {
+        auto &s = *static_cast<deepest *>(context);
+        s.depth = std::max(s.depth, e.depth);
+        s.entries++;
+        s.later += number_from_stamp(read_entry_stamps(e).written) > 471949312u;
+        return 0;
+    };
+    EXPECT_EQ(visit_fat_entries(v, look, &seen), fat_ok);
+    close_fat_volume(v);
+    EXPECT_EQ(seen.depth, levels);
+    EXPECT_EQ(seen.entries, 3 * static_cast<int>(levels) + 1);
+    EXPECT_EQ(seen.later, 0);
+    const fat_entry last = entry_of(file, path);
+    EXPECT_EQ(word_at(last.raw, 24), 100000000 >> 16) << "set, then kept";
+    EXPECT_EQ(last.depth, levels);
+}
+
+// A sparse 8 GiB FAT32 volume with a directory placed 5 GiB in: its
+// entries listed, set and clamped at offsets beyond 32 bits, on every
+// build, the 32-bit one too.
+TEST_F(fat_tool_images, entries_past_4_GiB)
+{
+    const std::string file = dir + "/8GiB.img";
+    ASSERT_EQ(shell("truncate -s 8G '" + file + "' && mkfs.fat -F 32 '" + file + "'"), 0);
+    const geometry g = geometry_of(file, 32);
+    const uint32_t far =
+        2 + static_cast<uint32_t>(((5ull << 30) - g.data_start()) / g.cluster_bytes);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2), short_entry("FAR        ", 0x10, far));
+    const std::string name83 = "AFILEF~1TXT";
+    put_directory(file, g, &fat, far, 0,
+                  long_entries(u"A file far away.txt", name83) + short_entry(name83, 0x20, 0));
+    fat.save(file);
+    // One cluster fewer is free, as the FSInfo sector counts.
+    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
+    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1486970880\t2024-05-01 12:00:00\t/FAR/\n"
+                     "1486970880\t2024-05-01 12:00:00\t/FAR/A file far away.txt\n");
+    const std::string path = "FAR/A file far away.txt";
+    const uint64_t at = entry_of(file, path).offset;
+    EXPECT_EQ(at, g.cluster_at(far) + 64 + 64);
+    EXPECT_GT(at, 4ull << 30);
+    EXPECT_EQ(fat_tool({file, path, "471949312"}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 471949312u);
+    EXPECT_EQ(fat_tool({"-c", "450953216", file}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 450953216u);
+    EXPECT_EQ(number_at(bytes_at(file, at + 14, 4), 0, 4), 450953216u) << "created, clamped";
+    EXPECT_NE(shell_output("mdir -i '" + file + "' ::/FAR").find("1993-07-01"), std::string::npos);
+    EXPECT_TRUE(fsck_clean(file));
+}
+
+} // namespace
+
+namespace
+{
+
+// Long names that hold what a listing line is made of: each is shown
+// escaped, so that every line is exactly one entry, and each is found by
+// its name as stored (by its 8.3 name where it holds a path separator).
+TEST_F(fat_tool_images, listed_names_are_escaped_one_entry_a_line)
+{
+    struct name_case {
+        std::u16string stored;
+        const char *name83;
+        std::string shown;
+        std::string find; // the PATH argument that names it
+    };
+    const name_case cases[] = {
+        {u"x\n2149646336\t2044-01-01 00:00:00\t/forged.txt", "FORGED1 TXT",
+         "x\\n2149646336\\t2044-01-01 00:00:00\\t\\057forged.txt", "FORGED1.TXT"},
+        {u"a/b", "AB         ", "a\\057b", "AB"},
+        {u"back\\slash", "BACKSL~1   ", "back\\\\slash", "BACKSL~1"},
+        {u"bell\a del\x7F", "BELL       ", "bell\\007 del\\177", "bell\a del\x7F"},
+        {u"tab\there", "TAB        ", "tab\\there", "tab\there"},
+        {u"caf\u00E9 \u65E5", "CAF        ", "caf\xC3\xA9 \xE6\x97\xA5",
+         "caf\xC3\xA9 \xE6\x97\xA5"},
+    };
+    const std::string file = empty_image(dir, image_kinds[0]);
+    const geometry g = geometry_of(file, 12);
+    std::string root;
+    for (const name_case &c : cases)
+        root += long_entries(c.stored, c.name83) + short_entry(c.name83, 0x20, 0);
+    write_bytes(file, g.data_start() - g.root_entries * 32ull, root);
+    ASSERT_TRUE(fsck_clean(file));
+
+    const run_result r = fat_tool({"-l", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected;
+    for (const name_case &c : cases)
+        expected.push_back("1486970880\t2024-05-01 12:00:00\t/" + c.shown);
+    EXPECT_EQ(lines_of(r.out), expected);
+
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.find);
+        EXPECT_EQ(fat_tool({file, c.find, "471949312"}).status, 0);
+        EXPECT_EQ(word_at(entry_of(file, c.find).raw, 24), 471949312 >> 16);
     }
 }
 

@@ -61,11 +61,13 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
 {
     using namespace fat_dirent;
     const int sequence = raw[long_sequence] & 0x1F;
+    // Parts are numbered from 1; a 0 would be stored before the name's first
+    // unit, whether or not it is marked as the last part.
+    if (sequence == 0 || sequence > 20) {
+        forget_long_name(parts);
+        return;
+    }
     if (raw[long_sequence] & fat_long_last) { // the last part of the name comes first
-        if (sequence == 0 || sequence > 20) {
-            forget_long_name(parts);
-            return;
-        }
         parts->building = true;
         parts->expected = sequence;
         parts->count = sequence;

@@ -1,7 +1,9 @@
 // Walking a FAT file system in an image file, by the layout its boot
-// sector gives; every directory cluster chain is checked as it is read.
+// sector gives: the whole tree's chains checked on the FAT before anything
+// is visited, directories read a block of clusters at a time.
 #include "fat_volume.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "fat_layout.h"
@@ -39,8 +41,15 @@ int split_image_name(const char *image_name, size_t *length, uint64_t *start)
     return fat_ok;
 }
 
-// The layout from the boot sector; the type from the count of clusters,
-// as the format defines it, never from the label text.
+bool data_cluster(const fat_volume &v, uint32_t cluster)
+{
+    return cluster >= 2 && cluster - 2 < v.cluster_count;
+}
+
+// The layout from the boot sector. The type is decided as Linux's driver
+// decides it: FAT32 where only the 32-bit FAT size is given, whatever the
+// count of clusters (small EFI partitions have few); else FAT12 below 4085
+// clusters and FAT16 up to 65524. Never from the label text.
 int read_layout(fat_volume *v, uint64_t start)
 {
     using namespace fat_boot;
@@ -55,23 +64,23 @@ int read_layout(fat_volume *v, uint64_t start)
     const uint32_t root_count = le16(boot + fat_boot::root_entries);
     const uint32_t total = le16(boot + total_sectors_16) != 0 ? le16(boot + total_sectors_16)
                                                               : le32(boot + total_sectors_32);
-    const uint32_t fat_sectors = le16(boot + fat_sectors_16) != 0 ? le16(boot + fat_sectors_16)
-                                                                  : le32(boot + fat_sectors_32);
+    const bool fat32 = le16(boot + fat_sectors_16) == 0 && le32(boot + fat_sectors_32) != 0;
+    const uint32_t fat_sectors = fat32 ? le32(boot + fat_sectors_32) : le16(boot + fat_sectors_16);
     if (boot[signature] != 0x55 || boot[signature + 1] != 0xAA || !power_of_two(sector) ||
         sector < 512 || sector > 4096 || !power_of_two(per_cluster) || reserved == 0 || fats == 0 ||
         fat_sectors == 0)
         return fat_not_fat;
+    if (fat32 != (root_count == 0))
+        return fat_not_fat; // only FAT32 keeps its root in clusters
 
     const uint64_t root_sectors = (root_count * 32ull + sector - 1) / sector;
     const uint64_t meta = reserved + static_cast<uint64_t>(fats) * fat_sectors + root_sectors;
     if (meta >= total)
         return fat_not_fat;
     const uint64_t clusters = (total - meta) / per_cluster;
-    if (clusters == 0 || clusters > 0x0FFFFFF5)
+    if (clusters == 0 || clusters > (fat32 ? 0x0FFFFFF5 : 65524))
         return fat_not_fat;
-    v->bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if ((v->bits == 32) != (root_count == 0))
-        return fat_not_fat; // only FAT32 keeps its root in clusters
+    v->bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
     // The FAT must hold an entry for every cluster.
     if (static_cast<uint64_t>(fat_sectors) * sector * 8 < (clusters + 2) * v->bits)
         return fat_not_fat;
@@ -81,98 +90,63 @@ int read_layout(fat_volume *v, uint64_t start)
     v->cluster_bytes = sector * per_cluster;
     v->cluster_count = static_cast<uint32_t>(clusters);
     v->fat_start = start + static_cast<uint64_t>(reserved) * sector;
-    v->root_start = v->fat_start + static_cast<uint64_t>(fats) * fat_sectors * sector;
+    v->fat_bytes = static_cast<uint64_t>(fat_sectors) * sector;
+    v->root_start = v->fat_start + static_cast<uint64_t>(fats) * v->fat_bytes;
     v->root_entries = root_count;
     v->data_start = v->root_start + root_sectors * sector;
-    v->root_cluster = v->bits == 32 ? le32(boot + fat_boot::root_cluster) : 0;
+    v->root_cluster = fat32 ? le32(boot + fat_boot::root_cluster) : 0;
+    if (fat32 && !data_cluster(*v, v->root_cluster))
+        return fat_not_fat;
     return fat_ok;
 }
 
-bool data_cluster(const fat_volume &v, uint32_t cluster)
+constexpr uint32_t fat_window = 32768; // bytes of the FAT read at once
+constexpr uint32_t block_limit =
+    65536; // bytes of a directory read at once, unless a cluster is more
+
+// A window onto the first FAT: following chains costs a read per window,
+// not one per cluster.
+struct fat_cache {
+    uint64_t start;                // within the FAT
+    uint32_t length;               // 0: nothing read
+    uint8_t bytes[fat_window + 4]; // the 4: an entry that starts just before the window's end
+};
+
+// A cluster's FAT entry: true with its value, false when it cannot be read.
+bool read_fat_entry(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *value)
 {
-    return cluster >= 2 && cluster - 2 < v.cluster_count;
+    const uint64_t at = v.bits == 12 ? cluster + cluster / 2ull : cluster * (v.bits / 8ull);
+    const uint32_t need = v.bits == 32 ? 4 : 2; // 12 bits may straddle two bytes
+    if (c->length == 0 || at < c->start || at + need > c->start + c->length) {
+        c->start = at - at % fat_window;
+        const uint64_t left = v.fat_bytes - c->start;
+        c->length = static_cast<uint32_t>(left < sizeof c->bytes ? left : sizeof c->bytes);
+        if (read_image(v.image, v.fat_start + c->start, c->bytes, c->length) != image_ok) {
+            c->length = 0;
+            return false;
+        }
+    }
+    const uint8_t *p = c->bytes + (at - c->start);
+    if (v.bits == 12)
+        *value = cluster & 1 ? le16(p) >> 4 : le16(p) & 0xFFFu;
+    else
+        *value = v.bits == 16 ? le16(p) : le32(p) & 0x0FFFFFFF;
+    return true;
 }
 
 // The cluster after this one: 1 with next set, 0 at the chain's end,
 // fat_damaged for a free, reserved, bad or outside cluster.
-int next_cluster(const fat_volume &v, uint32_t cluster, uint32_t *next)
+int next_cluster(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *next)
 {
-    uint8_t raw[4] = {};
     uint32_t value;
-    if (v.bits == 12) {
-        // 12-bit entries may straddle two sectors; reading bytes at the
-        // entry's own offset takes both.
-        if (read_image(v.image, v.fat_start + cluster + cluster / 2, raw, 2) != image_ok)
-            return fat_damaged;
-        value = le16(raw);
-        value = cluster & 1 ? value >> 4 : value & 0xFFF;
-        if (value >= 0xFF8)
-            return 0;
-    } else if (v.bits == 16) {
-        if (read_image(v.image, v.fat_start + cluster * 2ull, raw, 2) != image_ok)
-            return fat_damaged;
-        value = le16(raw);
-        if (value >= 0xFFF8)
-            return 0;
-    } else {
-        if (read_image(v.image, v.fat_start + cluster * 4ull, raw, 4) != image_ok)
-            return fat_damaged;
-        value = le32(raw) & 0x0FFFFFFF;
-        if (value >= 0x0FFFFFF8)
-            return 0;
-    }
+    if (!read_fat_entry(v, c, cluster, &value))
+        return fat_damaged;
+    if (value >= (v.bits == 12 ? 0xFF8u : v.bits == 16 ? 0xFFF8u : 0x0FFFFFF8u))
+        return 0;
     if (!data_cluster(v, value))
         return fat_damaged;
     *next = value;
     return 1;
-}
-
-// Reads a directory's entries in order, from its fixed region (cluster 0
-// on FAT12 and FAT16: the root) or its chain of clusters. Every walk has a
-// budget of as many clusters as the volume has, so no loop can hang it.
-struct directory_reader {
-    const fat_volume &volume;
-    uint32_t cluster;
-    uint32_t index; // within the cluster, or the fixed region
-    uint32_t *budget;
-};
-
-int begin_directory(directory_reader *r, uint32_t first_cluster)
-{
-    r->cluster = first_cluster;
-    r->index = 0;
-    if (first_cluster == 0 && r->volume.bits != 32)
-        return fat_ok;
-    if (!data_cluster(r->volume, first_cluster) || *r->budget == 0)
-        return fat_damaged;
-    (*r->budget)--;
-    return fat_ok;
-}
-
-// 1 with the next entry, 0 at the directory's end, or fat_damaged.
-int next_entry(directory_reader *r, fat_entry *e)
-{
-    const fat_volume &v = r->volume;
-    if (r->cluster == 0) {
-        if (r->index == v.root_entries)
-            return 0;
-        e->offset = v.root_start + static_cast<uint64_t>(r->index++) * fat_entry_size;
-    } else {
-        if (r->index == v.cluster_bytes / fat_entry_size) {
-            const int more = next_cluster(v, r->cluster, &r->cluster);
-            if (more <= 0)
-                return more;
-            if (*r->budget == 0)
-                return fat_damaged;
-            (*r->budget)--;
-            r->index = 0;
-        }
-        e->offset = v.data_start + static_cast<uint64_t>(r->cluster - 2) * v.cluster_bytes +
-                    static_cast<uint64_t>(r->index++) * fat_entry_size;
-    }
-    if (read_image(v.image, e->offset, e->raw, fat_entry_size) != image_ok)
-        return fat_damaged;
-    return e->raw[fat_dirent::name] == fat_end_of_directory ? 0 : 1;
 }
 
 bool dot_entry(const uint8_t *raw)
@@ -186,105 +160,307 @@ uint32_t first_cluster_of(const fat_volume &v, const uint8_t *raw)
     return high << 16 | le16(raw + fat_dirent::cluster_low);
 }
 
-// One directory's entries, with names: 1 with an entry and its names, 0
-// at the end, or fat_damaged.
-struct named_reader {
-    directory_reader entries;
+// A directory being read: a block of its entries, which is clusters that
+// follow each other on the disk, or a part of the fixed root.
+struct walk_frame {
+    uint32_t cluster; // the block's first; 0 in the fixed root of FAT12 and FAT16
+    uint32_t first;   // in the fixed root: the block's first entry
+    uint32_t entries; // in the block
+    uint32_t index;   // of the next entry in the block
+};
+
+// The directories open from the root down, on a stack of their own that
+// grows with the tree, so no depth can exhaust the program's stack. While
+// checking, marks has a bit for each cluster, set once it is in a chain.
+struct tree_walk {
+    const fat_volume *volume;
+    uint8_t *marks;
+    uint8_t *block; // the top directory's block, when loaded
+    uint32_t block_size;
+    bool loaded;
+    walk_frame *stack;
+    uint32_t depth; // directories open
+    uint32_t capacity;
     long_name_parts long_name;
+    char long_text[fat_name_size];
+    char short_text[fat_name_size];
+    fat_cache fat;
 };
 
-// An entry's 8.3 name, and its long name or "" when it has none.
-struct entry_names {
-    char long_name[fat_name_size];
-    char short_name[fat_name_size];
-
-    const char *shown() const
-    {
-        return long_name[0] != '\0' ? long_name : short_name;
-    }
-};
-
-int next_named_entry(named_reader *r, fat_entry *e, entry_names *names)
+int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
 {
+    w->volume = &v;
+    w->block_size = v.cluster_bytes > block_limit ? v.cluster_bytes : block_limit;
+    w->block = static_cast<uint8_t *>(malloc(w->block_size));
+    w->marks = checking ? static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1)) : nullptr;
+    w->loaded = false;
+    w->stack = nullptr;
+    w->depth = 0;
+    w->capacity = 0;
+    w->fat.length = 0;
+    forget_long_name(&w->long_name);
+    if (w->block != nullptr && (w->marks != nullptr || !checking))
+        return fat_ok;
+    free(w->block);
+    free(w->marks);
+    return fat_no_memory;
+}
+
+void end_walk(tree_walk *w)
+{
+    free(w->block);
+    free(w->marks);
+    free(w->stack);
+}
+
+// Takes a chain's clusters for it: fat_damaged when one is taken already
+// (a loop, a directory reached twice, or clusters of two chains). A
+// directory's chain must end properly; a file's may stop anywhere, as no
+// stamp is read from its clusters.
+int take_chain(tree_walk *w, uint32_t cluster, bool directory)
+{
+    const fat_volume &v = *w->volume;
     for (;;) {
-        const int got = next_entry(&r->entries, e);
-        if (got <= 0)
-            return got;
-        if (e->raw[fat_dirent::name] == fat_deleted) {
-            forget_long_name(&r->long_name);
-            continue;
-        }
-        const uint8_t attributes = e->raw[fat_dirent::attributes];
-        if ((attributes & 0x3F) == fat_attr_long_name) {
-            add_long_name_entry(&r->long_name, e->raw);
-            continue;
-        }
-        e->directory = (attributes & fat_attr_directory) != 0;
-        e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(e->raw);
-        if (!long_name_of(r->long_name, e->raw, names->long_name))
-            names->long_name[0] = '\0';
-        short_name_of(e->raw, names->short_name);
-        forget_long_name(&r->long_name);
-        return 1;
+        const uint32_t bit = cluster - 2;
+        if (w->marks[bit / 8] & 1u << bit % 8)
+            return fat_damaged;
+        w->marks[bit / 8] = static_cast<uint8_t>(w->marks[bit / 8] | 1u << bit % 8);
+        const int more = next_cluster(v, &w->fat, cluster, &cluster);
+        if (more == 0)
+            return fat_ok;
+        if (more < 0)
+            return directory ? fat_damaged : fat_ok;
     }
 }
 
-constexpr int path_size = 4096;
-
-struct tree_walk {
-    const fat_volume &volume;
-    fat_visitor visit;
-    void *context;
-    uint32_t budget;
-    char path[path_size];
-    int length;
-    entry_names names; // one entry's, copied into the path before going deeper
-};
-
-int walk_directory(tree_walk &w, uint32_t first_cluster)
+int read_block(tree_walk *w, const walk_frame &f)
 {
-    named_reader r = {{w.volume, 0, 0, &w.budget}, {}};
-    forget_long_name(&r.long_name);
-    if (begin_directory(&r.entries, first_cluster) < 0)
+    const fat_volume &v = *w->volume;
+    const uint64_t at = f.cluster == 0
+                            ? v.root_start + static_cast<uint64_t>(f.first) * fat_entry_size
+                            : v.data_start + static_cast<uint64_t>(f.cluster - 2) * v.cluster_bytes;
+    if (read_image(v.image, at, w->block, static_cast<size_t>(f.entries) * fat_entry_size) !=
+        image_ok)
         return fat_damaged;
-    fat_entry e;
-    for (;;) {
-        const int got = next_named_entry(&r, &e, &w.names);
-        if (got <= 0)
-            return got;
-        const int mark = w.length;
-        if (e.listed) {
-            // "/" + name + "/" must fit, with the NUL.
-            const char *name = w.names.shown();
-            const int n = static_cast<int>(strlen(name));
-            if (w.length + n + 2 >= path_size)
-                return fat_damaged;
-            w.path[w.length++] = '/';
-            memcpy(w.path + w.length, name, static_cast<size_t>(n));
-            w.length += n;
-            if (e.directory)
-                w.path[w.length++] = '/';
-        }
-        w.path[w.length] = '\0';
-        e.path = w.path;
-        if (w.visit != nullptr) {
-            const int result = w.visit(e, w.context);
-            if (result < 0)
-                return result;
-        }
-        if (e.listed && e.directory) {
-            // Cluster 0 is the root's own mark, never a subdirectory's.
-            const uint32_t first = first_cluster_of(w.volume, e.raw);
-            if (first == 0)
-                return fat_damaged;
-            w.length--; // the walk below adds its own separators
-            const int result = walk_directory(w, first);
-            if (result < 0)
-                return result;
-        }
-        w.length = mark;
-        w.path[w.length] = '\0';
+    w->loaded = true;
+    return fat_ok;
+}
+
+// The block from cluster on: as many clusters as follow it in order and fit.
+int start_block(tree_walk *w, walk_frame *f, uint32_t cluster)
+{
+    const fat_volume &v = *w->volume;
+    const uint32_t most = w->block_size / v.cluster_bytes;
+    uint32_t count = 1;
+    for (uint32_t next; count < most; count++) {
+        const int more = next_cluster(v, &w->fat, cluster + count - 1, &next);
+        if (more < 0)
+            return more;
+        if (more == 0 || next != cluster + count)
+            break;
     }
+    *f = {cluster, 0, count * (v.cluster_bytes / fat_entry_size), 0};
+    return read_block(w, *f);
+}
+
+int start_root_block(tree_walk *w, walk_frame *f, uint32_t first)
+{
+    const uint32_t left = w->volume->root_entries - first;
+    const uint32_t most = w->block_size / fat_entry_size;
+    *f = {0, first, left < most ? left : most, 0};
+    return read_block(w, *f);
+}
+
+// Opens a directory below the ones open: the fixed root for cluster 0 at
+// the top, else the chain from first, which a check takes whole before
+// reading any of it.
+int enter_directory(tree_walk *w, uint32_t first)
+{
+    const fat_volume &v = *w->volume;
+    const bool fixed_root = first == 0 && v.bits != 32;
+    if (fixed_root ? w->depth > 0 : !data_cluster(v, first))
+        return fat_damaged; // cluster 0 is the root's own mark, never a subdirectory's
+    if (!fixed_root && w->marks != nullptr) {
+        const int taken = take_chain(w, first, true);
+        if (taken < 0)
+            return taken;
+    }
+    if (w->depth == w->capacity) {
+        // Doubling, with the size in range of size_t on every system.
+        const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
+        void *grown = more > w->capacity && more <= SIZE_MAX / sizeof(walk_frame)
+                          ? realloc(w->stack, more * sizeof(walk_frame))
+                          : nullptr;
+        if (grown == nullptr)
+            return fat_too_deep;
+        w->stack = static_cast<walk_frame *>(grown);
+        w->capacity = more;
+    }
+    walk_frame *f = &w->stack[w->depth++];
+    forget_long_name(&w->long_name);
+    return fixed_root ? start_root_block(w, f, 0) : start_block(w, f, first);
+}
+
+void leave_directory(tree_walk *w)
+{
+    w->depth--;
+    w->loaded = false; // the block is the directory's that was left
+    forget_long_name(&w->long_name);
+}
+
+// The next entry of the top directory: 1 with its bytes and offset, 0 at
+// the directory's end, or fat_damaged.
+int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
+{
+    const fat_volume &v = *w->volume;
+    walk_frame *f = &w->stack[w->depth - 1];
+    if (!w->loaded && read_block(w, *f) < 0)
+        return fat_damaged;
+    if (f->index == f->entries) {
+        int started;
+        if (f->cluster == 0) {
+            if (f->first + f->entries == v.root_entries)
+                return 0;
+            started = start_root_block(w, f, f->first + f->entries);
+        } else {
+            const uint32_t last = f->cluster + f->entries / (v.cluster_bytes / fat_entry_size) - 1;
+            uint32_t next;
+            const int more = next_cluster(v, &w->fat, last, &next);
+            if (more <= 0)
+                return more;
+            started = start_block(w, f, next);
+        }
+        if (started < 0)
+            return started;
+    }
+    *raw = w->block + static_cast<size_t>(f->index) * fat_entry_size;
+    *offset = f->cluster == 0
+                  ? v.root_start + static_cast<uint64_t>(f->first + f->index) * fat_entry_size
+                  : v.data_start + static_cast<uint64_t>(f->cluster - 2) * v.cluster_bytes +
+                        static_cast<uint64_t>(f->index) * fat_entry_size;
+    f->index++;
+    return (*raw)[fat_dirent::name] == fat_end_of_directory ? 0 : 1;
+}
+
+// One entry of the top directory: false for a deleted one or a part of a
+// long name, true for an entry of its own, with its names in the walk.
+bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
+{
+    if (raw[fat_dirent::name] == fat_deleted) {
+        forget_long_name(&w->long_name);
+        return false;
+    }
+    const uint8_t attributes = raw[fat_dirent::attributes];
+    if ((attributes & 0x3F) == fat_attr_long_name) {
+        add_long_name_entry(&w->long_name, raw);
+        return false;
+    }
+    e->offset = offset;
+    memcpy(e->raw, raw, fat_entry_size);
+    e->directory = (attributes & fat_attr_directory) != 0;
+    e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(raw);
+    e->depth = w->depth - 1;
+    if (!long_name_of(w->long_name, raw, w->long_text))
+        w->long_text[0] = '\0';
+    short_name_of(raw, w->short_text);
+    e->name = w->long_text[0] != '\0' ? w->long_text : w->short_text;
+    forget_long_name(&w->long_name);
+    return true;
+}
+
+// An entry met while checking: each directory's chain and each file's is
+// taken. Only the bytes that say what the entry is are read.
+int check_entry(tree_walk *w, const uint8_t *raw)
+{
+    const uint8_t attributes = raw[fat_dirent::attributes];
+    if (raw[fat_dirent::name] == fat_deleted || (attributes & 0x3F) == fat_attr_long_name ||
+        (attributes & fat_attr_volume) != 0 || dot_entry(raw))
+        return fat_ok;
+    const uint32_t first = first_cluster_of(*w->volume, raw);
+    if (attributes & fat_attr_directory)
+        return enter_directory(w, first);
+    return data_cluster(*w->volume, first) ? take_chain(w, first, false) : fat_ok;
+}
+
+// The whole tree from the root, in pre-order: checked, while the walk
+// has marks, else each entry named and visited.
+int walk_tree(tree_walk *w, fat_visitor visit, void *context)
+{
+    const fat_volume &v = *w->volume;
+    int result = enter_directory(w, v.bits == 32 ? v.root_cluster : 0);
+    while (result >= 0 && w->depth > 0) {
+        const uint8_t *raw;
+        uint64_t offset;
+        const int got = next_raw_entry(w, &raw, &offset);
+        if (got <= 0) {
+            result = got;
+            leave_directory(w);
+            continue;
+        }
+        if (w->marks != nullptr) {
+            result = check_entry(w, raw);
+            continue;
+        }
+        fat_entry e;
+        if (!name_entry(w, raw, offset, &e))
+            continue;
+        result = visit(e, context);
+        if (result >= 0 && e.listed && e.directory)
+            result = enter_directory(w, first_cluster_of(v, e.raw));
+    }
+    return result;
+}
+
+int check_tree(const fat_volume &volume)
+{
+    tree_walk w;
+    int result = begin_walk(&w, volume, true);
+    if (result < 0)
+        return result;
+    result = walk_tree(&w, nullptr, nullptr);
+    end_walk(&w);
+    return result;
+}
+
+// The entry a path names in a checked tree; see find_fat_entry.
+int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
+{
+    const fat_volume &v = *w->volume;
+    uint32_t directory = v.bits == 32 ? v.root_cluster : 0;
+    bool found = false;
+    uint32_t depth = 0;
+    for (const char *p = path; *p != '\0';) {
+        while (*p == '/' || *p == '\\')
+            p++;
+        size_t length = 0;
+        while (p[length] != '\0' && p[length] != '/' && p[length] != '\\')
+            length++;
+        if (length == 0)
+            break;
+        if (found && !entry->directory)
+            return fat_not_a_directory;
+        if (found && directory == 0)
+            return fat_damaged; // a subdirectory in cluster 0, where the root is
+        if (w->depth > 0)
+            leave_directory(w);
+        int got = enter_directory(w, directory);
+        const uint8_t *raw;
+        uint64_t offset;
+        while (got >= 0 && (got = next_raw_entry(w, &raw, &offset)) > 0)
+            if (name_entry(w, raw, offset, entry) && entry->listed &&
+                (same_name(w->long_text, p, length) || same_name(w->short_text, p, length)))
+                break;
+        if (got < 0)
+            return got;
+        if (got == 0)
+            return fat_no_such_path;
+        entry->depth = depth++;
+        found = true;
+        directory = first_cluster_of(v, entry->raw);
+        p += length;
+    }
+    entry->name = nullptr; // the walk's, which ends here
+    return found ? fat_ok : fat_root;
 }
 
 } // namespace
@@ -319,51 +495,30 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 {
     if (path[0] == '\0')
         return fat_empty_path;
-    uint32_t budget = volume.cluster_count;
-    uint32_t directory = volume.bits == 32 ? volume.root_cluster : 0;
-    bool found = false;
-    for (const char *p = path; *p != '\0';) {
-        while (*p == '/' || *p == '\\')
-            p++;
-        size_t length = 0;
-        while (p[length] != '\0' && p[length] != '/' && p[length] != '\\')
-            length++;
-        if (length == 0)
-            break;
-        if (found && !entry->directory)
-            return fat_not_a_directory;
-        if (found && directory == 0)
-            return fat_damaged; // a subdirectory in cluster 0, where the root is
-
-        named_reader r = {{volume, 0, 0, &budget}, {}};
-        forget_long_name(&r.long_name);
-        if (begin_directory(&r.entries, directory) < 0)
-            return fat_damaged;
-        entry_names names;
-        int got;
-        while ((got = next_named_entry(&r, entry, &names)) > 0)
-            if (entry->listed &&
-                (same_name(names.long_name, p, length) || same_name(names.short_name, p, length)))
-                break;
-        if (got < 0)
-            return got;
-        if (got == 0)
-            return fat_no_such_path;
-        found = true;
-        directory = first_cluster_of(volume, entry->raw);
-        p += length;
-    }
-    if (!found)
-        return fat_root;
-    entry->path = path;
-    return fat_ok;
+    int result = check_tree(volume);
+    if (result < 0)
+        return result;
+    tree_walk w;
+    result = begin_walk(&w, volume, false);
+    if (result < 0)
+        return result;
+    result = find_in_tree(&w, path, entry);
+    end_walk(&w);
+    return result;
 }
 
 int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
 {
-    tree_walk w = {volume, visit, context, volume.cluster_count, {}, 0, {}};
-    w.path[0] = '\0';
-    return walk_directory(w, volume.bits == 32 ? volume.root_cluster : 0);
+    int result = check_tree(volume);
+    if (result < 0 || visit == nullptr)
+        return result;
+    tree_walk w;
+    result = begin_walk(&w, volume, false);
+    if (result < 0)
+        return result;
+    result = walk_tree(&w, visit, context);
+    end_walk(&w);
+    return result;
 }
 
 fat_stamps read_entry_stamps(const fat_entry &entry) noexcept

@@ -18,18 +18,25 @@ enum fat_result {
     fat_no_such_path = -6,    // a part of the path names no entry
     fat_not_a_directory = -7, // a file used as a directory in the path
     fat_empty_path = -8,
-    fat_root = -9,     // the root directory, which has no entry
-    fat_damaged = -10, // a directory's clusters leave the volume, are free, or loop
+    fat_root = -9, // the root directory, which has no entry
+    // A directory's chain leaves the volume or meets a free cluster, or a
+    // cluster belongs to two chains (a loop, a directory reached twice, a
+    // file's clusters in a directory or another file).
+    fat_damaged = -10,
     fat_write_failed = -11,
-    fat_in_use = -12, // held by another program: open for writing, or a mounted device
+    fat_in_use = -12,    // held by another program: open for writing, or a mounted device
+    fat_too_deep = -13,  // no memory for the walk's next level
+    fat_no_memory = -14, // none for the map of the volume's clusters
 };
 
 struct fat_volume {
     image_file image;
-    int bits; // 12, 16 or 32, from the count of clusters
+    int bits; // 12, 16 or 32: 32 where only the 32-bit FAT size is given,
+              // else by the count of clusters
     uint32_t cluster_bytes;
     uint32_t cluster_count;
     uint64_t fat_start;    // offsets in the image file
+    uint64_t fat_bytes;    // one FAT's size
     uint64_t root_start;   // FAT12 and FAT16: the fixed root directory
     uint32_t root_entries; // its size in entries
     uint32_t root_cluster; // FAT32: the root directory's first cluster
@@ -47,13 +54,16 @@ constexpr int fat_entry_size = 32; // the size of a directory entry
 struct fat_entry {
     uint64_t offset; // of the entry in the image file
     uint8_t raw[fat_entry_size];
-    const char *path; // UTF-8, from "/", a directory's ending in '/'; for the visit only
+    const char *name; // UTF-8, as shown: the long name, or else the 8.3 one; for the visit only
+    uint32_t depth;   // 0 in the root, 1 in a directory of the root, ...
     bool directory;
     bool listed; // false for ".", ".." and the volume label
 };
 
 // The entry that a path names: parts split at '/' or '\', matching a long
-// name or an 8.3 name, ASCII letters in either case.
+// name or an 8.3 name, ASCII letters in either case. The whole tree is
+// checked first (as for a visit), so a damaged image is refused before
+// anything is written to it.
 [[nodiscard]] int find_fat_entry(const fat_volume &volume, const char *path,
                                  fat_entry *entry) noexcept;
 
@@ -61,8 +71,10 @@ struct fat_entry {
 using fat_visitor = int (*)(const fat_entry &entry, void *context);
 
 // Every entry of the tree in pre-order, each directory in its on-disk
-// order, ".", ".." and volume labels included. A null visitor only checks
-// that the whole tree can be walked.
+// order, ".", ".." and volume labels included. The whole tree is checked
+// before the first visit: every chain of a directory or a file is followed
+// on the FAT, and no cluster may belong to two. A null visitor only checks.
+// Memory grows with the depth of the tree, never the stack.
 [[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit,
                                     void *context) noexcept;
 
