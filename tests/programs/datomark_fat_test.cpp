@@ -22,15 +22,6 @@ run_result fat_tool(const std::vector<std::string> &args)
     return run_program(DATOMARK_FAT_PATH, args);
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The paths of a listing, and what mtools lists for the same image.
 std::vector<std::string> listed_paths(const std::string &listing)
 {

@@ -29,25 +29,7 @@ int shell_in(const std::string &dir, const std::string &command, const char *zon
 
 std::string output_in(const std::string &dir, const std::string &command, const char *zone = "UTC")
 {
-    const std::string line = "cd '" + dir + "' && TZ=" + zone + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE *p = popen(line.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return command_output("cd '" + dir + "' && TZ=" + zone + " " + command + " 2>/dev/null");
 }
 
 std::vector<std::string> columns(const std::string &line)

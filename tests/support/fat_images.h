@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "scratch_dir.h"
 
 // mtools refuses images whose sizes it finds odd unless told not to check.
@@ -21,16 +22,7 @@ inline int shell(const std::string &command)
 
 inline std::string shell_output(const std::string &command)
 {
-    const std::string line = "MTOOLS_SKIP_CHECK=1 TZ=UTC " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE *p = popen(line.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return command_output("MTOOLS_SKIP_CHECK=1 TZ=UTC " + command + " 2>/dev/null");
 }
 
 inline void write_bytes(const std::string &path, uint64_t offset, const std::string &bytes)

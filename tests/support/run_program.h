@@ -19,3 +19,9 @@ constexpr int exec_failed = 126;
 // user when run_as is not -1, and kills it if it hangs for ten seconds.
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1));
+
+// What a shell command line prints on standard output.
+std::string command_output(const std::string &command_line);
+
+// A text's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
