@@ -40,31 +40,31 @@ void put16(uint8_t *p, uint32_t value)
 
 } // namespace
 
-dirent_bytes short_entry(const fat_entry_spec &spec)
+dirent_bytes short_entry(const fat_entry_fields &fields)
 {
     using namespace fat_dirent;
     dirent_bytes raw = {};
     std::fill(raw.begin(), raw.begin() + 11, ' ');
-    const bool dots = spec.name == "." || spec.name == "..";
-    const size_t dot = dots ? std::string::npos : spec.name.rfind('.');
-    const std::string base = spec.name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : spec.name.substr(dot + 1);
+    const bool dots = fields.name == "." || fields.name == "..";
+    const size_t dot = dots ? std::string::npos : fields.name.rfind('.');
+    const std::string base = fields.name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : fields.name.substr(dot + 1);
     if (base.size() > 8 || ext.size() > 3)
-        throw std::invalid_argument("no 8.3 name: " + spec.name);
+        throw std::invalid_argument("no 8.3 name: " + fields.name);
     std::copy(base.begin(), base.end(), raw.begin() + name);
     std::copy(ext.begin(), ext.end(), raw.begin() + extension);
-    raw[attributes] = spec.attributes;
-    raw[case_flags] = spec.case_flags;
-    raw[created_hundredths] = spec.created_hundredths;
-    put16(&raw[created_time], spec.created.time_word);
-    put16(&raw[created_date], spec.created.date_word);
-    put16(&raw[accessed_date], spec.accessed_date);
-    put16(&raw[cluster_high], spec.first_cluster >> 16);
-    put16(&raw[written_time], spec.written.time_word);
-    put16(&raw[written_date], spec.written.date_word);
-    put16(&raw[cluster_low], spec.first_cluster & 0xFFFF);
-    put16(&raw[28], spec.size & 0xFFFF);
-    put16(&raw[30], spec.size >> 16);
+    raw[attributes] = fields.attributes;
+    raw[case_flags] = fields.case_flags;
+    raw[created_hundredths] = fields.created_hundredths;
+    put16(&raw[created_time], fields.created.time_word);
+    put16(&raw[created_date], fields.created.date_word);
+    put16(&raw[accessed_date], fields.accessed_date);
+    put16(&raw[cluster_high], fields.first_cluster >> 16);
+    put16(&raw[written_time], fields.written.time_word);
+    put16(&raw[written_date], fields.written.date_word);
+    put16(&raw[cluster_low], fields.first_cluster & 0xFFFF);
+    put16(&raw[28], fields.size & 0xFFFF);
+    put16(&raw[30], fields.size >> 16);
     return raw;
 }
 
@@ -261,26 +261,27 @@ uint64_t fat_image_builder::add_raw(uint32_t directory, const dirent_bytes &raw)
     return at;
 }
 
-uint64_t fat_image_builder::add(uint32_t directory, const fat_entry_spec &spec,
+uint64_t fat_image_builder::add(uint32_t directory, const fat_entry_fields &fields,
                                 const std::u16string &long_name)
 {
-    const dirent_bytes entry = short_entry(spec);
+    const dirent_bytes entry = short_entry(fields);
     if (!long_name.empty())
         for (const dirent_bytes &part : long_name_entries(long_name, entry))
             add_raw(directory, part);
     return add_raw(directory, entry);
 }
 
-fat_image_builder::directory fat_image_builder::add_directory(uint32_t parent, fat_entry_spec spec,
+fat_image_builder::directory fat_image_builder::add_directory(uint32_t parent,
+                                                              fat_entry_fields fields,
                                                               const std::u16string &long_name)
 {
     const uint32_t first = allocate();
-    spec.attributes |= fat_attr_directory;
-    spec.first_cluster = first;
-    const uint64_t entry = add(parent, spec, long_name);
+    fields.attributes |= fat_attr_directory;
+    fields.first_cluster = first;
+    const uint64_t entry = add(parent, fields, long_name);
     // The names are moved in whole: GCC 12 warns falsely (-Wrestrict) on
     // assigning a literal to a copied string.
-    fat_entry_spec dot = spec;
+    fat_entry_fields dot = fields;
     dot.name = std::string(1, '.');
     add(first, dot);
     dot.name = std::string(2, '.');

@@ -24,7 +24,7 @@ struct fat_geometry {
     uint64_t start = 0;        // of the volume in the image, as FILE@@OFFSET names it
 };
 
-struct fat_entry_spec {
+struct fat_entry_fields {
     std::string name; // "NAME.EXT" as stored, or "." or ".."; blank-padded to 8 and 3 bytes
     uint8_t attributes = 0;
     uint8_t case_flags = 0;
@@ -48,7 +48,7 @@ inline std::string numbered_name(const char *stem, int number, const char *exten
     return name;
 }
 
-dirent_bytes short_entry(const fat_entry_spec &spec);
+dirent_bytes short_entry(const fat_entry_fields &fields);
 
 // The long-name entries for the 8.3 entry they precede, in their on-disk
 // order (the last part first), with its checksum.
@@ -80,7 +80,7 @@ class fat_image_builder
     // before it; a directory in clusters grows by a cluster when full. The
     // offset of the (8.3) entry in the image.
     uint64_t add_raw(uint32_t directory, const dirent_bytes &raw);
-    uint64_t add(uint32_t directory, const fat_entry_spec &spec,
+    uint64_t add(uint32_t directory, const fat_entry_fields &fields,
                  const std::u16string &long_name = u"");
     // A new directory with "." and "..": its first cluster, and the offset
     // of its entry in the parent.
@@ -88,7 +88,7 @@ class fat_image_builder
         uint32_t cluster;
         uint64_t entry;
     };
-    directory add_directory(uint32_t parent, fat_entry_spec spec,
+    directory add_directory(uint32_t parent, fat_entry_fields fields,
                             const std::u16string &long_name = u"");
 
   private:
