@@ -841,3 +841,66 @@ TEST_F(zip_tool_archives, a_signed_jar_still_verifies)
 }
 
 } // namespace
+
+namespace
+{
+
+// An entry whose name is almost 64 KiB long puts its extended time past
+// 64 KiB into its headers: set and clamp write there, at offsets worked
+// out here from the format, and nowhere else.
+TEST_F(zip_tool_archives, times_past_64_KiB_into_a_header)
+{
+    const std::string name(65520, 'a');
+    ASSERT_EQ(shell_in(dir, "python3 -c \"import zipfile, struct; "
+                            "zi = zipfile.ZipInfo('a' * 65520, (2020, 1, 1, 0, 0, 0)); "
+                            "zi.extra = struct.pack('<HHBi', 0x5455, 5, 1, 1577836800); "
+                            "zipfile.ZipFile('out.zip', 'w').writestr(zi, b'hello')\""),
+              0);
+    // The local header at 0, its data after name and extra; then the
+    // central entry, whose extra follows its name at 46.
+    const uint64_t local_extra = 30 + name.size();
+    const uint64_t central = local_extra + 9 + 5;
+    const uint64_t central_extra = central + 46 + name.size();
+    const std::set<uint64_t> allowed = {10,
+                                        11,
+                                        12,
+                                        13,
+                                        local_extra + 5,
+                                        local_extra + 6,
+                                        local_extra + 7,
+                                        local_extra + 8,
+                                        central + 12,
+                                        central + 13,
+                                        central + 14,
+                                        central + 15,
+                                        central_extra + 5,
+                                        central_extra + 6,
+                                        central_extra + 7,
+                                        central_extra + 8};
+    for (const char *number : {"@1500000000", "1000000000"}) {
+        SCOPED_TRACE(number);
+        const std::string before = contents_of(archive);
+        const run_result r = number[0] == '@' ? zip_tool({"-c", number, archive})
+                                              : zip_tool({archive, name, number});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string after = contents_of(archive);
+        ASSERT_EQ(after.size(), before.size());
+        int changed = 0;
+        for (uint64_t i = 0; i < after.size(); i++)
+            if (after[i] != before[i]) {
+                EXPECT_TRUE(allowed.count(i)) << "byte " << i << " is no stamp byte";
+                changed++;
+            }
+        EXPECT_GT(changed, 8) << "both extended times written";
+        EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip"), 0);
+        if (number[0] != '@')
+            continue;
+        const std::string kept =
+            output_in(dir, "python3 -c \"import zipfile, struct; "
+                           "z = zipfile.ZipFile('out.zip'); "
+                           "print(struct.unpack('<i', z.infolist()[0].extra[5:9])[0])\"");
+        EXPECT_EQ(kept, "1500000000\n") << "the clamp lowered the extended time";
+    }
+}
+
+} // namespace

@@ -238,7 +238,7 @@ struct extra_finds {
 
 void add_slot(zip_place *place, uint16_t field, zip_time_kind kind, size_t at)
 {
-    place->slots[place->slot_count++] = {field, kind, static_cast<uint16_t>(at)};
+    place->slots[place->slot_count++] = {field, kind, static_cast<uint32_t>(at)};
 }
 
 // An extended-timestamp field: its flags say which times may follow, in

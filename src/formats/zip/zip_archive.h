@@ -67,7 +67,7 @@ enum zip_time_kind : uint8_t { zip_written, zip_accessed, zip_created };
 struct zip_time_slot {
     uint16_t field; // zip_field_extended_time, _ntfs, _old_unix or _pkware_unix
     zip_time_kind kind;
-    uint16_t at; // offset within the header
+    uint32_t at; // offset within the header, which may run past 64 KiB
 };
 
 // At most: three extended times, three NTFS times, two of each Unix field.
