@@ -243,6 +243,10 @@ bool place_agrees(const zip_place &place, time_t dos_moment)
             continue;
         const int64_t value = read_time_slot(place, slot);
         if (slot.field == zip_field_ntfs) {
+            // A stored value with its top bit set lies before 1601: it agrees
+            // with nothing, and is kept away from the subtraction.
+            if (value < 0)
+                return false;
             const int64_t dos_steps = (dos_moment + zip_ntfs_epoch_seconds) * zip_ntfs_steps;
             const int64_t apart = value > dos_steps ? value - dos_steps : dos_steps - value;
             if (value != 0 && apart > 2 * zip_ntfs_steps)

@@ -904,3 +904,24 @@ TEST_F(zip_tool_archives, times_past_64_KiB_into_a_header)
 }
 
 } // namespace
+
+namespace
+{
+
+// An NTFS time with its top bit set, as a hostile archive may store it:
+// it lies before 1601, agrees with no DOS moment, and is shown, not
+// computed with.
+TEST_F(zip_tool_archives, an_ntfs_time_before_1601_disagrees)
+{
+    ASSERT_EQ(shell_in(dir, "python3 -c \"import zipfile, struct; "
+                            "zi = zipfile.ZipInfo('x.txt', (2020, 1, 1, 0, 0, 0)); "
+                            "zi.extra = struct.pack('<HHIHHQQQ', 10, 32, 0, 1, 24, 1 << 63, 0, 0); "
+                            "zipfile.ZipFile('out.zip', 'w').writestr(zi, b'x')\""),
+              0);
+    const run_result r = zip_tool({"-L", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(lines_of(r.out).empty());
+    EXPECT_EQ(lines_of(r.out)[0].substr(0, 2), "!\t") << r.out;
+}
+
+} // namespace
