@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -404,6 +406,9 @@ TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
                         {"the root, written another way", {"IMG", "\\\\", "1"}},
                     });
     expect_refusals(image_arg + ".none", file, {{"no such image", {"IMG", "lower.txt", "1"}}});
+    const run_result directory = fat_tool({"-l", dir});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_EQ(directory.err, "datomark-fat: " + dir + ": " + strerror(EISDIR) + "\n");
 
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     expect_refusals(image_arg, file,

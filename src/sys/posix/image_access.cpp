@@ -32,6 +32,13 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
             close(fd);
         return image_cannot_open;
     }
+    // A directory opens for reading, but holds no image: say so, rather
+    // than that its bytes are no file system.
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        error->code = EISDIR;
+        return image_cannot_open;
+    }
     if (writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         close(fd);
         return image_read_only;

@@ -25,10 +25,32 @@ bool widen(const char *name, size_t length, const wchar_t **wide)
     return true;
 }
 
-// \\.\X: and \\.\PhysicalDrive0 are volumes and disks, never image files.
+bool separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+bool letter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// \\.\X:, \\.\PhysicalDrive0, \\?\Volume{...} and \\?\GLOBALROOT\... are
+// volumes, disks and devices, never image files, whichever slashes they
+// are written with; \\?\ before a drive or a UNC path names a file.
 bool device_name(const wchar_t *name)
 {
-    return name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\';
+    if (!separator(name[0]) || !separator(name[1]) || !separator(name[3]))
+        return false;
+    if (name[2] == L'.')
+        return true;
+    if (name[2] != L'?')
+        return false;
+    const wchar_t *rest = name + 4;
+    const bool drive = letter(rest[0]) && rest[1] == L':';
+    const bool unc = (rest[0] | 0x20) == L'u' && (rest[1] | 0x20) == L'n' &&
+                     (rest[2] | 0x20) == L'c' && separator(rest[3]);
+    return !drive && !unc;
 }
 
 image_result refuse(sys_error *error, DWORD code)
@@ -74,7 +96,7 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return refuse(error, GetLastError());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return refuse(error, ERROR_ACCESS_DENIED);
+        return refuse(error, ERROR_DIRECTORY);
     if (writable && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return image_read_only;
     // Writing shares only reading: an emulator with the image open for

@@ -18,6 +18,8 @@ const char *sys_error_text(sys_error error) noexcept
         return strerror(EACCES);
     case ERROR_NOT_SUPPORTED: // a device or pipe, which has no file information
         return strerror(ENODEV);
+    case ERROR_DIRECTORY: // a directory where a file was asked for
+        return strerror(EISDIR);
     default:
         return strerror(EIO);
     }

@@ -10,7 +10,7 @@ prefix=$1 exe=$2 zip_exe=$3 hold=$4
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
 # The prefix and its server, made once as the other wine tests make them.
 sh "$(dirname "$0")/wine_run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
-work=$(mktemp -d /tmp/datomark-wine-image-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/datomark-wine-image-XXXXXX")
 holder=
 finish() {
   [ -n "$holder" ] && { touch "$work/release"; wait "$holder"; }
@@ -58,6 +58,9 @@ refused "NUL" -l NUL
 refused "COM1" -c 1 COM1
 refused "a directory" -l "$(winpath "$work/tree")"
 refused "a volume" -l '\\.\Z:'
+refused "a device with forward slashes" -l '//./NUL'
+refused "a volume by its GUID path" -l '\\?\Volume{00000000-0000-0000-0000-000000000000}\'
+wine "$exe" -l "\\\\?\\$img" </dev/null >/dev/null 2>&1 || fail "an image named with \\?\ was refused"
 
 chmod 444 "$work/f.img" # the read-only attribute under wine
 refused "set on a read-only image" "$img" /README.TXT 1
