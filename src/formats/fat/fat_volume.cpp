@@ -513,25 +513,32 @@ struct clamp_walk {
     file_stamp limit;
 };
 
-// Lowers the entry's stamps in the walk's block, and widens the block's
-// changed span to hold the bytes that changed.
+// The stamps with each one later than limit lowered to it; see
+// clamp_fat_volume.
+fat_stamps clamped_stamps(fat_stamps s, file_stamp limit)
+{
+    // Date and time together, as one number, order stamps by both.
+    const uint32_t latest = number_from_stamp(limit);
+    if (number_from_stamp(s.written) > latest)
+        s.written = limit;
+    if (number_from_stamp(s.created) > latest) {
+        s.created = limit;
+        s.created_hundredths = 0;
+    }
+    if (s.accessed_date > limit.date_word)
+        s.accessed_date = limit.date_word;
+    return s;
+}
+
+// Lowers the entry's stamps in the walk's block, which holds it, and
+// widens the block's changed span to take in the bytes that changed.
 int clamp_entry(const fat_entry &entry, void *context)
 {
     const clamp_walk &c = *static_cast<clamp_walk *>(context);
     tree_walk *w = c.walk;
-    // Date and time together, as one number, order stamps by both.
-    const uint32_t latest = number_from_stamp(c.limit);
-    fat_stamps s = read_entry_stamps(entry);
-    if (number_from_stamp(s.written) > latest)
-        s.written = c.limit;
-    if (number_from_stamp(s.created) > latest) {
-        s.created = c.limit;
-        s.created_hundredths = 0;
-    }
-    if (s.accessed_date > c.limit.date_word)
-        s.accessed_date = c.limit.date_word;
-    uint8_t *raw = w->block + (entry.offset - w->block_at);
-    put_entry_stamps(raw, s);
+    const uint32_t in_block = static_cast<uint32_t>(entry.offset - w->block_at);
+    uint8_t *raw = w->block + in_block;
+    put_entry_stamps(raw, clamped_stamps(read_entry_stamps(entry), c.limit));
     uint32_t first = fat_dirent::created_hundredths;
     uint32_t last = fat_dirent::written_date + 1;
     while (first <= last && raw[first] == entry.raw[first])
@@ -540,7 +547,6 @@ int clamp_entry(const fat_entry &entry, void *context)
         return fat_ok;
     while (raw[last] == entry.raw[last])
         last--;
-    const uint32_t in_block = static_cast<uint32_t>(entry.offset - w->block_at);
     if (w->changed_end == 0)
         w->changed_first = in_block + first;
     w->changed_end = in_block + last + 1; // entries come in order in a block

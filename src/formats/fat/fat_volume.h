@@ -1,6 +1,7 @@
 // A FAT12, FAT16 or FAT32 file system inside an image file: opening it,
-// finding an entry by path, visiting every entry, and reading and writing
-// the stamp fields of an entry. Knows nothing of the command line.
+// finding an entry by path, visiting every entry, reading and writing the
+// stamp fields of an entry, and clamping every stamp of the tree. Knows
+// nothing of the command line.
 #pragma once
 
 #include <stdint.h>
