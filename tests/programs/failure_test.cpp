@@ -218,8 +218,8 @@ std::vector<std::pair<uint64_t, uint64_t>> traced_writes(const std::string &stra
     return writes;
 }
 
-// A clamp writes a directory block's changes in one write, the block
-// after block: the Nth write failing leaves the blocks of the writes
+// A clamp writes a directory block's changes in one write, block after
+// block: the Nth write failing leaves the blocks of the writes
 // before it clamped and the rest as it was, each entry whole, and a
 // second run completes it.
 TEST_F(image_failures, clamp_with_a_failing_write_leaves_every_entry_whole)
@@ -227,7 +227,8 @@ TEST_F(image_failures, clamp_with_a_failing_write_leaves_every_entry_whole)
     for (const image_kind &kind : {image_kinds[0], image_kinds[2]}) {
         prepare(kind, {"-c", "471949312", "IMG"});
         // Files made now: every entry's written, created and accessed
-        // stamps come down, so each needs a write of many fields.
+        // stamps come down, so a write that ended inside an entry would
+        // leave it torn.
         ASSERT_GT(changed_entries(before, done), 80);
         write_bytes(file, 0, before);
         const auto writes = traced_writes(strace, file + ".trace", command);
