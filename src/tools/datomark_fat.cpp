@@ -212,29 +212,6 @@ int list_image(const char *image)
     return result == fat_ok ? 0 : refuse(result, image, nullptr);
 }
 
-struct clamp {
-    const fat_volume *volume;
-    file_stamp limit;
-};
-
-int clamp_entry(const fat_entry &entry, void *context)
-{
-    const clamp &c = *static_cast<clamp *>(context);
-    // Date and time together, as one number, order stamps by both.
-    const uint32_t latest = number_from_stamp(c.limit);
-    fat_stamps s = read_entry_stamps(entry);
-    if (number_from_stamp(s.written) > latest)
-        s.written = c.limit;
-    if (number_from_stamp(s.created) > latest) {
-        s.created = c.limit;
-        s.created_hundredths = 0;
-    }
-    if (s.accessed_date > c.limit.date_word)
-        s.accessed_date = c.limit.date_word;
-    fat_entry changed = entry;
-    return write_entry_stamps(*c.volume, &changed, s);
-}
-
 int clamp_image(file_stamp limit, const char *image)
 {
     fat_volume volume;
@@ -242,10 +219,9 @@ int clamp_image(file_stamp limit, const char *image)
     int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0)
         return refuse(result, image, nullptr, error);
-    // Every refusal must leave the image as it was: the visit checks the
+    // Every refusal must leave the image as it was: the clamp checks the
     // whole tree before the first write.
-    clamp c = {&volume, limit};
-    result = visit_fat_entries(volume, clamp_entry, &c);
+    result = clamp_fat_volume(volume, limit);
     if (result == fat_ok)
         result = sync_fat_volume(volume);
     close_fat_volume(volume);

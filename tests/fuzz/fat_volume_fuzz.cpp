@@ -52,23 +52,6 @@ int collect(const fat_entry &e, void *context)
 
 const file_stamp limit = {0x6000, 0x1C21}; // 1994-01-01 12:00:00
 
-// Lowers every stamp later than the limit, as a clamp does.
-int clamp_entry(const fat_entry &entry, void *context)
-{
-    const auto &volume = *static_cast<const fat_volume *>(context);
-    fat_stamps s = read_entry_stamps(entry);
-    if (number_from_stamp(s.written) > number_from_stamp(limit))
-        s.written = limit;
-    if (number_from_stamp(s.created) > number_from_stamp(limit)) {
-        s.created = limit;
-        s.created_hundredths = 0;
-    }
-    if (s.accessed_date > limit.date_word)
-        s.accessed_date = limit.date_word;
-    fat_entry changed = entry;
-    return write_entry_stamps(volume, &changed, s);
-}
-
 bool same(const fat_stamps &a, const fat_stamps &b)
 {
     return number_from_stamp(a.written) == number_from_stamp(b.written) &&
@@ -125,10 +108,15 @@ void exercise(memory_image &image, int fail_write)
     }
     if (walked == fat_ok) {
         image.fail_write = fail_write == 0 ? 0 : image.writes + fail_write;
-        const int clamped = visit_fat_entries(volume, clamp_entry, &volume);
+        const int clamped = clamp_fat_volume(volume, limit);
         check(clamped == fat_ok || (fail_write != 0 && clamped == fat_write_failed),
               "a clamp after a sound walk fails");
         check(clamped == fat_ok || image.writes >= image.fail_write, "a clamp fails unasked");
+        if (clamped == fat_ok) {
+            const int writes = image.writes;
+            check(clamp_fat_volume(volume, limit) == fat_ok && image.writes == writes,
+                  "a clamped tree is written again");
+        }
     }
     check(only_stamps_changed(original, image.bytes, l.offsets), "a byte that is no stamp changed");
     (void)sync_fat_volume(volume);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -186,26 +188,66 @@ TEST_F(image_failures, set_with_a_failing_write_changes_nothing)
     }
 }
 
-// A clamp writes entry after entry: the Nth write failing leaves N - 1
-// entries clamped and the rest as they were, each one whole, and a second
-// run completes it.
+// The writes (offset and length) that a clean run of the program makes,
+// read from strace's record of its pwrite64 calls.
+std::vector<std::pair<uint64_t, uint64_t>> traced_writes(const std::string &strace,
+                                                         const std::string &record,
+                                                         const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"-qq",
+                                    "-o",
+                                    record,
+                                    "-E",
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "-e",
+                                    "trace=pwrite64",
+                                    DATOMARK_FAT_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(run_program(strace, all).status, 0);
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+    std::ifstream in(record);
+    const std::regex call(R"(^pwrite64\(.*, ([0-9]+), ([0-9]+)\) += ([0-9]+)$)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, call)) << line;
+        if (m.empty())
+            continue;
+        EXPECT_EQ(m[1], m[3]) << "a short write: " << line;
+        writes.emplace_back(std::stoull(m[2]), std::stoull(m[1]));
+    }
+    return writes;
+}
+
+// A clamp writes a directory block's changes in one write, block after
+// block: the Nth write failing leaves the blocks of the writes
+// before it clamped and the rest as it was, each entry whole, and a
+// second run completes it.
 TEST_F(image_failures, clamp_with_a_failing_write_leaves_every_entry_whole)
 {
     for (const image_kind &kind : {image_kinds[0], image_kinds[2]}) {
         prepare(kind, {"-c", "471949312", "IMG"});
         // Files made now: every entry's written, created and accessed
-        // stamps come down, so each needs a write of many fields.
-        const int entries = changed_entries(before, done);
-        ASSERT_GT(entries, 80);
-        for (const int when : {1, 2, 3, entries / 2, entries}) {
+        // stamps come down, so a write that ended inside an entry would
+        // leave it torn.
+        ASSERT_GT(changed_entries(before, done), 80);
+        write_bytes(file, 0, before);
+        const auto writes = traced_writes(strace, file + ".trace", command);
+        ASSERT_EQ(contents_of(file), done);
+        ASSERT_GE(writes.size(), 3u) << "no later write to fail";
+        std::string partly = before; // with the writes before the failing one
+        for (size_t when = 1; when <= writes.size(); when++) {
             SCOPED_TRACE(testing::Message() << kind.name << ", write " << when << " fails");
             write_bytes(file, 0, before);
             const run_result r =
                 run_failing(strace, "pwrite64", std::to_string(when), DATOMARK_FAT_PATH, command);
             expect_write_failure(r);
-            EXPECT_EQ(new_entries(before, done, contents_of(file)), when - 1);
+            const std::string failed = contents_of(file);
+            EXPECT_EQ(new_entries(before, done, failed), changed_entries(before, partly));
+            EXPECT_TRUE(failed == partly) << "not the image of the writes before the failing one";
             EXPECT_EQ(run_program(DATOMARK_FAT_PATH, command).status, 0);
             EXPECT_EQ(contents_of(file), done) << "a second run completes the clamp";
+            const auto [at, length] = writes[when - 1];
+            partly.replace(at, length, done, at, length);
         }
     }
 }

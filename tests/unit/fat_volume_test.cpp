@@ -448,6 +448,7 @@ TEST_F(fat_volume_test, refuses_damaged_directories)
             EXPECT_EQ(find_fat_entry(volume, d.path, &e), fat_damaged);
             EXPECT_EQ(find_fat_entry(volume, "/README.TXT", &e), fat_damaged)
                 << "a damaged tree is refused whole, before anything can be written";
+            EXPECT_EQ(clamp_fat_volume(volume, stamp_1994), fat_damaged);
             expect_untouched(b);
         }
     }
@@ -548,6 +549,145 @@ TEST_F(fat_volume_test, writes_only_the_stamp_bytes_that_change)
             EXPECT_EQ(number_from_stamp(after.created), number_from_stamp(wanted.created));
             EXPECT_EQ(after.created_hundredths, wanted.created_hundredths);
             EXPECT_EQ(after.accessed_date, wanted.accessed_date);
+        }
+    }
+}
+
+const file_stamp limit = pack(2000, 6, 15, 12, 0, 0);
+
+// An entry of a clamped tree: where it is, and its bytes before and after.
+struct clamped_entry {
+    uint64_t offset;
+    dirent_bytes before, after;
+};
+
+// Entries on each side of the clamp's limit, the first in the root, then
+// a directory of many whose clusters are not all in a row (a directory
+// made between them), so that it is read in two blocks. The entries are
+// in the order of the walk.
+std::vector<clamped_entry> build_clamp_tree(fat_image_builder &b)
+{
+    const file_stamp later = stamp_2044;
+    const file_stamp next_day = {0, static_cast<uint16_t>(limit.date_word + 1)};
+    const file_stamp day_before_late = {pack(1999, 1, 1, 23, 59, 58).time_word,
+                                        static_cast<uint16_t>(limit.date_word - 1)};
+    const file_stamp two_seconds_on = {static_cast<uint16_t>(limit.time_word + 1), limit.date_word};
+    const file_stamp all_ones = {0xFFFF, 0xFFFF};
+    struct clamp_case {
+        const char *name;
+        fat_stamps before, after;
+    };
+    // clang-format off
+    const clamp_case cases[] = {
+        {"LATER", {later, later, 199, later.date_word}, {limit, limit, 0, limit.date_word}},
+        {"AT", {limit, limit, 150, limit.date_word}, {limit, limit, 150, limit.date_word}},
+        {"2SECONDS", {two_seconds_on, two_seconds_on, 5, static_cast<uint16_t>(limit.date_word + 1)},
+                     {limit, limit, 0, limit.date_word}},
+        // A later time of an earlier day is earlier: date and time are one number.
+        {"LATETIME", {day_before_late, day_before_late, 77, day_before_late.date_word},
+                     {day_before_late, day_before_late, 77, day_before_late.date_word}},
+        {"NEXTDAY", {next_day, next_day, 1, next_day.date_word}, {limit, limit, 0, limit.date_word}},
+        {"CREATED", {stamp_1994, later, 99, 0}, {stamp_1994, limit, 0, 0}},
+        {"ONES", {all_ones, {}, 0, 0xFFFF}, {limit, {}, 0, limit.date_word}},
+    };
+    // clang-format on
+    std::vector<clamped_entry> entries;
+    const uint32_t root = b.root();
+    for (const clamp_case &c : cases) {
+        fat_entry_spec spec = {.name = std::string(c.name) + ".TXT",
+                               .written = c.before.written,
+                               .created = c.before.created,
+                               .created_hundredths = c.before.created_hundredths,
+                               .accessed_date = c.before.accessed_date};
+        const dirent_bytes raw = short_entry(spec);
+        entries.push_back({b.add(root, spec), raw, with_stamps(raw, c.after)});
+    }
+    b.add(root, {.name = "\xE5"
+                         "ELETED.TXT",
+                 .written = later}); // not visited: stays
+    const uint32_t many = b.add_directory(root, {.name = "MANY"}).cluster;
+    for (int i = 0; i < 300; i++) {
+        if (i == 100)
+            b.add_directory(root, {.name = "GAP"});
+        const fat_entry_spec spec = {.name = numbered_name("F", i, ".TXT"),
+                                     .written = later,
+                                     .created = later,
+                                     .created_hundredths = 50};
+        const dirent_bytes raw = short_entry(spec);
+        entries.push_back({b.add(many, spec), raw, with_stamps(raw, {limit, limit, 0, 0})});
+    }
+    return entries;
+}
+
+// Every stamp later than the limit comes down to it, and nothing else
+// changes; one write for each directory block with changes (the root's,
+// and the two of MANY); a second clamp writes nothing.
+TEST_F(fat_volume_test, clamps_each_stamp_later_than_the_limit)
+{
+    for (const volume_kind &kind : volume_kinds) {
+        SCOPED_TRACE(kind.name);
+        fat_image_builder b(kind.geometry);
+        const std::vector<clamped_entry> entries = build_clamp_tree(b);
+        fat_image_builder expected = b;
+        for (const clamped_entry &e : entries)
+            expected.image.write(e.offset, e.after.data(), e.after.size());
+        ASSERT_EQ(open(b, true), fat_ok);
+        ASSERT_EQ(clamp_fat_volume(volume, limit), fat_ok);
+        EXPECT_EQ(differing_offsets(image.bytes, expected.image), std::vector<uint64_t>{});
+        EXPECT_EQ(image.writes, 3);
+        image.writes = 0;
+        ASSERT_EQ(clamp_fat_volume(volume, limit), fat_ok);
+        EXPECT_EQ(image.writes, 0) << "a clamped tree is written again";
+    }
+}
+
+// A clamp that fails at its Nth write has written the blocks before it:
+// the entries already clamped are the first ones of the walk, each entry
+// is all old or all new, and a second clamp completes it.
+TEST_F(fat_volume_test, a_failing_clamp_leaves_whole_entries_clamped_in_walk_order)
+{
+    for (const volume_kind &kind : volume_kinds) {
+        fat_image_builder b(kind.geometry);
+        const std::vector<clamped_entry> entries = build_clamp_tree(b);
+        fat_image_builder expected = b;
+        for (const clamped_entry &e : entries)
+            expected.image.write(e.offset, e.after.data(), e.after.size());
+        size_t clamped_before = 0; // by the clamp whose write n - 1 failed
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", write " << n << " fails");
+            ASSERT_EQ(open(b, true), fat_ok);
+            image.fail_write = n;
+            const int result = clamp_fat_volume(volume, limit);
+            if (image.writes < n) {
+                EXPECT_EQ(result, fat_ok);
+                EXPECT_EQ(n, 4) << "one write for each of the three blocks";
+                break;
+            }
+            EXPECT_EQ(result, fat_write_failed);
+            EXPECT_EQ(image.writes, n) << "no write after the failing one";
+            // Of the entries that change, those new must be the first ones.
+            size_t changing = 0, clamped = 0;
+            for (const clamped_entry &e : entries) {
+                if (e.before == e.after)
+                    continue;
+                const std::vector<uint8_t> now = image.bytes.read(e.offset, fat_entry_size);
+                const bool old = now == std::vector<uint8_t>(e.before.begin(), e.before.end());
+                const bool new_ = now == std::vector<uint8_t>(e.after.begin(), e.after.end());
+                EXPECT_TRUE(old || new_) << "a torn entry at " << e.offset;
+                if (new_) {
+                    EXPECT_EQ(clamped, changing) << "clamped out of walk order at " << e.offset;
+                    clamped++;
+                }
+                changing++;
+            }
+            if (n > 1) {
+                EXPECT_GT(clamped, clamped_before) << "the write before the failing one is lost";
+            }
+            EXPECT_LT(clamped, changing);
+            clamped_before = clamped;
+            image.fail_write = 0;
+            ASSERT_EQ(clamp_fat_volume(volume, limit), fat_ok);
+            EXPECT_EQ(differing_offsets(image.bytes, expected.image), std::vector<uint64_t>{});
         }
     }
 }

@@ -179,6 +179,11 @@ struct tree_walk {
     uint8_t *block; // the top directory's block, when loaded
     uint32_t block_size;
     bool loaded;
+    uint64_t block_at; // the offset in the image of the block last read
+    // Bytes of the block changed since it was read, from first to end, to
+    // be written back before another block is read (end 0: none).
+    uint32_t changed_first;
+    uint32_t changed_end;
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -195,6 +200,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->block = static_cast<uint8_t *>(malloc(w->block_size));
     w->marks = checking ? static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1)) : nullptr;
     w->loaded = false;
+    w->changed_end = 0;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -234,15 +240,33 @@ int take_chain(tree_walk *w, uint32_t cluster, bool directory)
     }
 }
 
+// The changed bytes of the block, and those between them as read, in one
+// write: each entry of the block holds all its old stamps or all its new.
+int write_changes(tree_walk *w)
+{
+    if (w->changed_end == 0)
+        return fat_ok;
+    const uint32_t first = w->changed_first;
+    const uint32_t length = w->changed_end - first;
+    w->changed_end = 0;
+    return write_image(w->volume->image, w->block_at + first, w->block + first, length) == image_ok
+               ? fat_ok
+               : fat_write_failed;
+}
+
 int read_block(tree_walk *w, const walk_frame &f)
 {
     const fat_volume &v = *w->volume;
+    const int written = write_changes(w);
+    if (written < 0)
+        return written;
     const uint64_t at = f.cluster == 0
                             ? v.root_start + static_cast<uint64_t>(f.first) * fat_entry_size
                             : v.data_start + static_cast<uint64_t>(f.cluster - 2) * v.cluster_bytes;
     if (read_image(v.image, at, w->block, static_cast<size_t>(f.entries) * fat_entry_size) !=
         image_ok)
         return fat_damaged;
+    w->block_at = at;
     w->loaded = true;
     return fat_ok;
 }
@@ -315,8 +339,11 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
 {
     const fat_volume &v = *w->volume;
     walk_frame *f = &w->stack[w->depth - 1];
-    if (!w->loaded && read_block(w, *f) < 0)
-        return fat_damaged;
+    if (!w->loaded) {
+        const int reread = read_block(w, *f);
+        if (reread < 0)
+            return reread;
+    }
     if (f->index == f->entries) {
         int started;
         if (f->cluster == 0) {
@@ -469,6 +496,63 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
     return found ? fat_ok : fat_root;
 }
 
+// The stamp fields of an entry's bytes set to s.
+void put_entry_stamps(uint8_t *raw, const fat_stamps &s)
+{
+    using namespace fat_dirent;
+    raw[created_hundredths] = s.created_hundredths;
+    put_le16(raw + created_time, s.created.time_word);
+    put_le16(raw + created_date, s.created.date_word);
+    put_le16(raw + accessed_date, s.accessed_date);
+    put_le16(raw + written_time, s.written.time_word);
+    put_le16(raw + written_date, s.written.date_word);
+}
+
+struct clamp_walk {
+    tree_walk *walk;
+    file_stamp limit;
+};
+
+// The stamps with each one later than limit lowered to it; see
+// clamp_fat_volume.
+fat_stamps clamped_stamps(fat_stamps s, file_stamp limit)
+{
+    // Date and time together, as one number, order stamps by both.
+    const uint32_t latest = number_from_stamp(limit);
+    if (number_from_stamp(s.written) > latest)
+        s.written = limit;
+    if (number_from_stamp(s.created) > latest) {
+        s.created = limit;
+        s.created_hundredths = 0;
+    }
+    if (s.accessed_date > limit.date_word)
+        s.accessed_date = limit.date_word;
+    return s;
+}
+
+// Lowers the entry's stamps in the walk's block, which holds it, and
+// widens the block's changed span to take in the bytes that changed.
+int clamp_entry(const fat_entry &entry, void *context)
+{
+    const clamp_walk &c = *static_cast<clamp_walk *>(context);
+    tree_walk *w = c.walk;
+    const uint32_t in_block = static_cast<uint32_t>(entry.offset - w->block_at);
+    uint8_t *raw = w->block + in_block;
+    put_entry_stamps(raw, clamped_stamps(read_entry_stamps(entry), c.limit));
+    uint32_t first = fat_dirent::created_hundredths;
+    uint32_t last = fat_dirent::written_date + 1;
+    while (first <= last && raw[first] == entry.raw[first])
+        first++;
+    if (first > last)
+        return fat_ok;
+    while (raw[last] == entry.raw[last])
+        last--;
+    if (w->changed_end == 0)
+        w->changed_first = in_block + first;
+    w->changed_end = in_block + last + 1; // entries come in order in a block
+    return fat_ok;
+}
+
 } // namespace
 
 int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
@@ -541,12 +625,7 @@ int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_sta
     // go back as the entry had them.
     uint8_t bytes[fat_entry_size];
     memcpy(bytes, entry->raw, sizeof bytes);
-    bytes[created_hundredths] = s.created_hundredths;
-    put_le16(bytes + created_time, s.created.time_word);
-    put_le16(bytes + created_date, s.created.date_word);
-    put_le16(bytes + accessed_date, s.accessed_date);
-    put_le16(bytes + written_time, s.written.time_word);
-    put_le16(bytes + written_date, s.written.date_word);
+    put_entry_stamps(bytes, s);
     // Only the span from the first changed byte to the last is written.
     int first = created_hundredths;
     int last = written_date + 1;
@@ -562,6 +641,22 @@ int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_sta
         return fat_write_failed;
     memcpy(entry->raw + first, bytes + first, length);
     return fat_ok;
+}
+
+int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
+{
+    tree_walk w;
+    int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    clamp_walk c = {&w, limit};
+    result = walk_tree(&w, clamp_entry, &c);
+    // The last block's changes; after a failure, the write that failed
+    // ends the clamp there.
+    if (result >= 0)
+        result = write_changes(&w);
+    end_walk(&w);
+    return result;
 }
 
 int sync_fat_volume(const fat_volume &volume) noexcept

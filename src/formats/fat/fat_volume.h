@@ -1,6 +1,7 @@
 // A FAT12, FAT16 or FAT32 file system inside an image file: opening it,
-// finding an entry by path, visiting every entry, and reading and writing
-// the stamp fields of an entry. Knows nothing of the command line.
+// finding an entry by path, visiting every entry, reading and writing the
+// stamp fields of an entry, and clamping every stamp of the tree. Knows
+// nothing of the command line.
 #pragma once
 
 #include <stdint.h>
@@ -92,6 +93,16 @@ struct fat_stamps {
 // has them), and keeps the entry's bytes up to date. 0, or fat_write_failed.
 [[nodiscard]] int write_entry_stamps(const fat_volume &volume, fat_entry *entry,
                                      const fat_stamps &stamps) noexcept;
+
+// Every stamp later than limit lowered to it: the time of last write and
+// of creation (its hundredths then 0), compared as numbers, and the date
+// of last access, compared as a date word. The whole tree is checked
+// before the first write, as for a visit. The changes of a directory block
+// (up to 64 KiB of clusters in a row) go out in one write, the bytes
+// between them as they were read, so each entry holds all its old stamps
+// or all its new ones, and a failing write leaves its block as it was.
+// 0, fat_write_failed, or a refusal of the check.
+[[nodiscard]] int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept;
 
 // 0, or fat_write_failed.
 [[nodiscard]] int sync_fat_volume(const fat_volume &volume) noexcept;
