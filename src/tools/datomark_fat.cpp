@@ -76,6 +76,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     case fat_no_memory:
         what = "not enough memory for the map of its clusters";
         break;
+    case fat_failed_part_way:
+        what = "a read failed after the first writes; the clamp may be partial, run it again";
+        break;
     default:
         what = "a write failed";
         break;
@@ -89,7 +92,7 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
                                 ": ",
                                 what};
     write_line(stream::err, line, 6);
-    return result == fat_write_failed ? 3 : 2;
+    return result == fat_write_failed || result == fat_failed_part_way ? 3 : 2;
 }
 
 // NUMBER, strictly and before anything is opened: a typo writes nothing.

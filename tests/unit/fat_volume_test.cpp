@@ -594,13 +594,13 @@ std::vector<clamped_entry> build_clamp_tree(fat_image_builder &b)
     std::vector<clamped_entry> entries;
     const uint32_t root = b.root();
     for (const clamp_case &c : cases) {
-        fat_entry_spec spec = {.name = std::string(c.name) + ".TXT",
-                               .written = c.before.written,
-                               .created = c.before.created,
-                               .created_hundredths = c.before.created_hundredths,
-                               .accessed_date = c.before.accessed_date};
-        const dirent_bytes raw = short_entry(spec);
-        entries.push_back({b.add(root, spec), raw, with_stamps(raw, c.after)});
+        fat_entry_fields fields = {.name = std::string(c.name) + ".TXT",
+                                   .written = c.before.written,
+                                   .created = c.before.created,
+                                   .created_hundredths = c.before.created_hundredths,
+                                   .accessed_date = c.before.accessed_date};
+        const dirent_bytes raw = short_entry(fields);
+        entries.push_back({b.add(root, fields), raw, with_stamps(raw, c.after)});
     }
     b.add(root, {.name = "\xE5"
                          "ELETED.TXT",
@@ -609,12 +609,12 @@ std::vector<clamped_entry> build_clamp_tree(fat_image_builder &b)
     for (int i = 0; i < 300; i++) {
         if (i == 100)
             b.add_directory(root, {.name = "GAP"});
-        const fat_entry_spec spec = {.name = numbered_name("F", i, ".TXT"),
-                                     .written = later,
-                                     .created = later,
-                                     .created_hundredths = 50};
-        const dirent_bytes raw = short_entry(spec);
-        entries.push_back({b.add(many, spec), raw, with_stamps(raw, {limit, limit, 0, 0})});
+        const fat_entry_fields fields = {.name = numbered_name("F", i, ".TXT"),
+                                         .written = later,
+                                         .created = later,
+                                         .created_hundredths = 50};
+        const dirent_bytes raw = short_entry(fields);
+        entries.push_back({b.add(many, fields), raw, with_stamps(raw, {limit, limit, 0, 0})});
     }
     return entries;
 }
@@ -690,6 +690,36 @@ TEST_F(fat_volume_test, a_failing_clamp_leaves_whole_entries_clamped_in_walk_ord
             EXPECT_EQ(differing_offsets(image.bytes, expected.image), std::vector<uint64_t>{});
         }
     }
+}
+
+// A read that fails once a clamp has written blocks leaves it partial: it
+// is reported as that, never as a refusal that changed nothing; before the
+// first write it is a refusal, and the image is untouched.
+TEST_F(fat_volume_test, a_clamp_whose_read_fails_after_writing_says_it_is_partial)
+{
+    fat_image_builder b({.bits = 16});
+    build_clamp_tree(b);
+    bool part_way = false;
+    for (int n = 1;; n++) {
+        SCOPED_TRACE(testing::Message() << "read " << n << " fails");
+        ASSERT_EQ(open(b, true), fat_ok);
+        const int reads_to_open = image.reads;
+        image.fail_read = reads_to_open + n;
+        const int result = clamp_fat_volume(volume, limit);
+        if (image.reads < reads_to_open + n) {
+            EXPECT_EQ(result, fat_ok);
+            break;
+        }
+        if (image.writes == 0) {
+            EXPECT_LT(result, 0);
+            EXPECT_NE(result, fat_failed_part_way);
+            expect_untouched(b);
+        } else {
+            EXPECT_EQ(result, fat_failed_part_way);
+            part_way = true;
+        }
+    }
+    EXPECT_TRUE(part_way) << "no read failed after a write";
 }
 
 // Whichever write of the image fails, the module reports it; a failing

@@ -184,6 +184,7 @@ struct tree_walk {
     // be written back before another block is read (end 0: none).
     uint32_t changed_first;
     uint32_t changed_end;
+    bool wrote; // a clamp's changes went out already
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -201,6 +202,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->marks = checking ? static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1)) : nullptr;
     w->loaded = false;
     w->changed_end = 0;
+    w->wrote = false;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -249,9 +251,10 @@ int write_changes(tree_walk *w)
     const uint32_t first = w->changed_first;
     const uint32_t length = w->changed_end - first;
     w->changed_end = 0;
-    return write_image(w->volume->image, w->block_at + first, w->block + first, length) == image_ok
-               ? fat_ok
-               : fat_write_failed;
+    if (write_image(w->volume->image, w->block_at + first, w->block + first, length) != image_ok)
+        return fat_write_failed;
+    w->wrote = true;
+    return fat_ok;
 }
 
 int read_block(tree_walk *w, const walk_frame &f)
@@ -655,6 +658,10 @@ int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
     // ends the clamp there.
     if (result >= 0)
         result = write_changes(&w);
+    // A read that fails once blocks are written leaves the clamp partial,
+    // as a failed write does: not a refusal that changed nothing.
+    if (result < 0 && result != fat_write_failed && w.wrote)
+        result = fat_failed_part_way;
     end_walk(&w);
     return result;
 }

@@ -25,9 +25,10 @@ enum fat_result {
     // file's clusters in a directory or another file).
     fat_damaged = -10,
     fat_write_failed = -11,
-    fat_in_use = -12,    // held by another program: open for writing, or a mounted device
-    fat_too_deep = -13,  // no memory for the walk's next level
-    fat_no_memory = -14, // none for the map of the volume's clusters
+    fat_in_use = -12,          // held by another program: open for writing, or a mounted device
+    fat_too_deep = -13,        // no memory for the walk's next level
+    fat_no_memory = -14,       // none for the map of the volume's clusters
+    fat_failed_part_way = -15, // a clamp's read failed after some of its writes
 };
 
 struct fat_volume {
