@@ -76,6 +76,8 @@ const char *refusal_text(int result, sys_error error)
         return "too large a central directory to hold in memory";
     case zip_read_failed:
         return "a read failed";
+    case zip_failed_part_way:
+        return "a read failed after the first writes; the clamp may be partial, run it again";
     default:
         return "a write failed";
     }
@@ -91,7 +93,7 @@ int refuse(int result, const char *archive, const char *entry, sys_error error =
                                 ": ",
                                 refusal_text(result, error)};
     write_line(stream::err, line, 6);
-    return result == zip_write_failed ? 3 : 2;
+    return result == zip_write_failed || result == zip_failed_part_way ? 3 : 2;
 }
 
 // NUMBER or LIMIT, strictly and before anything is opened: a typo writes

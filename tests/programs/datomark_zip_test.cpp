@@ -825,6 +825,46 @@ TEST_F(zip_tool_archives, a_failing_write_is_status_3)
     }
 }
 
+// Whichever read strace fails in a clamp, a refusal (status 2) has left
+// every byte as it was; a read that fails once headers are written is
+// status 3 and says the clamp may be partial, and a run after it
+// completes the clamp.
+TEST_F(zip_tool_archives, a_read_failing_after_writes_is_status_3)
+{
+    if (shell_in(dir, "strace -qq -o /dev/null -e trace=pread64 true") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    // Enough local headers to be read in several pieces.
+    ASSERT_EQ(shell_in(dir, "python3 -c \"import zipfile; z = zipfile.ZipFile('out.zip', 'w'); "
+                            "[z.writestr(zipfile.ZipInfo('f%05d.txt' % i, (2020, 1, 1, 0, 0, 0)), "
+                            "'x') for i in range(4000)]\""),
+              0);
+    const std::string pristine = contents_of(archive);
+    bool part_way = false;
+    for (int n = 1; n < 100; n++) {
+        SCOPED_TRACE(n);
+        write_file(archive, pristine);
+        const run_result r = run_program(
+            "/usr/bin/strace",
+            {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=pread64",
+             "-e", "inject=pread64:error=EIO:when=" + std::to_string(n), DATOMARK_ZIP_PATH, "-c",
+             "@1500000000", archive});
+        if (r.status == 0)
+            break;
+        if (r.status == 2) {
+            EXPECT_TRUE(contents_of(archive) == pristine) << "a refusal changed bytes: " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive +
+                             ": a read failed after the first writes; the clamp may be partial, "
+                             "run it again\n");
+        part_way = true;
+        EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip"), 0);
+    }
+    EXPECT_TRUE(part_way) << "no read failed after a write";
+}
+
 // v1 JAR signatures cover the contents, not the stamps.
 TEST_F(zip_tool_archives, a_signed_jar_still_verifies)
 {

@@ -781,6 +781,7 @@ void clamp_place(zip_place *place, const clamp_limit &limit)
 // each written in one piece.
 struct central_span {
     uint64_t first, end;
+    bool flushed; // a part went out already
 };
 
 zip_result flush_span(const zip_archive &a, central_span *span)
@@ -790,6 +791,7 @@ zip_result flush_span(const zip_archive &a, central_span *span)
     const uint64_t first = span->first;
     const size_t length = static_cast<size_t>(span->end - first);
     span->first = span->end = 0;
+    span->flushed = true;
     return write_image(a.image, a.central_start + first, a.central + first, length) == image_ok
                ? zip_ok
                : zip_write_failed;
@@ -825,15 +827,19 @@ zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit, time_t mome
     central_span span = {};
     zip_entry e;
     int result;
+    bool wrote = false;
     while ((result = next_zip_entry(archive, &cursor, &e, true)) == zip_ok) {
         clamp_place(&e.local, l);
         clamp_place(&e.central, l);
+        wrote = wrote || e.local.dirty_end != 0;
         if (write_place(*archive, &e.local) != zip_ok ||
             add_to_span(*archive, &span, &e.central) != zip_ok)
             return zip_write_failed;
     }
+    // A read that fails once headers are written leaves the clamp partial,
+    // as a failed write does: not a refusal that changed nothing.
     if (result != 1)
-        return static_cast<zip_result>(result);
+        return wrote || span.flushed ? zip_failed_part_way : static_cast<zip_result>(result);
     if (flush_span(*archive, &span) != zip_ok)
         return zip_write_failed;
     return sync_image(archive->image) == image_ok ? zip_ok : zip_write_failed;

@@ -32,7 +32,8 @@ enum zip_result {
     zip_no_memory = -18,    // too large a central directory to hold
     zip_read_failed = -19,
     zip_write_failed = -20,
-    zip_in_use = -21, // mounted, or held by another program
+    zip_in_use = -21,          // mounted, or held by another program
+    zip_failed_part_way = -22, // a clamp's read failed after some of its writes
 };
 
 struct zip_archive {
