@@ -39,14 +39,10 @@ set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/listing.cpp ${cons
                          ${image_access_sources})
 set(datomark-zip_libraries formats core)
 
-# What each system builds: DOS has DATOMARK.COM alone; datomark-zip is not
-# yet built for Windows.
+# What each system builds: DOS has DATOMARK.COM alone.
 if(SYSTEM STREQUAL dos)
   set(libraries core)
   set(programs datomark)
-elseif(SYSTEM STREQUAL windows)
-  set(libraries core formats)
-  set(programs datomark datomark-number datomark-fat)
 else()
   set(libraries core formats)
   set(programs datomark datomark-number datomark-fat datomark-zip)

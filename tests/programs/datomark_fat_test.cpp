@@ -373,6 +373,7 @@ TEST_F(fat_tool_images, fat12_entries_across_a_sector_boundary)
 struct refusal {
     const char *what;
     std::vector<std::string> args; // IMG for the image
+    const char *reason = nullptr;  // a part of the message, when given
 };
 
 // Each refusal: status 2, one line on standard error naming the image or
@@ -392,6 +393,9 @@ void expect_refusals(const std::string &image_arg, const std::string &file,
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("datomark-fat: " + image_arg, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (r.reason != nullptr) {
+            EXPECT_NE(result.err.find(r.reason), std::string::npos) << result.err;
+        }
         EXPECT_EQ(contents_of(file), before);
     }
 }
@@ -776,10 +780,9 @@ TEST_F(fat_tool_images, chains_that_loop_or_share_clusters_are_refused)
             fat.set(cluster, next);
         fat.save(file);
         expect_refusals(image_arg, file,
-                        {{"list", {"-l", "IMG"}},
-                         {"clamp", {"-c", "1", "IMG"}},
-                         {"set", {"IMG", "ONE/X.TXT", "1"}}});
-        EXPECT_NE(fat_tool({"-l", image_arg}).err.find("damaged"), std::string::npos);
+                        {{"list", {"-l", "IMG"}, "damaged"},
+                         {"clamp", {"-c", "1", "IMG"}, "damaged"},
+                         {"set", {"IMG", "ONE/X.TXT", "1"}, "damaged"}});
     }
 }
 
@@ -943,10 +946,10 @@ TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
     write_bytes(file, g.cluster_at(2), data);
     fat.save(file);
 
-    std::string path;
-    for (uint32_t i = 0; i < levels; i++)
-        path += "D/";
-    path += "LAST.TXT";
+    // 10,000 levels down: as long a path as a Windows command line holds.
+    std::string path = "D";
+    for (uint32_t i = 0; i < 10000; i++)
+        path += "/D";
     EXPECT_EQ(fat_tool({file, path, "100000000"}).status, 0);
     const run_result r = fat_tool({"-c", "471949312", file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -972,7 +975,7 @@ TEST_F(fat_tool_images, a_tree_30000_directories_deep_is_walked)
     EXPECT_EQ(seen.later, 0);
     const fat_entry last = entry_of(file, path);
     EXPECT_EQ(word_at(last.raw, 24), 100000000 >> 16) << "set, then kept";
-    EXPECT_EQ(last.depth, levels);
+    EXPECT_EQ(last.depth, 10000u);
 }
 
 // A sparse 8 GiB FAT32 volume with a directory placed 5 GiB in: its
@@ -1011,6 +1014,35 @@ TEST_F(fat_tool_images, entries_past_4_GiB)
     EXPECT_EQ(number_at(bytes_at(file, at + 14, 4), 0, 4), 450953216u) << "created, clamped";
     EXPECT_NE(shell_output("mdir -i '" + file + "' ::/FAR").find("1993-07-01"), std::string::npos);
     EXPECT_TRUE(fsck_clean(file));
+}
+
+// The same for a volume that starts 5 GiB into its file, as FILE@@OFFSET:
+// a directory near the volume's start is still past 4 GiB in the file.
+TEST_F(fat_tool_images, a_volume_past_4_GiB_in_its_file)
+{
+    const std::string file = dir + "/disk.img";
+    const uint64_t base = 5ull << 30;
+    ASSERT_EQ(shell("truncate -s 6G '" + file + "' && mkfs.fat -F 32 --offset " +
+                    std::to_string(base / 512) + " '" + file + "' 1048576"),
+              0);
+    const std::string image_arg = file + "@@" + std::to_string(base);
+    const geometry g = geometry_of(file, 32, base);
+    fat_table fat = fat_of(file, g);
+    write_bytes(file, g.cluster_at(2), short_entry("FAR        ", 0x10, 3));
+    put_directory(file, g, &fat, 3, 0, short_entry("FILE    TXT", 0x20, 0));
+    fat.save(file);
+
+    const run_result r = fat_tool({"-l", image_arg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listed_paths(r.out), (std::vector<std::string>{"/FAR/", "/FAR/FILE.TXT"}));
+    const uint64_t at = g.cluster_at(3) + 64;
+    EXPECT_EQ(entry_of(image_arg, "FAR/FILE.TXT").offset, at);
+    EXPECT_EQ(fat_tool({image_arg, "far/file.txt", "471949312"}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 471949312u);
+    EXPECT_EQ(fat_tool({"-c", "450953216", image_arg}).status, 0);
+    EXPECT_EQ(number_at(bytes_at(file, at + 22, 4), 0, 4), 450953216u);
+    EXPECT_NE(shell_output("mdir -i '" + image_arg + "' ::/FAR").find("1993-07-01"),
+              std::string::npos);
 }
 
 } // namespace

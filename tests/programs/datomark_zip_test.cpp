@@ -212,6 +212,12 @@ const std::vector<writer> writers = {
      "t/a.txt",
      true,
      true},
+    {"zero padding after the fields (zipalign)",
+     "python3 $M padded out.zip t",
+     {"local\tinfozip-unix", "central\tinfozip-unix"},
+     "t/a.txt",
+     true,
+     true},
     {"0x000d by hand",
      "python3 $M pkware-unix out.zip t",
      {"local\tpkware-unix", "central\tpkware-unix"},
@@ -631,6 +637,12 @@ const std::vector<hostile> hostiles = {
          put16(b, c + 46 + le16_of(*b, c + 28) + 2, 200);
      },
      "extra field", true},
+    {"stray bytes after the extra fields", "python3 $M padded out.zip t",
+     [](std::string *b) {
+         const size_t field = b->find("UX\x08\x00", central_at(*b));
+         (*b)[field + 12] = 1;
+     },
+     "extra field", true},
     {"inconsistent ZIP64", "zip -qr -fz out.zip t",
      [](std::string *b) {
          const size_t record = b->rfind("PK\x06\x06");
@@ -775,6 +787,17 @@ TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
     const run_result missing = zip_tool({"-l", dir + "/none.zip"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "datomark-zip: " + dir + "/none.zip: No such file or directory\n");
+}
+
+TEST_F(zip_tool_archives, a_listing_that_cannot_be_written_is_status_2)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    for (const char *option : {"-l", "-L"}) {
+        const run_result r = run_program(
+            "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", DATOMARK_ZIP_PATH, option, archive});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "datomark-zip: cannot write the listing\n");
+    }
 }
 
 TEST_F(zip_tool_archives, empty_archive)

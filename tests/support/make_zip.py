@@ -72,6 +72,18 @@ def old_unix(archive, tree):
             z.writestr(info, data)
 
 
+def padded(archive, tree):
+    """A 0x5855 field, then two zero bytes of padding, as zipalign leaves."""
+    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, name in tree_files(tree):
+            st = os.stat(path)
+            info = zipfile.ZipInfo.from_file(path, name)
+            info.extra = struct.pack('<HHii', 0x5855, 8, int(st.st_atime), int(st.st_mtime))
+            info.extra += b'\0\0'
+            data = b'' if name.endswith('/') else open(path, 'rb').read()
+            z.writestr(info, data)
+
+
 def pkware_unix(archive, tree):
     """Each entry with a 0x000d field: access time, modification time (both
     unsigned), user and group."""
@@ -115,6 +127,6 @@ def empty(archive, tree):
     zipfile.ZipFile(archive, 'w').close()
 
 
-kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'pkware-unix': pkware_unix,
+kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'padded': padded, 'pkware-unix': pkware_unix,
          'unicode-path': unicode_path, 'same-name': same_name_twice}
 kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

@@ -100,9 +100,10 @@ int read_layout(fat_volume *v, uint64_t start)
     return fat_ok;
 }
 
-constexpr uint32_t fat_window = 32768; // bytes of the FAT read at once
-constexpr uint32_t block_limit =
-    65536; // bytes of a directory read at once, unless a cluster is more
+// Bytes of the FAT read at once, and of a directory (or one cluster, when
+// that is more).
+constexpr uint32_t fat_window = 32768;
+constexpr uint32_t block_limit = 65536;
 
 // A window onto the first FAT: following chains costs a read per window,
 // not one per cluster.
@@ -411,14 +412,19 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
     return result;
 }
 
-int check_tree(const fat_volume &volume)
+// Opens a walk and checks the whole tree with it. The walk keeps the stack
+// the check grew, so visiting the same tree needs no more memory: nothing
+// can fail for want of it once writing has begun.
+int begin_checked_walk(tree_walk *w, const fat_volume &volume)
 {
-    tree_walk w;
-    int result = begin_walk(&w, volume, true);
+    int result = begin_walk(w, volume, true);
     if (result < 0)
         return result;
-    result = walk_tree(&w, nullptr, nullptr);
-    end_walk(&w);
+    result = walk_tree(w, nullptr, nullptr);
+    free(w->marks);
+    w->marks = nullptr;
+    if (result < 0)
+        end_walk(w);
     return result;
 }
 
@@ -495,11 +501,8 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 {
     if (path[0] == '\0')
         return fat_empty_path;
-    int result = check_tree(volume);
-    if (result < 0)
-        return result;
     tree_walk w;
-    result = begin_walk(&w, volume, false);
+    int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
     result = find_in_tree(&w, path, entry);
@@ -509,14 +512,12 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
 
 int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
 {
-    int result = check_tree(volume);
-    if (result < 0 || visit == nullptr)
-        return result;
     tree_walk w;
-    result = begin_walk(&w, volume, false);
+    int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
-    result = walk_tree(&w, visit, context);
+    if (visit != nullptr)
+        result = walk_tree(&w, visit, context);
     end_walk(&w);
     return result;
 }

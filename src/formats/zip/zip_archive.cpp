@@ -284,6 +284,16 @@ zip_result add_ntfs_times(zip_place *place, size_t data, uint16_t length)
     return zip_ok;
 }
 
+// zipalign pads the extra field with up to three zero bytes, too few to be
+// a field.
+bool zero_padding(const uint8_t *p, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
 // Walks the extra field at [at, at + length) of the place's header by the
 // fields' own lengths. A time field that comes twice would leave one of
 // its copies stale, so it counts as damage.
@@ -293,7 +303,9 @@ zip_result walk_extra(zip_place *place, size_t at, size_t length, extra_finds *f
     unsigned seen = 0;
     place->slot_count = 0;
     while (at < end) {
-        if (end - at < 4 || le16(place->header + at + 2) > end - at - 4)
+        if (end - at < 4)
+            return zero_padding(place->header + at, end - at) ? zip_ok : zip_bad_extra;
+        if (le16(place->header + at + 2) > end - at - 4)
             return zip_bad_extra;
         const uint16_t id = le16(place->header + at);
         const uint16_t size = le16(place->header + at + 2);

@@ -10,6 +10,23 @@
 namespace
 {
 
+// The zone's rules for a year. Windows reads them from the registry at
+// every call (under wine, a round trip to its server each), and a listing
+// asks for the same year thousands of times: the last year's are kept.
+bool zone_of_year(WORD year, TIME_ZONE_INFORMATION *zone)
+{
+    static WORD kept_year = 0;
+    static TIME_ZONE_INFORMATION kept;
+    if (year != kept_year) {
+        if (!GetTimeZoneInformationForYear(year, nullptr, &kept) &&
+            GetTimeZoneInformation(&kept) == TIME_ZONE_ID_INVALID)
+            return false;
+        kept_year = year;
+    }
+    *zone = kept;
+    return true;
+}
+
 bool asked_for_utc()
 {
     wchar_t tz[16];
@@ -31,8 +48,7 @@ bool local_system_time(time_t when, SYSTEMTIME *local)
         return true;
     }
     TIME_ZONE_INFORMATION zone;
-    if (!GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) &&
-        GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
+    if (!zone_of_year(utc.wYear, &zone))
         return false;
     return SystemTimeToTzSpecificLocalTime(&zone, &utc, local) != 0;
 }

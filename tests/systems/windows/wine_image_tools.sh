@@ -1,12 +1,12 @@
 #!/bin/sh
-# datomark-fat.exe under wine on an image made on the host: CR LF listings,
-# a set that changes four bytes and leaves fsck clean, and the refusals of
-# Windows: devices, a directory, the read-only attribute, and an image that
-# another process holds open for writing. Each refusal leaves the image as
-# it was.
-# Usage: wine_image_tools.sh PREFIX DATOMARK-FAT.EXE HOLD_OPEN.EXE
+# datomark-fat.exe and datomark-zip.exe under wine on an image and an
+# archive made on the host: CR LF listings, a set that changes only stamp
+# bytes and leaves fsck and unzip -t clean, and the refusals of Windows:
+# devices, a directory, the read-only attribute, and a file that another
+# process holds open for writing. Each refusal leaves the file as it was.
+# Usage: wine_image_tools.sh PREFIX DATOMARK-FAT.EXE DATOMARK-ZIP.EXE HOLD_OPEN.EXE
 set -u
-prefix=$1 exe=$2 hold=$3
+prefix=$1 exe=$2 zip_exe=$3 hold=$4
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
 # The prefix and its server, made once as the other wine tests make them.
 sh "$(dirname "$0")/wine_run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
@@ -39,18 +39,21 @@ wine "$exe" -l "$img" </dev/null | grep -q "^471949312	1994-01-01 12:00:00	/Read
   fail "the set stamp does not list"
 fsck.fat -n "$work/f.img" >/dev/null 2>&1 || fail "fsck.fat finds faults"
 
-# refused NAME ARGS...: status 2, one datomark-fat line, the image unchanged.
-refused() {
-  what=$1
-  shift
-  cp "$work/f.img" "$work/before"
+# refused FILE PROGRAM NAME ARGS...: status 2, one line of the program's,
+# FILE unchanged.
+refused_by() {
+  file=$1 program=$2 what=$3
+  shift 3
+  cp "$file" "$work/before"
   status=0
-  wine "$exe" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
+  wine "$program" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
   [ "$status" = 2 ] || fail "$what: status $status"
-  grep -q '^datomark-fat: ' "$work/err" || fail "$what: $(cat "$work/err")"
+  grep -q '^datomark-[a-z]*: ' "$work/err" || fail "$what: $(cat "$work/err")"
   [ -s "$work/out" ] && fail "$what: printed on standard output"
-  cmp -s "$work/before" "$work/f.img" || fail "$what: the image changed"
+  cmp -s "$work/before" "$file" || fail "$what: the file changed"
 }
+refused() { refused_by "$work/f.img" "$exe" "$@"; }
+zip_refused() { refused_by "$work/a.zip" "$zip_exe" "$@"; }
 refused "NUL" -l NUL
 refused "COM1" -c 1 COM1
 refused "a directory" -l "$(winpath "$work/tree")"
@@ -71,5 +74,41 @@ grep -q 'in use' "$work/err" || fail "the message does not say the image is in u
 refused "clamp while held open for writing" -c 1 "$img"
 wine "$exe" -l "$img" </dev/null >/dev/null 2>&1 || fail "listing while held open failed"
 
-[ "$failed" = 0 ] && echo "datomark-fat.exe: CR LF listing, set, and every refusal with the image unchanged"
+touch "$work/release"
+wait "$holder"
+holder=
+rm -f "$work/ready" "$work/release"
+
+# The archive: made by zip on the host, with its extended-time fields.
+(cd "$work/tree" && TZ=UTC zip -q "$work/a.zip" Readme.txt) || exit 1
+arc=$(winpath "$work/a.zip")
+wine "$zip_exe" -l "$arc" </dev/null >"$work/out" 2>&1 || fail "archive listing failed"
+printf '\tReadme.txt\r\n' >"$work/tail"
+tail -c "$(wc -c <"$work/tail")" "$work/out" | cmp -s - "$work/tail" ||
+  { fail "archive listing:"; od -c "$work/out"; }
+cp "$work/a.zip" "$work/before"
+wine "$zip_exe" "$arc" Readme.txt 471949312 </dev/null >"$work/out" 2>&1 ||
+  fail "archive set failed: $(cat "$work/out")"
+[ "$(cmp -l "$work/before" "$work/a.zip" | wc -l)" -le 16 ] || fail "set changed more than stamp bytes"
+unzip -tq "$work/a.zip" >/dev/null 2>&1 || fail "unzip -t finds faults"
+TZ=UTC unzip -Z -T "$work/a.zip" Readme.txt | grep -q ' 19940101.120000 ' ||
+  fail "unzip does not read the time set: $(TZ=UTC unzip -Z -T "$work/a.zip" Readme.txt)"
+zip_refused "NUL" -l NUL
+zip_refused "COM1" -c 1 COM1
+zip_refused "a directory" -l "$(winpath "$work/tree")"
+chmod 444 "$work/a.zip"
+zip_refused "archive set on a read-only archive" "$arc" Readme.txt 1
+zip_refused "archive clamp on a read-only archive" -c 1 "$arc"
+wine "$zip_exe" -l "$arc" </dev/null >/dev/null 2>&1 || fail "listing a read-only archive failed"
+chmod 644 "$work/a.zip"
+wine "$hold" "$arc" "$(winpath "$work/ready")" "$(winpath "$work/release")" </dev/null >/dev/null 2>&1 &
+holder=$!
+for i in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
+[ -e "$work/ready" ] || fail "the holder did not open the archive"
+zip_refused "archive set while held open for writing" "$arc" Readme.txt 1
+grep -q 'in use' "$work/err" || fail "the message does not say the archive is in use: $(cat "$work/err")"
+zip_refused "archive clamp while held open for writing" -c 1 "$arc"
+wine "$zip_exe" -l "$arc" </dev/null >/dev/null 2>&1 || fail "listing while held open failed"
+
+[ "$failed" = 0 ] && echo "datomark-fat.exe, datomark-zip.exe: CR LF listings, set, and every refusal with the file unchanged"
 exit "$failed"

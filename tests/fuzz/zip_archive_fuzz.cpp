@@ -1,0 +1,117 @@
+// Fuzz target of the ZIP module: any bytes as an archive, opened, listed,
+// checked as for a write, a stamp set on entries found by name, and clamped
+// with a chosen write failing. Checks what must hold on any archive.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "formats/zip/zip_archive.h"
+#include "formats/zip/zip_layout.h"
+#include "memory_image.h"
+
+namespace
+{
+
+void check(bool holds, const char *what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "zip_archive_fuzz: %s\n", what);
+    std::abort();
+}
+
+constexpr int most_sets = 16; // set on so many entries, to keep a run short
+
+// Every stamp byte of the archive, as a walk with local headers finds them.
+void add_stamp_bytes(const zip_place &place, std::set<uint64_t> *at)
+{
+    for (int i = 0; i < 4; i++)
+        at->insert(place.offset + place.dos_at + i);
+    for (int s = 0; s < place.slot_count; s++) {
+        const int width = place.slots[s].field == zip_field_ntfs ? 8 : 4;
+        for (int i = 0; i < width; i++)
+            at->insert(place.offset + place.slots[s].at + i);
+    }
+}
+
+// The names of the first entries, and every stamp byte; the walk's result.
+int walk(zip_archive *archive, std::set<std::string> *names, std::set<uint64_t> *stamps)
+{
+    zip_cursor cursor = {};
+    zip_entry e;
+    int result;
+    while ((result = next_zip_entry(archive, &cursor, &e, true)) == zip_ok) {
+        check(e.local.length >= 30 && e.central.length >= 46, "a header shorter than its kind");
+        const size_t length = zip_entry_name(archive, e);
+        check(archive->name[length] == '\0', "a name not ended");
+        if (names->size() < most_sets)
+            names->insert(std::string(archive->name, length));
+        add_stamp_bytes(e.local, stamps);
+        add_stamp_bytes(e.central, stamps);
+    }
+    return result;
+}
+
+void exercise(memory_image &image, int fail_write)
+{
+    add_memory_image("fuzz.zip", &image);
+    zip_archive archive;
+    sys_error error;
+    if (open_zip_archive("fuzz.zip", true, &archive, &error) != zip_ok) {
+        check(image.opens == image.closes, "a refused archive is left open");
+        check(image.writes == 0, "a refused archive is written");
+        remove_memory_image("fuzz.zip");
+        return;
+    }
+    const image_bytes original = image.bytes;
+    const zip_result central = check_zip_archive(&archive, zip_check_central);
+    const zip_result locals = check_zip_archive(&archive, zip_check_locals);
+    check(central != zip_ok || locals <= zip_ok, "the local check gives no result of its own");
+    check(locals != zip_ok || central == zip_ok, "locals pass where the central directory fails");
+    std::set<std::string> names;
+    std::set<uint64_t> stamps;
+    if (locals == zip_ok)
+        check(walk(&archive, &names, &stamps) == 1, "a checked archive fails its walk");
+    const zip_result writes = check_zip_archive(&archive, zip_check_writes);
+    check(image.writes == 0, "a check writes");
+    if (writes == zip_ok) {
+        check(locals == zip_ok, "fit for writes but not for listing");
+        for (const std::string &name : names) {
+            zip_entry e;
+            const zip_result found = find_zip_entry(&archive, name.data(), name.size(), &e);
+            check(found == zip_ok || found == zip_ambiguous, "a listed name is not found");
+            if (found == zip_ok) {
+                const zip_result set = set_zip_entry(&archive, &e, {0x6000, 0x1C21}, 757425600);
+                check(set == zip_ok || set == zip_time_encrypted || set == zip_moment_unfit,
+                      "a set on a checked archive fails");
+            }
+        }
+        image.fail_write = fail_write == 0 ? 0 : image.writes + fail_write;
+        const zip_result clamped = clamp_zip_archive(&archive, {0x6000, 0x1C21}, 757425600);
+        check(clamped == zip_ok || clamped == zip_time_encrypted ||
+                  (fail_write != 0 && clamped == zip_write_failed),
+              "a clamp after a sound check fails");
+    }
+    const int writes_made = image.writes;
+    close_zip_archive(&archive);
+    check(writes == zip_ok || writes_made == 0, "a refused archive is written");
+    for (const uint64_t at : differing_offsets(original, image.bytes))
+        check(stamps.count(at) == 1, "a byte that is no stamp changed");
+    check(image.opens == image.closes, "an archive is left open");
+    remove_memory_image("fuzz.zip");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    memory_image image;
+    image.bytes.write(0, data, size);
+    image.bytes.size = size;
+    // The first byte picks a write, counted from the clamp's first, to fail:
+    // the last bytes are the end record, which the fuzzer should change freely.
+    const int fail_write = size == 0 ? 0 : data[0] % 8;
+    exercise(image, fail_write);
+    return 0;
+}
