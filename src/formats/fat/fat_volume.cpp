@@ -316,8 +316,9 @@ int enter_directory(tree_walk *w, uint32_t first)
     if (w->depth == w->capacity) {
         // Doubling, with the size in range of size_t on every system.
         const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
-        void *grown = more > w->capacity && more <= SIZE_MAX / sizeof(walk_frame)
-                          ? realloc(w->stack, more * sizeof(walk_frame))
+        const uint64_t bytes = static_cast<uint64_t>(more) * sizeof(walk_frame);
+        void *grown = more > w->capacity && bytes <= SIZE_MAX
+                          ? realloc(w->stack, static_cast<size_t>(bytes))
                           : nullptr;
         if (grown == nullptr)
             return fat_too_deep;
