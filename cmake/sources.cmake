@@ -32,11 +32,11 @@ set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
 set(datomark-number_libraries core)
-set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/listing.cpp ${console_sources}
-                         ${image_access_sources})
+set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/image_tool.cpp src/tools/listing.cpp
+                         ${console_sources} ${image_access_sources})
 set(datomark-fat_libraries formats core)
-set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/listing.cpp ${console_sources}
-                         ${image_access_sources})
+set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp src/tools/listing.cpp
+                         ${console_sources} ${image_access_sources})
 set(datomark-zip_libraries formats core)
 
 # What each system builds: DOS has DATOMARK.COM alone.

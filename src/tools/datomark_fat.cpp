@@ -8,7 +8,7 @@
 #include "formats/fat/fat_volume.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
-#include "time/stamp_argument.h"
+#include "tools/image_tool.h"
 #include "tools/listing.h"
 
 namespace
@@ -23,12 +23,7 @@ const char *const usage_lines[] = {
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
-int usage()
-{
-    for (const char *line : usage_lines)
-        write_line(stream::err, line);
-    return 1;
-}
+const image_tool tool = {"datomark-fat: ", usage_lines, sizeof usage_lines / sizeof *usage_lines};
 
 // One line on standard error for a refusal or failure; its status.
 // error tells why an image could not be opened.
@@ -85,32 +80,8 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     }
     if (path != nullptr && path[0] == '\0')
         path = nullptr; // the message says the path is empty
-    const char *const line[] = {"datomark-fat: ",
-                                image,
-                                path != nullptr ? ": " : "",
-                                path != nullptr ? path : "",
-                                ": ",
-                                what};
-    write_line(stream::err, line, 6);
+    write_refusal(tool, image, path, what);
     return result == fat_write_failed || result == fat_failed_part_way ? 3 : 2;
-}
-
-// NUMBER, strictly and before anything is opened: a typo writes nothing.
-// 0 with the stamp, or the status of the refusal.
-int read_number(const char *text, file_stamp *stamp)
-{
-    stamp_argument argument;
-    switch (read_stamp_argument(text, &argument)) {
-    case argument_ok:
-        *stamp = argument.stamp;
-        return 0;
-    case argument_out_of_range:
-        write_line(stream::err, "datomark-fat: not a Unix time from 1980 to 2107: ", text);
-        return 2;
-    default:
-        write_line(stream::err, "datomark-fat: not a NUMBER (decimal digits, or @EPOCH): ", text);
-        return usage();
-    }
 }
 
 int set_stamp(const char *image, const char *path, file_stamp stamp)
@@ -237,14 +208,14 @@ int program_main(int argc, char *argv[]) noexcept
 {
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
         return list_image(argv[2]);
-    file_stamp stamp;
+    stamp_argument number;
     if (argc == 4 && strcmp(argv[1], "-c") == 0) {
-        const int refused = read_number(argv[2], &stamp);
-        return refused != 0 ? refused : clamp_image(stamp, argv[3]);
+        const int refused = read_number(tool, argv[2], &number);
+        return refused != 0 ? refused : clamp_image(number.stamp, argv[3]);
     }
     if (argc == 4 && argv[1][0] != '-') {
-        const int refused = read_number(argv[3], &stamp);
-        return refused != 0 ? refused : set_stamp(argv[1], argv[2], stamp);
+        const int refused = read_number(tool, argv[3], &number);
+        return refused != 0 ? refused : set_stamp(argv[1], argv[2], number.stamp);
     }
-    return usage();
+    return write_usage(tool);
 }

@@ -9,9 +9,9 @@
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/local_time.h"
-#include "time/stamp_argument.h"
 #include "time/stamp_text.h"
 #include "time/utc_text.h"
+#include "tools/image_tool.h"
 #include "tools/listing.h"
 
 namespace
@@ -26,12 +26,7 @@ const char *const usage_lines[] = {
     "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
 };
 
-int usage()
-{
-    for (const char *line : usage_lines)
-        write_line(stream::err, line);
-    return 1;
-}
+const image_tool tool = {"datomark-zip: ", usage_lines, sizeof usage_lines / sizeof *usage_lines};
 
 const char *refusal_text(int result, sys_error error)
 {
@@ -86,30 +81,8 @@ const char *refusal_text(int result, sys_error error)
 // One line on standard error for a refusal or failure; its status.
 int refuse(int result, const char *archive, const char *entry, sys_error error = {})
 {
-    const char *const line[] = {"datomark-zip: ",
-                                archive,
-                                entry != nullptr ? ": " : "",
-                                entry != nullptr ? entry : "",
-                                ": ",
-                                refusal_text(result, error)};
-    write_line(stream::err, line, 6);
+    write_refusal(tool, archive, entry, refusal_text(result, error));
     return result == zip_write_failed || result == zip_failed_part_way ? 3 : 2;
-}
-
-// NUMBER or LIMIT, strictly and before anything is opened: a typo writes
-// nothing. 0 with the argument, or the status of the refusal.
-int read_number(const char *text, stamp_argument *argument)
-{
-    switch (read_stamp_argument(text, argument)) {
-    case argument_ok:
-        return 0;
-    case argument_out_of_range:
-        write_line(stream::err, "datomark-zip: not a Unix time from 1980 to 2107: ", text);
-        return 2;
-    default:
-        write_line(stream::err, "datomark-zip: not a NUMBER (decimal digits, or @EPOCH): ", text);
-        return usage();
-    }
 }
 
 int open_archive(const char *name, bool writable, zip_archive *archive)
@@ -122,7 +95,7 @@ int open_archive(const char *name, bool writable, zip_archive *archive)
 int set_stamp(const char *name, const char *entry_name, const char *number)
 {
     stamp_argument argument;
-    int status = read_number(number, &argument);
+    int status = read_number(tool, number, &argument);
     if (status != 0)
         return status;
     zip_archive archive;
@@ -144,7 +117,7 @@ int set_stamp(const char *name, const char *entry_name, const char *number)
 int clamp_archive(const char *limit_text, const char *name)
 {
     stamp_argument limit;
-    int status = read_number(limit_text, &limit);
+    int status = read_number(tool, limit_text, &limit);
     if (status != 0)
         return status;
     if (limit.moment == static_cast<time_t>(-1)) {
@@ -330,5 +303,5 @@ int program_main(int argc, char *argv[]) noexcept
         return clamp_archive(argv[2], argv[3]);
     if (argc == 4 && argv[1][0] != '-')
         return set_stamp(argv[1], argv[2], argv[3]);
-    return usage();
+    return write_usage(tool);
 }

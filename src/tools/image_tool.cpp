@@ -1,0 +1,38 @@
+// What the image tools share on their command lines; see image_tool.h.
+#include "tools/image_tool.h"
+
+#include "sys/console.h"
+
+int write_usage(const image_tool &tool) noexcept
+{
+    for (size_t i = 0; i < tool.usage_lines; i++)
+        write_line(stream::err, tool.usage[i]);
+    return 1;
+}
+
+int read_number(const image_tool &tool, const char *text, stamp_argument *argument) noexcept
+{
+    switch (read_stamp_argument(text, argument)) {
+    case argument_ok:
+        return 0;
+    case argument_out_of_range: {
+        const char *const line[] = {tool.prefix, "not a Unix time from 1980 to 2107: ", text};
+        write_line(stream::err, line, 3);
+        return 2;
+    }
+    default: {
+        const char *const line[] = {tool.prefix,
+                                    "not a NUMBER (decimal digits, or @EPOCH): ", text};
+        write_line(stream::err, line, 3);
+        return write_usage(tool);
+    }
+    }
+}
+
+void write_refusal(const image_tool &tool, const char *name, const char *part,
+                   const char *what) noexcept
+{
+    const char *const line[] = {
+        tool.prefix, name, part != nullptr ? ": " : "", part != nullptr ? part : "", ": ", what};
+    write_line(stream::err, line, 6);
+}

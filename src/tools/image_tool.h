@@ -1,0 +1,26 @@
+// What the two image tools share on their command lines: the usage text,
+// NUMBER read strictly before anything is opened, and the line of a
+// refusal, so that both word them alike.
+#pragma once
+
+#include <stddef.h>
+
+#include "time/stamp_argument.h"
+
+struct image_tool {
+    const char *prefix; // "datomark-fat: ", which begins every message
+    const char *const *usage;
+    size_t usage_lines;
+};
+
+// The usage on standard error; status 1.
+int write_usage(const image_tool &tool) noexcept;
+
+// NUMBER (or LIMIT), strictly: a typo writes nothing. 0 with the argument;
+// otherwise the message is written and its status returned: 1 with the
+// usage for what is no number, 2 for a Unix time outside 1980 to 2107.
+int read_number(const image_tool &tool, const char *text, stamp_argument *argument) noexcept;
+
+// "PREFIX NAME: WHAT", or "PREFIX NAME: PART: WHAT" when part is not null.
+void write_refusal(const image_tool &tool, const char *name, const char *part,
+                   const char *what) noexcept;
