@@ -49,8 +49,10 @@ constexpr int long_units[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 constexpr uint8_t fat_attr_volume = 0x08;
 constexpr uint8_t fat_attr_directory = 0x10;
-// Read-only, hidden, system and volume together mark a long-name entry.
+// Read-only, hidden, system and volume together, and no other of the six
+// defined bits, mark a long-name entry.
 constexpr uint8_t fat_attr_long_name = 0x0F;
+constexpr uint8_t fat_attr_defined = 0x3F;
 
 constexpr uint8_t fat_case_lower_name = 0x08;
 constexpr uint8_t fat_case_lower_extension = 0x10;
@@ -60,3 +62,10 @@ constexpr uint8_t fat_end_of_directory = 0x00;
 constexpr uint8_t fat_deleted = 0xE5;
 constexpr uint8_t fat_stored_e5 = 0x05; // a name that starts with 0xE5 is stored as 0x05
 constexpr uint8_t fat_long_last = 0x40; // in the sequence byte: the name's last part, stored first
+
+// FAT entries: a value from these up ends a chain. A FAT32 entry is its
+// low 28 bits; the top four are reserved.
+constexpr uint32_t fat12_chain_end = 0xFF8;
+constexpr uint32_t fat16_chain_end = 0xFFF8;
+constexpr uint32_t fat32_chain_end = 0x0FFFFFF8;
+constexpr uint32_t fat32_entry_bits = 0x0FFFFFFF;

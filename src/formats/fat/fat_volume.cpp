@@ -131,7 +131,7 @@ bool read_fat_entry(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_
     if (v.bits == 12)
         *value = cluster & 1 ? le16(p) >> 4 : le16(p) & 0xFFFu;
     else
-        *value = v.bits == 16 ? le16(p) : le32(p) & 0x0FFFFFFF;
+        *value = v.bits == 16 ? le16(p) : le32(p) & fat32_entry_bits;
     return true;
 }
 
@@ -142,7 +142,8 @@ int next_cluster(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *
     uint32_t value;
     if (!read_fat_entry(v, c, cluster, &value))
         return fat_damaged;
-    if (value >= (v.bits == 12 ? 0xFF8u : v.bits == 16 ? 0xFFF8u : 0x0FFFFFF8u))
+    const uint32_t end = v.bits == 12 ? fat12_chain_end : fat16_chain_end;
+    if (value >= (v.bits == 32 ? fat32_chain_end : end))
         return 0;
     if (!data_cluster(v, value))
         return fat_damaged;
@@ -383,7 +384,7 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
         return false;
     }
     const uint8_t attributes = raw[fat_dirent::attributes];
-    if ((attributes & 0x3F) == fat_attr_long_name) {
+    if ((attributes & fat_attr_defined) == fat_attr_long_name) {
         add_long_name_entry(&w->long_name, raw);
         return false;
     }
@@ -405,7 +406,8 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
 int check_entry(tree_walk *w, const uint8_t *raw)
 {
     const uint8_t attributes = raw[fat_dirent::attributes];
-    if (raw[fat_dirent::name] == fat_deleted || (attributes & 0x3F) == fat_attr_long_name ||
+    if (raw[fat_dirent::name] == fat_deleted ||
+        (attributes & fat_attr_defined) == fat_attr_long_name ||
         (attributes & fat_attr_volume) != 0 || dot_entry(raw))
         return fat_ok;
     const uint32_t first = first_cluster_of(*w->volume, raw);
