@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
-#include <string>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -691,6 +691,14 @@ uint32_t put_directory(const std::string &file, const geometry &g, fat_table *fa
     return cluster + count;
 }
 
+// One cluster fewer free in a FAT32 volume's FSInfo count, so fsck.fat
+// finds it in step with a directory placed by hand.
+void count_one_cluster_used(const std::string &file, const geometry &g)
+{
+    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
+    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+}
+
 // An image of the kind with nothing in it.
 std::string empty_image(const std::string &dir, const image_kind &kind)
 {
@@ -904,8 +912,7 @@ TEST_F(fat_tool_images, small_fat32_volumes_are_fat32)
     put_directory(file, g, &fat, 3, 0,
                   long_entries(u"bootx64.efi", name83) + short_entry(name83, 0x20, 0));
     fat.save(file);
-    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
-    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    count_one_cluster_used(file, g);
     ASSERT_TRUE(fsck_clean(file));
 
     const run_result r = fat_tool({"-l", file});
@@ -990,9 +997,7 @@ TEST_F(fat_tool_images, entries_past_4_GiB)
     put_directory(file, g, &fat, far, 0,
                   long_entries(u"A file far away.txt", name83) + short_entry(name83, 0x20, 0));
     fat.save(file);
-    // One cluster fewer is free, as the FSInfo sector counts.
-    const uint64_t info = uint64_t(number_at(bytes_at(file, 0, 512), 48, 2)) * g.sector;
-    write_bytes(file, info + 488, little(number_at(bytes_at(file, info + 488, 4), 0, 4) - 1, 4));
+    count_one_cluster_used(file, g);
     ASSERT_TRUE(fsck_clean(file));
 
     const run_result r = fat_tool({"-l", file});
