@@ -61,27 +61,21 @@ def wrapped_count(archive, tree):
     open(archive, 'wb').write(data[:record] + end)
 
 
-def old_unix(archive, tree):
+def old_unix(archive, tree, padding=b''):
     """Each entry with a 0x5855 field: access time, then modification time."""
     with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
         for path, name in tree_files(tree):
             st = os.stat(path)
             info = zipfile.ZipInfo.from_file(path, name)
             info.extra = struct.pack('<HHii', 0x5855, 8, int(st.st_atime), int(st.st_mtime))
+            info.extra += padding
             data = b'' if name.endswith('/') else open(path, 'rb').read()
             z.writestr(info, data)
 
 
 def padded(archive, tree):
     """A 0x5855 field, then two zero bytes of padding, as zipalign leaves."""
-    with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
-        for path, name in tree_files(tree):
-            st = os.stat(path)
-            info = zipfile.ZipInfo.from_file(path, name)
-            info.extra = struct.pack('<HHii', 0x5855, 8, int(st.st_atime), int(st.st_mtime))
-            info.extra += b'\0\0'
-            data = b'' if name.endswith('/') else open(path, 'rb').read()
-            z.writestr(info, data)
+    old_unix(archive, tree, b'\0\0')
 
 
 def pkware_unix(archive, tree):
