@@ -13,13 +13,27 @@ sh "$(dirname "$0")/wine_run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&
 work=$(mktemp -d "${TMPDIR:-/tmp}/datomark-wine-image-XXXXXX")
 holder=
 finish() {
-  [ -n "$holder" ] && { touch "$work/release"; wait "$holder"; }
+  [ -n "$holder" ] && release
   rm -rf "$work"
 }
 trap finish EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 failed=0
 fail() { echo "$*"; failed=1; }
+# hold_open FILE WHAT: another process holds FILE open for writing until
+# release.
+hold_open() {
+  wine "$hold" "$1" "$(winpath "$work/ready")" "$(winpath "$work/release")" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  for i in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
+  [ -e "$work/ready" ] || fail "the holder did not open the $2"
+}
+release() {
+  touch "$work/release"
+  wait "$holder"
+  holder=
+  rm -f "$work/ready" "$work/release"
+}
 
 mkfs.fat -C "$work/f.img" 1440 >/dev/null
 mkdir "$work/tree" && echo hello >"$work/tree/Readme.txt"
@@ -68,19 +82,13 @@ refused "clamp on a read-only image" -c 1 "$img"
 wine "$exe" -l "$img" </dev/null >/dev/null 2>&1 || fail "listing a read-only image failed"
 chmod 644 "$work/f.img"
 
-wine "$hold" "$img" "$(winpath "$work/ready")" "$(winpath "$work/release")" </dev/null >/dev/null 2>&1 &
-holder=$!
-for i in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
-[ -e "$work/ready" ] || fail "the holder did not open the image"
+hold_open "$img" image
 refused "set while held open for writing" "$img" /README.TXT 1
 grep -q 'in use' "$work/err" || fail "the message does not say the image is in use: $(cat "$work/err")"
 refused "clamp while held open for writing" -c 1 "$img"
 wine "$exe" -l "$img" </dev/null >/dev/null 2>&1 || fail "listing while held open failed"
 
-touch "$work/release"
-wait "$holder"
-holder=
-rm -f "$work/ready" "$work/release"
+release
 
 # The archive: made by zip on the host, with its extended-time fields.
 (cd "$work/tree" && TZ=UTC zip -q "$work/a.zip" Readme.txt) || exit 1
@@ -104,10 +112,7 @@ zip_refused "archive set on a read-only archive" "$arc" Readme.txt 1
 zip_refused "archive clamp on a read-only archive" -c 1 "$arc"
 wine "$zip_exe" -l "$arc" </dev/null >/dev/null 2>&1 || fail "listing a read-only archive failed"
 chmod 644 "$work/a.zip"
-wine "$hold" "$arc" "$(winpath "$work/ready")" "$(winpath "$work/release")" </dev/null >/dev/null 2>&1 &
-holder=$!
-for i in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.1; done
-[ -e "$work/ready" ] || fail "the holder did not open the archive"
+hold_open "$arc" archive
 zip_refused "archive set while held open for writing" "$arc" Readme.txt 1
 grep -q 'in use' "$work/err" || fail "the message does not say the archive is in use: $(cat "$work/err")"
 zip_refused "archive clamp while held open for writing" -c 1 "$arc"
