@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -176,9 +175,16 @@ bool read_alike(const char *tz, const char *dir, const char *name)
         return false;
     if (strcmp(name, "UTC") == 0 || strcmp(name, "GMT") == 0)
         return true;
-    const char *slash = strchr(name, '/');
-    return (*tz == ':' || (slash != nullptr && memchr(name, ',', slash - name) == nullptr)) &&
-           strchr(name, '.') == nullptr && strlen(name) <= NAME_MAX;
+    // One pass, for it runs with every program.
+    bool file = *tz == ':', comma = false;
+    size_t n = 0;
+    for (; name[n] != '\0'; n++) {
+        if (name[n] == '.')
+            return false;
+        comma = comma || (name[n] == ',' && !file);
+        file = file || (name[n] == '/' && !comma);
+    }
+    return file && n <= NAME_MAX;
 }
 
 void read_tz()
