@@ -1,6 +1,5 @@
-// The tz database's compiled zone files (TZif): their transitions, local
-// time types and footer rule, read in place and checked as glibc checks them.
-// No leap seconds are applied; no system calls: the caller brings the bytes.
+// The tz database's compiled zone files (TZif), read in place and checked as
+// glibc checks them; leap seconds are not read. The caller brings the bytes.
 #pragma once
 
 #include <stddef.h>

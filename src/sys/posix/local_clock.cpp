@@ -1,10 +1,5 @@
-// Local time through the C library's zone rules, with TZ read first as
-// glibc 2.36 reads it, so musl's static programs agree with glibc's.
-// glibc looks for a zone file of TZ's name (under TZDIR when set) before it
-// reads TZ as a POSIX rule; musl reads a name such as EST5EDT as a rule and
-// ignores TZDIR. The file found goes to the C library as ":/path", which
-// both read as that file; a rule glibc reads in its own way goes as a rule
-// both read alike, or, for a rule without dates over posixrules, as a table.
+// Local time through the C library's zone rules, TZ read first as glibc
+// 2.36 reads it, so that musl's static programs agree with glibc's.
 #include "sys/local_clock.h"
 
 #include <fcntl.h>
@@ -17,6 +12,11 @@
 #include "formats/tz_file.h"
 #include "time/zone_rule.h"
 
+// glibc looks for a zone file of TZ's name (under TZDIR when set) before it
+// reads TZ as a POSIX rule; musl reads a name such as EST5EDT as a rule and
+// ignores TZDIR. So a file found goes to the C library as ":/path", which
+// both read as that file; a rule glibc reads its own way goes as a rule both
+// read alike, or, for a rule without dates over posixrules, as a table.
 namespace
 {
 
