@@ -16,8 +16,8 @@ endif()
 set(core_sources src/stamp/stamp_number.cpp ${sys}/file_stamp_access.cpp)
 if(NOT SYSTEM STREQUAL dos)
   list(APPEND core_sources src/time/local_time.cpp src/time/stamp_text.cpp src/time/utc_text.cpp
-                           src/time/stamp_argument.cpp ${sys}/local_clock.cpp
-                           ${sys}/sys_error.cpp)
+                           src/time/stamp_argument.cpp src/time/zone_rule.cpp
+                           src/formats/tz_file.cpp ${sys}/local_clock.cpp ${sys}/sys_error.cpp)
 endif()
 
 # The image formats: no system calls, no command line. The programs that

@@ -1,9 +1,9 @@
 // What the system knows of local time: the offset from UTC in force at a
 // moment, a moment's local wall-clock fields, and where a month starts on
 // the linear (UTC) scale.
-// Filled by: posix/ (the C library's zone rules), windows/ (Windows' own
-// rules per year); DOS keeps wall-clock words and has no clock. Used by:
-// the clock rule in time/, so datomark and datomark-number.
+// Filled by: posix/ (the C library's zone rules, TZ read as glibc 2.36 reads
+// it), windows/ (Windows' own rules per year); DOS keeps wall-clock words
+// and has no clock. Used by: the clock rule in time/, so every program.
 #pragma once
 
 #include <time.h>

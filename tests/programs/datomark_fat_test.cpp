@@ -445,12 +445,14 @@ TEST_F(fat_tool_images, number_is_strict_and_takes_epoch)
     }
     EXPECT_EQ(contents_of(file), before);
 
-    // 1994-01-01 12:00:00 UTC is 13:00 in Berlin; "+" and "-" forms wrap as datomark's do.
+    // 1994-01-01 12:00:00 UTC is 13:00 in Berlin, 07:00 in the tz database's
+    // EST5EDT (a file, not a rule); "+" and "-" forms wrap as datomark's do.
     const struct {
         const char *zone, *number;
         uint32_t words;
     } sets[] = {{"UTC", "@757425600", 471949312u},
                 {"Europe/Berlin", "@757425601", 471951360u},
+                {"EST5EDT", "@757425600", 471939072u},
                 {"UTC", "+471949312", 471949312u},
                 {"UTC", "-2145320960", 2149646336u}};
     for (const auto &c : sets) {

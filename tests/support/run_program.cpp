@@ -12,7 +12,8 @@ namespace
 {
 
 [[noreturn]] void start_child(const std::string &program, const std::vector<std::string> &args,
-                              const char *zone, uid_t run_as, int out_fd, int err_fd)
+                              const char *zone, const char *tzdir, uid_t run_as, int out_fd,
+                              int err_fd)
 {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
@@ -24,7 +25,8 @@ namespace
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::string tz = std::string("TZ=") + zone;
-    char *envp[] = {tz.data(), nullptr};
+    std::string dir = std::string("TZDIR=") + (tzdir != nullptr ? tzdir : "");
+    char *envp[] = {tz.data(), tzdir != nullptr ? dir.data() : nullptr, nullptr};
     execve(program.c_str(), argv.data(), envp);
     _exit(exec_failed);
 }
@@ -32,7 +34,7 @@ namespace
 } // namespace
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const char *zone, uid_t run_as)
+                       const char *zone, uid_t run_as, const char *tzdir)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -41,7 +43,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        start_child(program, args, zone, run_as, out_pipe[1], err_pipe[1]);
+        start_child(program, args, zone, tzdir, run_as, out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

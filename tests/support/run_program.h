@@ -15,10 +15,12 @@ struct run_result {
 // The status a child reports when it could not become the user or start.
 constexpr int exec_failed = 126;
 
-// Runs program with args and only TZ=zone in its environment, as another
-// user when run_as is not -1, and kills it if it hangs for ten seconds.
+// Runs program with args and only TZ=zone in its environment (and TZDIR
+// when tzdir is given), as another user when run_as is not -1, and kills it
+// if it hangs for ten seconds.
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1));
+                       const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1),
+                       const char *tzdir = nullptr);
 
 // What a shell command line prints on standard output.
 std::string command_output(const std::string &command_line);

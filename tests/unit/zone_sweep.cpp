@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
 #include "packed_stamp.h"
@@ -99,16 +98,6 @@ void sweep_zone(const char *zone, tally *t)
     }
 }
 
-// musl reads these as POSIX TZ strings, not as the database's files.
-bool legacy_name(const char *zone)
-{
-    static const char *const names[] = {"CST6CDT", "EST5EDT", "MST7MDT", "PST8PDT"};
-    for (const char *name : names)
-        if (strcmp(zone, name) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -123,7 +112,7 @@ int main(int argc, char *argv[])
     char line[512];
     char zone[256];
     while (fgets(line, sizeof line, f) != nullptr)
-        if (sscanf(line, "Z %255s", zone) == 1 && !legacy_name(zone))
+        if (sscanf(line, "Z %255s", zone) == 1)
             sweep_zone(zone, &t);
     fclose(f);
     printf("zone_sweep: %ld zones, %ld changes, %ld stamps: %ld passed, %ld failed\n", t.zones,

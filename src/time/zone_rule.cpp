@@ -1,0 +1,198 @@
+// glibc 2.36's reading of a POSIX TZ rule (time/tzset.c) up to its dates,
+// and its use of posixrules for a rule without dates (time/tzfile.c).
+#include "time/zone_rule.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stdio.h>
+
+namespace
+{
+
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Three letters or more, or three or more of letters, digits and signs in <>.
+bool read_name(const char **text)
+{
+    const char *p = *text;
+    while (is_alpha(*p))
+        p++;
+    if (p - *text < 3) {
+        p = *text;
+        if (*p++ != '<')
+            return false;
+        const char *start = p;
+        while (is_alpha(*p) || isdigit(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-')
+            p++;
+        if (*p++ != '>' || p - 1 - start < 3)
+            return false;
+    }
+    *text = p;
+    return true;
+}
+
+// One %hu of scanf: blanks, a sign, digits; the value cut to 16 bits.
+bool scan_short(const char **text, unsigned *value)
+{
+    const char *p = *text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    unsigned long n = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++)
+        n = n > (ULONG_MAX - 9) / 10 ? ULONG_MAX : n * 10 + (*p - '0');
+    *value = static_cast<unsigned short>(negative ? 0 - n : n);
+    *text = p;
+    return true;
+}
+
+// hh[:mm[:ss]] as glibc reads an offset: each field capped, the text
+// consumed up to the last field read. False when no hour is there.
+bool read_clock(const char **text, long *seconds)
+{
+    unsigned h, m = 0, s = 0;
+    const char *p = *text;
+    if (!scan_short(&p, &h))
+        return false;
+    *text = p;
+    if (*p == ':' && (p++, scan_short(&p, &m))) {
+        *text = p;
+        if (*p == ':' && (p++, scan_short(&p, &s)))
+            *text = p;
+    }
+    *seconds = (s > 59 ? 59 : s) + (m > 59 ? 59 : m) * 60L + (h > 24 ? 24 : h) * 3600L;
+    return true;
+}
+
+// The offset after a name, seconds east (the text counts west). A daylight
+// time without one is an hour ahead of standard time.
+bool read_offset(const char **text, bool daylight, zone_rule *rule)
+{
+    const char *p = *text;
+    if (!daylight && *p != '+' && *p != '-' && !isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    long sign = -1;
+    if (*p == '-' || *p == '+')
+        sign = *p++ == '-' ? 1 : -1;
+    *text = p;
+    long seconds;
+    if (!read_clock(text, &seconds)) {
+        if (!daylight)
+            return false;
+        rule->daylight = rule->standard + 3600;
+        return true;
+    }
+    (daylight ? rule->daylight : rule->standard) = sign * seconds;
+    return true;
+}
+
+// A POSIX offset for an offset east: the sign counts west.
+int write_clock(char *text, size_t size, long east)
+{
+    const long west = -east;
+    const long a = west < 0 ? -west : west;
+    return snprintf(text, size, "%c%ld:%02ld:%02ld", west < 0 ? '-' : '+', a / 3600, a / 60 % 60,
+                    a % 60);
+}
+
+} // namespace
+
+zone_rule zone_rule_read(const char *text) noexcept
+{
+    zone_rule rule = {zone_rule_none, 0, 0};
+    if (!read_name(&text) || !read_offset(&text, false, &rule)) {
+        rule.standard = 0;
+        return rule;
+    }
+    rule.daylight = rule.standard;
+    if (*text == '\0') {
+        rule.kind = zone_rule_fixed;
+        return rule;
+    }
+    rule.kind = zone_rule_dated;
+    if (!read_name(&text))
+        return rule;
+    read_offset(&text, true, &rule); // a daylight time always has one
+    if (*text == '\0' || (text[0] == ',' && text[1] == '\0'))
+        rule.kind = zone_rule_dateless;
+    return rule;
+}
+
+bool zone_rule_text(const zone_rule &rule, char *text, size_t size) noexcept
+{
+    if (rule.kind == zone_rule_none)
+        return snprintf(text, size, "UTC0") < static_cast<int>(size);
+    if (rule.kind == zone_rule_dated || size < 4)
+        return false;
+    int n = snprintf(text, size, "STD");
+    n += write_clock(text + n, size - n, rule.standard);
+    if (rule.kind == zone_rule_dateless && n < static_cast<int>(size)) {
+        n += snprintf(text + n, size - n, "DST");
+        if (n < static_cast<int>(size))
+            n += write_clock(text + n, size - n, rule.daylight);
+        if (n < static_cast<int>(size))
+            n += snprintf(text + n, size - n, ",M3.2.0/2,M11.1.0/2");
+    }
+    return n < static_cast<int>(size);
+}
+
+bool zone_table_build(const tz_file &rules, const zone_rule &rule, zone_change *changes,
+                      zone_table *table) noexcept
+{
+    if (rules.type_count < 2)
+        return false;
+    // glibc moves the times by the file's last standard offset, and by the
+    // daylight offset it kept from the last such load: none yet in a
+    // process, so 0 (time/tzfile.c, __tzfile_read and __tzfile_default).
+    long file_standard = rules.transition_count == 0 ? tz_file_type_at(rules, 0).offset : 0;
+    for (size_t i = rules.transition_count; i-- > 0;) {
+        const tz_file_type type = tz_file_type_at(rules, rules.type_of[i]);
+        if (!type.is_dst) {
+            file_standard = type.offset;
+            break;
+        }
+    }
+    const long file_daylight = 0;
+    bool was_dst = false;
+    for (size_t i = 0; i < rules.transition_count; i++) {
+        const tz_file_type type = tz_file_type_at(rules, rules.type_of[i]);
+        int64_t at = tz_file_transition(rules, i);
+        if (!type.is_ut) // a time in UTC stays; a local one moves with the offset it was in
+            at += was_dst && !type.is_std ? rule.daylight - file_daylight
+                                          : rule.standard - file_standard;
+        was_dst = type.is_dst;
+        changes[i] = {at, type.is_dst ? rule.daylight : rule.standard};
+    }
+    *table = {changes, rules.transition_count, rule.standard, rules.footer != nullptr};
+    return true;
+}
+
+zone_reading zone_table_offset(const zone_table &table, int64_t when, long *offset) noexcept
+{
+    // Before the first transition, or with none: standard time.
+    if (table.count == 0 || when < table.changes[0].at) {
+        *offset = table.standard;
+        return zone_read_offset;
+    }
+    if (when >= table.changes[table.count - 1].at) {
+        if (table.footer_after_last)
+            return zone_read_by_footer;
+        *offset = table.changes[table.count - 1].offset;
+        return zone_read_offset;
+    }
+    // The last transition at or before when.
+    size_t lo = 0, hi = table.count - 1;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        (when < table.changes[mid].at ? hi : lo) = mid;
+    }
+    *offset = table.changes[lo].offset;
+    return zone_read_offset;
+}
