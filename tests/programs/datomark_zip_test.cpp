@@ -304,7 +304,7 @@ class zip_tool_archives : public scratch_dir
         bool in = false;
         for (const std::string &line : lines_of(listing)) {
             if (line[0] != '\t')
-                in = columns(line).back() == name;
+                in = columns(line)[3] == name;
             if (in)
                 block.push_back(line);
         }
@@ -314,6 +314,13 @@ class zip_tool_archives : public scratch_dir
     std::string archive;
     int unzip_status = 0;
 };
+
+// A -L time line: place, field, kind, reading, RAW (the dos line's RAW is
+// its number), and a 32-bit field's signed reading where bit 31 is set.
+const std::regex
+    time_line("\t(local|central)\t(dos\twritten\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\t[0-9]+|"
+              "(extended|infozip-unix|pkware-unix|ntfs)\t(written|accessed|created)\t"
+              "([0-9T:.-]+Z|-)\t[0-9]+(\t[0-9T:-]+Z)?)");
 
 TEST_F(zip_tool_archives, listings_match_the_peers)
 {
@@ -354,15 +361,21 @@ TEST_F(zip_tool_archives, listings_match_the_peers)
         }
         EXPECT_EQ(dates, zipinfo);
 
-        // -L: the same entries, every one agreeing, with the writer's fields.
+        // -L: the same entries, every one agreeing and tagged with its
+        // index, with the writer's fields; every time line with its RAW.
         const run_result all = zip_tool({"-L", archive});
         EXPECT_EQ(all.status, 0);
         std::vector<std::string> entry_lines;
         for (const std::string &line : lines_of(all.out)) {
-            if (line[0] == '\t')
+            if (line[0] == '\t') {
+                EXPECT_TRUE(std::regex_match(line, time_line)) << line;
                 continue;
+            }
             EXPECT_EQ(line.substr(0, 2), "=\t") << line;
-            entry_lines.push_back(line.substr(2));
+            const std::string tag = "\tindex=" + std::to_string(entry_lines.size());
+            ASSERT_GT(line.size(), tag.size() + 2) << line;
+            EXPECT_EQ(line.substr(line.size() - tag.size()), tag) << line;
+            entry_lines.push_back(line.substr(2, line.size() - 2 - tag.size()));
         }
         EXPECT_EQ(entry_lines, lines_of(r.out));
         const std::vector<std::string> a = all_times_of(all.out, w.a_name);
@@ -393,7 +406,8 @@ TEST_F(zip_tool_archives, set_writes_every_stored_time_of_the_entry)
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block[0].substr(0, 12), "=\t471949312\t");
         for (const std::string &line : block) {
-            if (columns(line).size() == 5 && columns(line)[3] == "written") {
+            if (columns(line).size() >= 6 && columns(line)[2] != "dos" &&
+                columns(line)[3] == "written") {
                 EXPECT_EQ(columns(line)[4].substr(0, 19), "1994-01-01T17:00:00") << line;
             }
         }
@@ -437,7 +451,7 @@ TEST_F(zip_tool_archives, clamp_moves_only_later_times_and_repeats_as_nothing)
             const std::vector<std::string> c = columns(line);
             if (line[0] != '\t') {
                 EXPECT_EQ(c[0], "=") << line;
-            } else if (c.size() == 5 && c[4] != "-") {
+            } else if (c.size() >= 6 && c[4] != "-") {
                 EXPECT_LE(c[4].substr(0, 19), "2017-07-14T02:40:00") << line;
             }
         }
@@ -465,34 +479,106 @@ TEST_F(zip_tool_archives, clamp_to_a_number_uses_its_moment_in_the_zone)
     EXPECT_EQ(zipfile_times()[1], "2017-07-14 02:40:00");
 }
 
-// 0x5455 and 0x5855 hold signed 32-bit seconds: a later moment is refused
-// where the entry has them, and set where it has none.
-TEST_F(zip_tool_archives, set_after_2038_needs_fields_that_hold_it)
+// zip and bsdtar store a time after 2038 in their 32-bit fields unsigned,
+// and unzip, 7zz and bsdtar extract it so: set writes such a moment as
+// they do, up to 2106-02-07; later, only fields of 64 bits hold it.
+TEST_F(zip_tool_archives, set_after_2038_writes_what_the_extractors_read)
 {
-    const char *number_2044 = "2149646336"; // 2044-01-01 00:00:00
-    const std::map<std::string, bool> holds = {
-        {"zip", false}, // 0x5455
-        {"0x5855 by hand", false},
-        {"zip -X", true},         // no extra field
-        {"7zz", true},            // NTFS
-        {"0x000d by hand", true}, // unsigned seconds, to 2106
+    const struct {
+        const char *number, *date;
+        time_t moment;
+    } moments[] = {{"2149646336", "2044-01-01 00:00:00", 2335219200},
+                   {"4255055872", "2106-12-31 00:00:00", 4323196800}};
+    const std::map<std::string, bool> holds_2106 = {
+        {"zip", false},            // 0x5455
+        {"bsdtar", false},         // 0x5455 with all three times
+        {"0x5855 by hand", false}, // 32 bits
+        {"0x000d by hand", false}, // 32 bits
+        {"zip -X", true},          // no extra field
+        {"7zz", true},             // NTFS
     };
-    for (const writer &w : writers) {
-        if (holds.count(w.name) == 0)
-            continue;
-        SCOPED_TRACE(w.name);
-        ASSERT_TRUE(make(w));
-        const std::string before = contents_of(archive);
-        const run_result r = zip_tool({archive, "t/a.txt", number_2044});
-        EXPECT_EQ(r.status, holds.at(w.name) ? 0 : 2) << r.err;
-        if (holds.at(w.name)) {
-            for (const time_t t : extracted_times("t/a.txt", "UTC"))
-                EXPECT_EQ(t, 2335219200);
-        } else {
-            EXPECT_NE(r.err.find("2038"), std::string::npos) << r.err;
-            EXPECT_TRUE(contents_of(archive) == before);
+    for (const auto &m : moments) {
+        for (const writer &w : writers) {
+            if (holds_2106.count(w.name) == 0)
+                continue;
+            SCOPED_TRACE(std::string(w.name) + " " + m.date);
+            ASSERT_TRUE(make(w));
+            const std::string before = contents_of(archive);
+            const run_result r = zip_tool({archive, "t/a.txt", m.number});
+            const bool holds = m.moment <= UINT32_MAX || holds_2106.at(w.name);
+            EXPECT_EQ(r.status, holds ? 0 : 2) << r.err;
+            if (!holds) {
+                EXPECT_EQ(r.err, "datomark-zip: " + archive +
+                                     ": t/a.txt: the entry's extra fields cannot hold that "
+                                     "moment (after 2106-02-07 06:28:15 UTC)\n");
+                EXPECT_TRUE(contents_of(archive) == before);
+                continue;
+            }
+            // unzip takes 2100 for a leap year: after it, only bsdtar's time.
+            const std::vector<time_t> times = extracted_times("t/a.txt", "UTC");
+            EXPECT_EQ(times.back(), m.moment);
+            if (m.moment < 4102444800) {
+                EXPECT_EQ(times.front(), m.moment);
+            }
+            EXPECT_EQ(shell_in(dir, "7zz x -y -bso0 -ox7 out.zip"), 0);
+            EXPECT_EQ(stat_of(dir + "/x7/t/a.txt").st_mtime, m.moment);
+            std::filesystem::remove_all(dir + "/x7");
+            const std::vector<std::string> block =
+                all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+            ASSERT_FALSE(block.empty());
+            EXPECT_EQ(block[0].substr(0, 2), "=\t") << block[0];
         }
     }
+}
+
+// A file dated 2040 in the writers' archives: -L reads the 32-bit value
+// as the extractors do, gives the signed reading as a note, and a clamp
+// lowers it, so that no extractor gets a time after the limit.
+TEST_F(zip_tool_archives, times_after_2038_are_listed_and_clamped_as_extracted)
+{
+    const time_t in_2040 = 2208988800;
+    for (const char *name : {"zip", "bsdtar"}) {
+        SCOPED_TRACE(name);
+        set_times(dir + "/t/a.txt", in_2040, in_2040);
+        ASSERT_TRUE(make(writer_named(name)));
+        const std::vector<std::string> block =
+            all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+        ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block[0].rfind("=\t2015428608\t2040-01-01 00:00:00\tt/a.txt\tindex=", 0), 0u)
+            << block[0];
+        for (const char *place : {"local", "central"}) {
+            const std::string line = std::string("\t") + place +
+                                     "\textended\twritten\t2040-01-01T00:00:00Z\t2208988800"
+                                     "\t1903-11-25T17:31:44Z";
+            EXPECT_NE(std::find(block.begin(), block.end(), line), block.end()) << line;
+        }
+        ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        for (const time_t t : extracted_times("t/a.txt", "UTC"))
+            EXPECT_EQ(t, limit);
+        EXPECT_EQ(shell_in(dir, "7zz x -y -bso0 -ox7 out.zip"), 0);
+        EXPECT_EQ(stat_of(dir + "/x7/t/a.txt").st_mtime, limit);
+        std::filesystem::remove_all(dir + "/x7");
+    }
+}
+
+// A 32-bit time with bit 31 set beside DOS words of 1994: 7zz and bsdtar
+// extract 2096, unzip the DOS time, so the entry is marked.
+TEST_F(zip_tool_archives, a_time_with_bit_31_set_disagrees_with_older_dos_words)
+{
+    ASSERT_EQ(shell_in(dir, "python3 -c \"import zipfile, struct; "
+                            "zi = zipfile.ZipInfo('x.txt', (1994, 1, 1, 12, 0, 0)); "
+                            "zi.extra = struct.pack('<HHBI', 0x5455, 5, 1, 3979348096); "
+                            "zipfile.ZipFile('out.zip', 'w').writestr(zi, b'x')\""),
+              0);
+    const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "!\t471949312\t1994-01-01 12:00:00\tx.txt\tindex=0");
+    EXPECT_EQ(lines[1], "\tlocal\tdos\twritten\t1994-01-01 12:00:00\t471949312");
+    EXPECT_EQ(lines[3],
+              "\tlocal\textended\twritten\t2096-02-06T06:28:16Z\t3979348096\t1960-01-01T00:00:00Z");
+    ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    for (const time_t t : extracted_times("x.txt", "UTC"))
+        EXPECT_EQ(t, limit);
 }
 
 // The fields' corner cases that writers produce: an NTFS time of 0 is
@@ -503,10 +589,12 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
     ASSERT_TRUE(make(writer_named("7zz"))); // 7zz: NTFS centrally, access and creation 0
     ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
-    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-"), block.end());
-    EXPECT_NE(std::find(block.begin(), block.end(),
-                        "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z"),
+    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-\t0"),
               block.end());
+    EXPECT_NE(
+        std::find(block.begin(), block.end(),
+                  "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z\t131444736000000000"),
+        block.end());
 
     ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
     const std::vector<std::string> zip_block =

@@ -631,11 +631,17 @@ int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexce
     switch (slot.field) {
     case zip_field_ntfs:
         return static_cast<int64_t>(le64(p));
-    case zip_field_pkware_unix:
+    default:
+        // Info-ZIP's fields were signed once, but zip and bsdtar store a
+        // time after 2038 unsigned, and 7zz and bsdtar always read it so.
         return le32(p);
-    default: // the Info-ZIP fields count signed 32-bit seconds
-        return static_cast<int32_t>(le32(p));
     }
+}
+
+uint64_t read_slot_value(const zip_place &place, const zip_time_slot &slot) noexcept
+{
+    const uint8_t *p = place.header + slot.at;
+    return slot.field == zip_field_ntfs ? le64(p) : le32(p);
 }
 
 file_stamp read_dos_stamp(const zip_place &place) noexcept
@@ -689,14 +695,10 @@ bool slot_holds(const zip_time_slot &slot, time_t moment)
 {
     if (moment == static_cast<time_t>(-1))
         return false;
-    switch (slot.field) {
-    case zip_field_ntfs:
+    if (slot.field == zip_field_ntfs)
         return moment >= -zip_ntfs_epoch_seconds;
-    case zip_field_pkware_unix:
-        return moment >= 0 && moment <= static_cast<time_t>(UINT32_MAX);
-    default:
-        return moment >= INT32_MIN && moment <= INT32_MAX;
-    }
+    // 32 bits, read unsigned: up to 2106-02-07 06:28:15 UTC.
+    return moment >= 0 && moment <= static_cast<time_t>(UINT32_MAX);
 }
 
 // An NTFS time of 0 says that none is stored, and stays so.

@@ -127,9 +127,15 @@ enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 [[nodiscard]] zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
                                         zip_entry *entry) noexcept;
 
-// A stored time of a field: Unix seconds, or for NTFS 100 ns steps since
-// 1601 (0 meaning none stored).
+// A stored time of a field as the extractors read it: for the 32-bit
+// fields Unix seconds, unsigned (the Info-ZIP fields too: unzip, 7zz and
+// bsdtar extract a value with bit 31 set as after 2038, not before 1970);
+// for NTFS the 100 ns steps since 1601 (0 meaning none stored), negative
+// where the top bit is set.
 [[nodiscard]] int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexcept;
+
+// The slot's integer as stored, unsigned: 32 bits, or NTFS's 64.
+[[nodiscard]] uint64_t read_slot_value(const zip_place &place, const zip_time_slot &slot) noexcept;
 [[nodiscard]] file_stamp read_dos_stamp(const zip_place &place) noexcept;
 
 // Seconds between 1601 and 1970, and NTFS steps in a second.
