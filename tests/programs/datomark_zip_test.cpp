@@ -796,7 +796,8 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
         const char *entry, *message;
     } cases[] = {
         {"twice.txt", "more than one entry"},
-        {"dir", "more than one entry"}, // the file dir and the directory dir/
+        {"twice.txt/", "no such entry"},
+        {"twins", "more than one entry"}, // two directories twins/
         {"missing.txt", "no such entry"},
         {"TWICE.TXT", "no such entry"}, // names are case-sensitive
     };
@@ -811,7 +812,17 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
                              "\n");
         EXPECT_TRUE(contents_of(archive) == bytes);
     }
-    EXPECT_EQ(zip_tool({archive, "dir/", "471949312"}).status, 0);
+    // The file dir and the directory dir/: each by its exact name, and
+    // only the directory's stamps change.
+    const std::string dir_file = "2149646336\t2044-01-01 00:00:00\tdir";
+    const std::string dir_directory = "2149646336\t2044-01-01 00:00:00\tdir/";
+    ASSERT_EQ(zip_tool({archive, "dir/", "2149646336"}).status, 0);
+    std::vector<std::string> listed = lines_of(zip_tool({"-l", archive}).out);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_directory), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 0);
+    ASSERT_EQ(zip_tool({archive, "dir", "2149646336"}).status, 0);
+    listed = lines_of(zip_tool({"-l", archive}).out);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 1);
 }
 
 // Encryption whose check byte is the CRC's does not depend on the time

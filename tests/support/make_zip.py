@@ -115,6 +115,8 @@ def same_name_twice(archive, tree):
         z.writestr('twice.txt', b'2')
         z.writestr('dir/', b'')
         z.writestr('dir', b'file')
+        z.writestr('twins/', b'')
+        z.writestr('twins/', b'')
 
 
 def empty(archive, tree):

@@ -601,26 +601,33 @@ size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
 zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
                           zip_entry *entry) noexcept
 {
+    // The exact name is the entry meant; a directory's name without its
+    // '/' only where no entry has the exact name (a file "foo" beside a
+    // directory "foo/" is the file). Two of the same kind are ambiguous.
     zip_cursor cursor = {};
-    zip_entry e;
-    bool found = false;
+    zip_entry e, directory;
+    int exact = 0, without_slash = 0;
     int result;
     while ((result = next_zip_entry(archive, &cursor, &e, false)) == zip_ok) {
         const size_t n = zip_entry_name(archive, e);
         const char *stored = archive->name;
-        // A directory's name ends in '/'; it may be named without it.
-        const bool same = (n == length || (n == length + 1 && stored[length] == '/')) &&
-                          memcmp(stored, name, length) == 0;
-        if (!same)
+        if (n < length || n > length + 1 || memcmp(stored, name, length) != 0)
             continue;
-        if (found)
-            return zip_ambiguous;
-        found = true;
-        *entry = e;
+        if (n == length) {
+            exact++;
+            *entry = e;
+        } else if (stored[length] == '/') {
+            without_slash++;
+            directory = e;
+        }
     }
     if (result != 1)
         return static_cast<zip_result>(result);
-    if (!found)
+    if (exact == 0 && without_slash == 1)
+        *entry = directory;
+    if (exact > 1 || (exact == 0 && without_slash > 1))
+        return zip_ambiguous;
+    if (exact == 0 && without_slash == 0)
         return zip_no_such_entry;
     return read_local_header(archive, entry);
 }

@@ -122,8 +122,9 @@ enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 // UTF-8 comes as stored, so it may be ill-formed.
 [[nodiscard]] size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept;
 
-// The entry that the UTF-8 name names; a directory with or without its
-// trailing '/'. With its local header read.
+// The entry that the UTF-8 name names: the one whose name it is exactly,
+// else a directory's without its trailing '/'; zip_ambiguous where two
+// entries have that name. With its local header read.
 [[nodiscard]] zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
                                         zip_entry *entry) noexcept;
 
