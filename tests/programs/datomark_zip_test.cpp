@@ -825,6 +825,51 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
     EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 1);
 }
 
+// End records that claim gigabytes of central directory over a hole (a
+// sparse file), its first entry real: every run is refused at the first
+// record that is not there, in the memory of the records that are. The
+// peak is the system's count for the child, far below any claim.
+TEST_F(zip_tool_archives, a_claimed_central_directory_costs_only_what_is_there)
+{
+    for (const char *kind : {"claimed-4-gib", "claimed-6-gib"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(archive);
+        ASSERT_EQ(
+            shell_in(dir, std::string("python3 ") + MAKE_ZIP_SCRIPT + " " + kind + " out.zip t"),
+            0);
+        ASSERT_GT(std::filesystem::file_size(archive), 4000000000u);
+        const std::string bytes_before = std::to_string(std::filesystem::file_size(archive));
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-l", archive},
+                                                   {"-L", archive},
+                                                   {archive, "t/a.txt", "471949312"},
+                                                   {"-c", "@1500000000", archive}}) {
+            SCOPED_TRACE(args[0]);
+            std::string command = "python3 -c 'import resource, subprocess, sys; "
+                                  "r = subprocess.run(sys.argv[1:], capture_output=True, "
+                                  "env={\"TZ\": \"UTC\"}); "
+                                  "print(r.returncode, resource.getrusage("
+                                  "resource.RUSAGE_CHILDREN).ru_maxrss); "
+                                  "print(r.stderr.decode(), end=\"\")' " DATOMARK_ZIP_PATH;
+            for (const std::string &a : args)
+                command += " '" + a + "'";
+            const std::vector<std::string> lines = lines_of(output_in(dir, command));
+            ASSERT_EQ(lines.size(), 2u);
+            std::istringstream first(lines[0]);
+            int status = -1;
+            long peak_kb = -1;
+            first >> status >> peak_kb;
+            EXPECT_EQ(status, 2);
+            EXPECT_GT(peak_kb, 0);
+            EXPECT_LT(peak_kb, 512 * 1024) << "peak memory in KB";
+            EXPECT_EQ(lines[1], "datomark-zip: " + archive +
+                                    ": a damaged central directory (outside the file, "
+                                    "misplaced, or a wrong signature)");
+        }
+        EXPECT_EQ(std::to_string(std::filesystem::file_size(archive)), bytes_before);
+    }
+}
+
 // Encryption whose check byte is the CRC's does not depend on the time
 // (7zz writes it so; Info-ZIP zip always uses data descriptors with it).
 TEST_F(zip_tool_archives, encryption_checked_by_the_crc_is_set_and_clamped)

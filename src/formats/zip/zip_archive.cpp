@@ -175,14 +175,60 @@ zip_result place_central_directory(zip_archive *a, const end_records &end)
     return zip_ok;
 }
 
+// The central directory is read this much at first, then in reads that
+// double what is held.
+constexpr uint64_t central_first_read = 65536;
+
+// The central directory held up to at least need bytes (need is within it).
+zip_result hold_central(zip_archive *a, uint64_t *held, uint64_t need)
+{
+    if (need <= *held)
+        return zip_ok;
+    uint64_t target = *held < central_first_read ? central_first_read : 2 * *held;
+    target = target < need ? need : target;
+    target = target < a->central_size ? target : a->central_size;
+    if (target > SIZE_MAX - 1)
+        return zip_no_memory;
+    void *grown = realloc(a->central, static_cast<size_t>(target) + 1);
+    if (grown == nullptr)
+        return zip_no_memory;
+    a->central = static_cast<uint8_t *>(grown);
+    const zip_result result = read_at(*a, a->central_start + *held, a->central + *held,
+                                      static_cast<size_t>(target - *held));
+    *held = target;
+    return result;
+}
+
+// The central directory, read as its records are found: each record's
+// signature and length are checked before the bytes after it are read,
+// so that memory and time follow the records really there, not the size
+// the end records claim (a hole of gigabytes costs one small read).
 zip_result read_central_directory(zip_archive *a)
 {
-    if (a->central_size > SIZE_MAX - 1)
-        return zip_no_memory;
-    a->central = static_cast<uint8_t *>(malloc(static_cast<size_t>(a->central_size) + 1));
+    a->central = static_cast<uint8_t *>(malloc(1));
     if (a->central == nullptr)
         return zip_no_memory;
-    return read_at(*a, a->central_start, a->central, static_cast<size_t>(a->central_size));
+    uint64_t held = 0;
+    for (uint64_t at = 0; at < a->central_size;) {
+        if (a->central_size - at < zip_central::size)
+            return zip_bad_central;
+        zip_result result = hold_central(a, &held, at + zip_central::size);
+        if (result != zip_ok)
+            return result;
+        const uint8_t *p = a->central + at;
+        if (le32(p) != zip_central::signature)
+            return zip_bad_central;
+        const uint64_t length = zip_central::size + le16(p + zip_central::name_length) +
+                                le16(p + zip_central::extra_length) +
+                                le16(p + zip_central::comment_length);
+        if (length > a->central_size - at)
+            return zip_bad_central;
+        result = hold_central(a, &held, at + length);
+        if (result != zip_ok)
+            return result;
+        at += length;
+    }
+    return zip_ok;
 }
 
 } // namespace
