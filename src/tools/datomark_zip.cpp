@@ -67,6 +67,8 @@ const char *refusal_text(int result, sys_error error)
         return "more than one entry has this name";
     case zip_moment_unfit:
         return "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)";
+    case zip_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
     case zip_no_memory:
         return "too large a central directory to hold in memory";
     case zip_read_failed:

@@ -915,6 +915,71 @@ TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
     EXPECT_EQ(missing.err, "datomark-zip: " + dir + "/none.zip: No such file or directory\n");
 }
 
+// A real file-size limit (RLIMIT_FSIZE, set in the child): set and clamp
+// refuse stamps past it before any write (status 2, the archive as it
+// was), and work under a limit that leaves them all; a listing written to
+// a file past the limit fails as a write does (status 2). SIGXFSZ ends
+// none of them.
+TEST_F(zip_tool_archives, a_file_size_limit_refuses_before_writing_and_never_kills)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    const std::string pristine = contents_of(archive);
+    const rlim_t central_end = pristine.size() - 22; // no comment after the end record
+    const std::string refused =
+        "datomark-zip: " + archive +
+        ": stamps lie past the file-size limit (ulimit -f), where no write reaches\n";
+    const std::string to_file = "exec \"$0\" \"$@\" >" + dir + "/listing.txt";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        rlim_t limit;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"set, the central directory past the limit",
+         {archive, "t/a.txt", "471949312"},
+         central_end - 1,
+         2,
+         refused},
+        {"clamp, every header past it", {"-c", "@1500000000", archive}, 12, 2, refused},
+        {"clamp, the limit at the central directory's end",
+         {"-c", "@1500000000", archive},
+         central_end,
+         0,
+         ""},
+        {"set, the limit at the archive's end",
+         {archive, "t/a.txt", "471949312"},
+         central_end + 22,
+         0,
+         ""},
+        {"-L to a file",
+         {"-c", to_file, DATOMARK_ZIP_PATH, "-L", archive},
+         64,
+         2,
+         "datomark-zip: cannot write the listing\n"},
+        {"-l to a file",
+         {"-c", to_file, DATOMARK_ZIP_PATH, "-l", archive},
+         64,
+         2,
+         "datomark-zip: cannot write the listing\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(archive, pristine);
+        const bool shell = row.args[0] == "-c" && row.args[1] == to_file;
+        const run_result r =
+            run_program(shell ? "/bin/sh" : DATOMARK_ZIP_PATH, row.args, "UTC", -1, row.limit);
+        EXPECT_EQ(r.status, row.status) << "a signal ends a run with no status";
+        EXPECT_EQ(r.err, row.err);
+        if (row.status != 0 || shell) {
+            EXPECT_TRUE(contents_of(archive) == pristine) << "the archive changed";
+            continue;
+        }
+        EXPECT_FALSE(contents_of(archive) == pristine) << "nothing was written";
+        expect_intact();
+    }
+}
+
 TEST_F(zip_tool_archives, a_listing_that_cannot_be_written_is_status_2)
 {
     ASSERT_TRUE(make(writer_named("zip")));

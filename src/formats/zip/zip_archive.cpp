@@ -611,6 +611,9 @@ zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept
         return zip_apk_signed;
     if (check == zip_check_writes && archive->torrentzip)
         return zip_torrentzip;
+    if (check == zip_check_writes &&
+        archive->central_start + archive->central_size > archive->image.write_limit)
+        return zip_beyond_limit;
     archive->time_encrypted = false;
     // Every entry takes 46 central bytes, so the count of extents is bounded
     // by the central directory already held; a wrapped count may run past it.

@@ -34,6 +34,7 @@ enum zip_result {
     zip_write_failed = -20,
     zip_in_use = -21,          // mounted, or held by another program
     zip_failed_part_way = -22, // a clamp's read failed after some of its writes
+    zip_beyond_limit = -23,    // stamps past the file-size limit, where no write reaches
 };
 
 struct zip_archive {
@@ -114,7 +115,10 @@ struct zip_cursor {
 enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 
 // The whole archive, up to the local headers (no overlap among them) and,
-// for writes, the refusals that protect signatures and encryption.
+// for writes, the refusals that protect signatures and encryption, and
+// zip_beyond_limit where the central directory, whose end is the last
+// byte any write may change, runs past the image's write_limit: every
+// write path checks so before its first write.
 [[nodiscard]] zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept;
 
 // The entry's name in UTF-8 (bit 11, else a valid Unicode Path field, else
