@@ -713,6 +713,19 @@ const std::vector<hostile> hostiles = {
          (*b)[field + 12] = 1;
      },
      "extra field", true},
+    // The last entry's local offset, in its ZIP64 field, wraps past 2^64
+    // with the stub: no local header is there, but -l reads none.
+    {"a ZIP64 local offset wrapping with the stub",
+     "zip -qr -fz in.zip t && cat /bin/true in.zip > out.zip",
+     [](std::string *b) {
+         const size_t c = b->rfind(std::string("PK\x01\x02", 4));
+         const size_t field = b->find(std::string("\x01\x00\x08\x00", 4), c + 46);
+         put32(b, c + 24, le32_of(*b, c + 20)); // stored: the sizes agree
+         put32(b, c + 42, 0xFFFFFFFF);
+         put32(b, field + 4, 0xFFFFFFFF);
+         put32(b, field + 8, 0xFFFFFFFF);
+     },
+     "local header", false},
     {"inconsistent ZIP64", "zip -qr -fz out.zip t",
      [](std::string *b) {
          const size_t record = b->rfind("PK\x06\x06");
@@ -1074,6 +1087,44 @@ TEST_F(zip_tool_archives, a_read_failing_after_writes_is_status_3)
         EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip"), 0);
     }
     EXPECT_TRUE(part_way) << "no read failed after a write";
+}
+
+// A central directory in reverse file order walks the local headers
+// backwards: they are read in large pieces all the same, not one read per
+// header (strace counts the reads of a listing and of a clamp).
+TEST_F(zip_tool_archives, local_headers_in_reverse_order_are_read_in_large_pieces)
+{
+    if (shell_in(dir, "strace -qq -o /dev/null -e trace=pread64 true") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    ASSERT_EQ(shell_in(dir,
+                       "python3 -c \"import zipfile, struct; z = zipfile.ZipFile('in.zip', 'w'); "
+                       "[z.writestr(zipfile.ZipInfo('f%05d.txt' % i, (2020, 1, 1, 0, 0, 0)), "
+                       "'x') for i in range(4000)]; z.close(); "
+                       "d = open('in.zip', 'rb').read(); e = d.rindex(b'PK\\x05\\x06'); "
+                       "size, at = struct.unpack_from('<II', d, e + 12); c = d[at:at + size]; "
+                       "r = []; i = 0\n"
+                       "while i < size: n = 46 + sum(struct.unpack_from('<HHH', c, i + 28)); "
+                       "r.append(c[i:i + n]); i += n\n"
+                       "open('out.zip', 'wb').write(d[:at] + b''.join(reversed(r)) + "
+                       "d[at + size:])\""),
+              0);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-L", archive}, {"-c", "@1500000000", archive}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> traced = {"-qq",
+                                           "-o",
+                                           dir + "/reads",
+                                           "-E",
+                                           "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",
+                                           "trace=pread64",
+                                           DATOMARK_ZIP_PATH};
+        traced.insert(traced.end(), args.begin(), args.end());
+        ASSERT_EQ(run_program("/usr/bin/strace", traced).status, 0);
+        const size_t reads = lines_of(contents_of(dir + "/reads")).size();
+        // 4000 headers in about 300 KB: two walks of a few dozen reads each.
+        EXPECT_LT(reads, 100u);
+    }
 }
 
 // v1 JAR signatures cover the contents, not the stamps.

@@ -18,6 +18,8 @@ namespace
 // largest header there is (30 bytes, a 65,535-byte name and extra field).
 constexpr size_t window_read = 65536;
 constexpr size_t window_size = 196608;
+// Of a read made walking backwards, the bytes before the header wanted.
+constexpr size_t window_behind = 49152;
 constexpr size_t name_size = 3 * 65535 + 1; // code page 437 takes 3 bytes at most
 // A gap up to this size between changed central entries is written over
 // with its own bytes, so that a clamp writes the central directory in a few
@@ -451,10 +453,10 @@ zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entr
         return result;
     if (disk != 0)
         return zip_split;
-    if (offset > UINT64_MAX - a->shift)
-        return zip_bad_local;
     entry->compressed_size = compressed;
-    entry->local_offset = offset + a->shift;
+    // An offset that wraps past 2^64 with the stub added lies outside the
+    // file: the local header's check refuses it, the central walk need not.
+    entry->local_offset = offset > UINT64_MAX - a->shift ? UINT64_MAX : offset + a->shift;
     take_unicode_name(finds, entry);
     return zip_ok;
 }
@@ -474,14 +476,21 @@ zip_result fill_window(zip_archive *a, uint64_t start, size_t want)
 }
 
 // Makes [start, start + length) of the file, which lies before the central
-// directory, available in the window; a pointer to it.
+// directory, available in the window; a pointer to it. A start before the
+// window's means a walk backwards (a central directory in reverse file
+// order): the read then ends a little past start, so that it also holds
+// the headers before it.
 zip_result window_at(zip_archive *a, uint64_t start, size_t length, uint8_t **p)
 {
     const bool held = start >= a->window_start && a->window_length >= length &&
                       start - a->window_start <= a->window_length - length;
     if (!held) {
-        const zip_result result =
-            fill_window(a, start, length > window_read ? length : window_read);
+        uint64_t from = start;
+        if (a->window_length != 0 && start < a->window_start)
+            from = start > window_behind ? start - window_behind : 0;
+        const size_t before = static_cast<size_t>(start - from);
+        const zip_result result = fill_window(
+            a, from, before + (length > window_read - before ? length : window_read - before));
         if (result != zip_ok)
             return result;
     }
