@@ -251,14 +251,33 @@ bool entry_agrees(const zip_entry &entry)
     return place_agrees(entry.local, moment) && place_agrees(entry.central, moment);
 }
 
-// "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER"
+// A field outside its range: month 0 or 13-15, day 0 or past the month's
+// end, hour 24-31, minute 60-63, seconds/2 of 30 or 31.
+bool out_of_range(const stamp_fields &f)
+{
+    if (f.month < 1 || f.month > 12 || f.hour > 23 || f.minute > 59 || f.second > 58 || f.day < 1)
+        return true;
+    const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+    return f.day > (f.month == 2 && leap ? 29 : days[f.month - 1]);
+}
+
+// "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
+// "<TAB>out-of-range" after it for such fields.
 void add_dos_line(listing *out, const char *place, file_stamp stamp)
 {
+    const stamp_fields fields = fields_from_stamp(stamp);
     char date[stamp_text_size];
-    format_stamp_fields(fields_from_stamp(stamp), date);
+    format_stamp_fields(fields, date);
     char number[number_text_size];
     format_stamp_number(stamp, number);
-    const char *const parts[] = {"\t", place, "\tdos\twritten\t", date, "\t", number};
+    const char *const parts[] = {"\t",
+                                 place,
+                                 "\tdos\twritten\t",
+                                 date,
+                                 "\t",
+                                 number,
+                                 out_of_range(fields) ? "\tout-of-range" : ""};
     for (const char *part : parts)
         add_text(out, part, strlen(part));
     end_line(out);

@@ -561,6 +561,38 @@ TEST_F(zip_tool_archives, times_after_2038_are_listed_and_clamped_as_extracted)
     }
 }
 
+// DOS words outside their fields' ranges are listed as stored, with the
+// note out-of-range after their number.
+TEST_F(zip_tool_archives, dos_words_out_of_range_are_noted)
+{
+    const struct {
+        const char *date_time; // as zipfile takes it, packed without a check
+        const char *line;
+    } rows[] = {
+        {"1980, 0, 0, 0, 0, 0", "1980-00-00 00:00:00\t0\tout-of-range"},
+        {"1996, 2, 29, 23, 59, 58", "1996-02-29 23:59:58\t543014781"},
+        {"1997, 2, 29, 12, 0, 0", "1997-02-29 12:00:00\t576544768\tout-of-range"},
+        {"1994, 4, 31, 12, 0, 0", "1994-04-31 12:00:00\t480206848\tout-of-range"},
+        {"1994, 1, 1, 24, 0, 0", "1994-01-01 24:00:00\t471973888\tout-of-range"},
+        {"1994, 1, 1, 12, 60, 0", "1994-01-01 12:60:00\t471951232\tout-of-range"},
+        {"1994, 1, 1, 12, 0, 60", "1994-01-01 12:00:60\t471949342\tout-of-range"},
+        {"2107, 12, 31, 23, 59, 58", "2107-12-31 23:59:58\t4288659325"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.date_time);
+        std::filesystem::remove(archive);
+        ASSERT_EQ(shell_in(dir, std::string("python3 -c \"import zipfile; "
+                                            "zipfile.ZipFile('out.zip', 'w').writestr("
+                                            "zipfile.ZipInfo('x.txt', (") +
+                                    row.date_time + ")), b'x')\""),
+                  0);
+        const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], std::string("\tlocal\tdos\twritten\t") + row.line);
+        EXPECT_EQ(lines[2], std::string("\tcentral\tdos\twritten\t") + row.line);
+    }
+}
+
 // A 32-bit time with bit 31 set beside DOS words of 1994: 7zz and bsdtar
 // extract 2096, unzip the DOS time, so the entry is marked.
 TEST_F(zip_tool_archives, a_time_with_bit_31_set_disagrees_with_older_dos_words)
