@@ -71,6 +71,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     case fat_no_memory:
         what = "not enough memory for the map of its clusters";
         break;
+    case fat_beyond_limit:
+        what = "stamps lie past the file-size limit (ulimit -f), where no write reaches";
+        break;
     case fat_failed_part_way:
         what = "a read failed after the first writes; the clamp may be partial, run it again";
         break;
@@ -101,8 +104,10 @@ int set_stamp(const char *image, const char *path, file_stamp stamp)
     if (result == fat_ok)
         result = sync_fat_volume(volume);
     close_fat_volume(volume);
-    return result == fat_ok ? 0
-                            : refuse(result, image, result == fat_write_failed ? nullptr : path);
+    return result == fat_ok
+               ? 0
+               : refuse(result, image,
+                        result == fat_write_failed || result == fat_beyond_limit ? nullptr : path);
 }
 
 // A listing and the path of the entry being listed: the names of the

@@ -66,7 +66,9 @@ const char *refusal_text(int result, sys_error error)
     case zip_ambiguous:
         return "more than one entry has this name";
     case zip_moment_unfit:
-        return "the entry's extra fields cannot hold that moment (after 2038-01-19 03:14:07 UTC)";
+        return "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)";
+    case zip_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
     case zip_no_memory:
         return "too large a central directory to hold in memory";
     case zip_read_failed:
@@ -158,10 +160,16 @@ void add_name(listing *out, const char *name, size_t length)
     add_escaped(out, name + run, at - run, false);
 }
 
-void add_entry_line(listing *out, zip_archive *archive, const zip_entry &entry)
+// The entry's -l line without its line end.
+void add_entry(listing *out, zip_archive *archive, const zip_entry &entry)
 {
     add_stamp(out, read_dos_stamp(entry.central));
     add_name(out, archive->name, zip_entry_name(archive, entry));
+}
+
+void add_entry_line(listing *out, zip_archive *archive, const zip_entry &entry)
+{
+    add_entry(out, archive, entry);
     end_line(out);
 }
 
@@ -243,46 +251,98 @@ bool entry_agrees(const zip_entry &entry)
     return place_agrees(entry.local, moment) && place_agrees(entry.central, moment);
 }
 
-// "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER"
+// A field outside its range: month 0 or 13-15, day 0 or past the month's
+// end, hour 24-31, minute 60-63, seconds/2 of 30 or 31.
+bool out_of_range(const stamp_fields &f)
+{
+    if (f.month < 1 || f.month > 12 || f.hour > 23 || f.minute > 59 || f.second > 58 || f.day < 1)
+        return true;
+    const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+    return f.day > (f.month == 2 && leap ? 29 : days[f.month - 1]);
+}
+
+// "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
+// "<TAB>out-of-range" after it for such fields.
 void add_dos_line(listing *out, const char *place, file_stamp stamp)
 {
+    const stamp_fields fields = fields_from_stamp(stamp);
     char date[stamp_text_size];
-    format_stamp_fields(fields_from_stamp(stamp), date);
+    format_stamp_fields(fields, date);
     char number[number_text_size];
     format_stamp_number(stamp, number);
-    const char *const parts[] = {"\t", place, "\tdos\twritten\t", date, "\t", number};
+    const char *const parts[] = {"\t",
+                                 place,
+                                 "\tdos\twritten\t",
+                                 date,
+                                 "\t",
+                                 number,
+                                 out_of_range(fields) ? "\tout-of-range" : ""};
     for (const char *part : parts)
         add_text(out, part, strlen(part));
     end_line(out);
 }
 
-// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>YYYY-MM-DDTHH:MM:SSZ", NTFS with its
-// fraction of a second and "-" for a time it does not store.
+// An unsigned integer in decimal, and its NUL.
+constexpr int decimal_size = 21;
+void format_decimal(uint64_t value, char (&text)[decimal_size])
+{
+    char digits[decimal_size];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < n; i++)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+}
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]": READING
+// in UTC as the extractors read the field (NTFS with its fraction of a
+// second, "-" for a time it does not store or that has no year 0 to 9999),
+// RAW the stored integer, and for a 32-bit Info-ZIP time with bit 31 set
+// the signed reading that older tools took, as its note.
 void add_slot_line(listing *out, const char *place_name, const zip_place &place,
                    const zip_time_slot &slot)
 {
-    const int64_t value = read_time_slot(place, slot);
+    const uint64_t value = read_slot_value(place, slot);
     char when[utc_text_size];
+    char other[utc_text_size] = "";
     if (slot.field != zip_field_ntfs) {
-        format_utc_time(value, -1, when);
+        format_utc_time(static_cast<int64_t>(value), -1, when);
+        if (slot.field != zip_field_pkware_unix && value > INT32_MAX)
+            format_utc_time(static_cast<int32_t>(value), -1, other);
     } else if (value == 0) {
         strcpy(when, "-");
     } else {
-        const uint64_t steps = static_cast<uint64_t>(value);
-        format_utc_time(static_cast<int64_t>(steps / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
-                        static_cast<int32_t>(steps % zip_ntfs_steps), when);
+        format_utc_time(static_cast<int64_t>(value / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
+                        static_cast<int32_t>(value % zip_ntfs_steps), when);
     }
+    char raw[decimal_size];
+    format_decimal(value, raw);
     const char *const parts[] = {
-        "\t", place_name, "\t", field_name(slot.field), "\t", kind_names[slot.kind], "\t", when};
+        "\t", place_name, "\t", field_name(slot.field), "\t", kind_names[slot.kind], "\t",
+        when, "\t",       raw};
     for (const char *part : parts)
         add_text(out, part, strlen(part));
+    if (other[0] != '\0') {
+        add_text(out, "\t", 1);
+        add_text(out, other, strlen(other));
+    }
     end_line(out);
 }
 
+// "MARK<TAB>" the -l line "<TAB>index=N", then a line per stored time.
 void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
 {
     add_text(out, entry_agrees(entry) ? "=\t" : "!\t", 2);
-    add_entry_line(out, archive, entry);
+    add_entry(out, archive, entry);
+    char index[decimal_size];
+    format_decimal(entry.index, index);
+    add_text(out, "\tindex=", 7);
+    add_text(out, index, strlen(index));
+    end_line(out);
     add_dos_line(out, "local", read_dos_stamp(entry.local));
     add_dos_line(out, "central", read_dos_stamp(entry.central));
     for (int i = 0; i < entry.local.slot_count; i++)

@@ -1,11 +1,15 @@
 // Fuzz target of the ZIP module: any bytes as an archive, opened, listed,
 // checked as for a write, a stamp set on entries found by name, and clamped
-// with a chosen write failing. Checks what must hold on any archive.
+// with a chosen write failing, under a chosen file-size limit; as stored,
+// and with the end record moved out to where its claimed central directory
+// would end, over a hole (a sparse file). Checks what must hold on any
+// archive.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "formats/little_endian.h"
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
 #include "memory_image.h"
@@ -87,6 +91,7 @@ void exercise(memory_image &image, int fail_write)
                       "a set on a checked archive fails");
             }
         }
+        // Past a sound check for writes, no write crosses the file-size limit.
         image.fail_write = fail_write == 0 ? 0 : image.writes + fail_write;
         const zip_result clamped = clamp_zip_archive(&archive, {0x6000, 0x1C21}, 757425600);
         check(clamped == zip_ok || clamped == zip_time_encrypted ||
@@ -102,16 +107,45 @@ void exercise(memory_image &image, int fail_write)
     remove_memory_image("fuzz.zip");
 }
 
+// Where the last end record is, and where the central directory it claims
+// would end: 0 when there is none.
+uint64_t claimed_end(const uint8_t *data, size_t size, size_t *end_at)
+{
+    for (size_t i = size >= zip_end::size ? size - zip_end::size + 1 : 0; i-- > 0;) {
+        if (le32(data + i) != zip_end::signature)
+            continue;
+        *end_at = i;
+        return uint64_t{le32(data + i + zip_end::central_offset)} +
+               le32(data + i + zip_end::central_size);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The first byte picks a write, counted from the clamp's first, to fail,
+    // and whether a file-size limit half-way into the archive holds: the
+    // last bytes are the end record, which the fuzzer should change freely.
+    const int fail_write = size == 0 ? 0 : data[0] % 8;
+    const bool limited = size > 0 && data[0] % 32 >= 24;
     memory_image image;
     image.bytes.write(0, data, size);
     image.bytes.size = size;
-    // The first byte picks a write, counted from the clamp's first, to fail:
-    // the last bytes are the end record, which the fuzzer should change freely.
-    const int fail_write = size == 0 ? 0 : data[0] % 8;
+    image.write_limit = limited ? size / 2 : UINT64_MAX;
     exercise(image, fail_write);
+    // The bytes before the end record at the start, the record and what
+    // follows it where the claimed central directory ends, a hole between.
+    size_t end_at = 0;
+    const uint64_t claimed = claimed_end(data, size, &end_at);
+    if (claimed > end_at) {
+        memory_image sparse;
+        sparse.bytes.write(0, data, end_at);
+        sparse.bytes.write(claimed, data + end_at, size - end_at);
+        sparse.bytes.size = claimed + (size - end_at);
+        sparse.write_limit = limited ? sparse.bytes.size / 2 : UINT64_MAX;
+        exercise(sparse, fail_write);
+    }
     return 0;
 }

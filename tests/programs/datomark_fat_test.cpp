@@ -418,6 +418,60 @@ TEST_F(fat_tool_images, refusals_leave_the_image_as_it_was)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
 }
 
+// A real file-size limit (RLIMIT_FSIZE, set in the child): set refuses an
+// entry past it, clamp an image with any directory entry past it, both
+// before any write (status 2, the image as it was); below the limit they
+// work; a listing written to a file past the limit fails as a write does
+// (status 2). SIGXFSZ ends none of them.
+TEST_F(fat_tool_images, a_file_size_limit_refuses_before_writing_and_never_kills)
+{
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[0], &image_arg);
+    const std::string pristine = contents_of(file);
+    const rlim_t root_end = entry_of(image_arg, "UPPER.TXT").offset + 32;
+    ASSERT_GT(entry_of(image_arg, "sub/deeper/x.TXT").offset, root_end);
+    const std::string refused =
+        "datomark-fat: " + image_arg +
+        ": stamps lie past the file-size limit (ulimit -f), where no write reaches\n";
+    const std::string to_file = "exec \"$0\" \"$@\" >" + dir + "/listing.txt";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        rlim_t limit;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"set, the entry past the limit",
+         {image_arg, "sub/deeper/x.TXT", "1"},
+         root_end,
+         2,
+         refused},
+        {"set, the entry ending at the limit", {image_arg, "UPPER.TXT", "1"}, root_end, 0, ""},
+        {"clamp, entries past the limit", {"-c", "1", image_arg}, root_end, 2, refused},
+        {"clamp, the limit at the image's end", {"-c", "1", image_arg}, pristine.size(), 0, ""},
+        {"-l to a file",
+         {"-c", to_file, DATOMARK_FAT_PATH, "-l", image_arg},
+         64,
+         2,
+         "datomark-fat: cannot write the listing\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_bytes(file, 0, pristine);
+        const bool shell = row.args[0] == "-c" && row.args[1] == to_file;
+        const run_result r = run_program(shell ? "/bin/sh" : DATOMARK_FAT_PATH, row.args, "UTC", -1,
+                                         nullptr, row.limit);
+        EXPECT_EQ(r.status, row.status) << "a signal ends a run with no status";
+        EXPECT_EQ(r.err, row.err);
+        if (row.status != 0 || shell) {
+            EXPECT_EQ(contents_of(file), pristine);
+            continue;
+        }
+        EXPECT_NE(contents_of(file), pristine) << "nothing was written";
+        EXPECT_TRUE(fsck_clean(image_arg));
+    }
+}
+
 // NUMBER is read strictly before the image is opened: a typo is a usage
 // error and writes nothing; @EPOCH sets that Unix time's words in TZ.
 TEST_F(fat_tool_images, number_is_strict_and_takes_epoch)

@@ -304,7 +304,7 @@ class zip_tool_archives : public scratch_dir
         bool in = false;
         for (const std::string &line : lines_of(listing)) {
             if (line[0] != '\t')
-                in = columns(line).back() == name;
+                in = columns(line)[3] == name;
             if (in)
                 block.push_back(line);
         }
@@ -314,6 +314,13 @@ class zip_tool_archives : public scratch_dir
     std::string archive;
     int unzip_status = 0;
 };
+
+// A -L time line: place, field, kind, reading, RAW (the dos line's RAW is
+// its number), and a 32-bit field's signed reading where bit 31 is set.
+const std::regex
+    time_line("\t(local|central)\t(dos\twritten\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\t[0-9]+|"
+              "(extended|infozip-unix|pkware-unix|ntfs)\t(written|accessed|created)\t"
+              "([0-9T:.-]+Z|-)\t[0-9]+(\t[0-9T:-]+Z)?)");
 
 TEST_F(zip_tool_archives, listings_match_the_peers)
 {
@@ -354,15 +361,21 @@ TEST_F(zip_tool_archives, listings_match_the_peers)
         }
         EXPECT_EQ(dates, zipinfo);
 
-        // -L: the same entries, every one agreeing, with the writer's fields.
+        // -L: the same entries, every one agreeing and tagged with its
+        // index, with the writer's fields; every time line with its RAW.
         const run_result all = zip_tool({"-L", archive});
         EXPECT_EQ(all.status, 0);
         std::vector<std::string> entry_lines;
         for (const std::string &line : lines_of(all.out)) {
-            if (line[0] == '\t')
+            if (line[0] == '\t') {
+                EXPECT_TRUE(std::regex_match(line, time_line)) << line;
                 continue;
+            }
             EXPECT_EQ(line.substr(0, 2), "=\t") << line;
-            entry_lines.push_back(line.substr(2));
+            const std::string tag = "\tindex=" + std::to_string(entry_lines.size());
+            ASSERT_GT(line.size(), tag.size() + 2) << line;
+            EXPECT_EQ(line.substr(line.size() - tag.size()), tag) << line;
+            entry_lines.push_back(line.substr(2, line.size() - 2 - tag.size()));
         }
         EXPECT_EQ(entry_lines, lines_of(r.out));
         const std::vector<std::string> a = all_times_of(all.out, w.a_name);
@@ -393,7 +406,8 @@ TEST_F(zip_tool_archives, set_writes_every_stored_time_of_the_entry)
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block[0].substr(0, 12), "=\t471949312\t");
         for (const std::string &line : block) {
-            if (columns(line).size() == 5 && columns(line)[3] == "written") {
+            if (columns(line).size() >= 6 && columns(line)[2] != "dos" &&
+                columns(line)[3] == "written") {
                 EXPECT_EQ(columns(line)[4].substr(0, 19), "1994-01-01T17:00:00") << line;
             }
         }
@@ -437,7 +451,7 @@ TEST_F(zip_tool_archives, clamp_moves_only_later_times_and_repeats_as_nothing)
             const std::vector<std::string> c = columns(line);
             if (line[0] != '\t') {
                 EXPECT_EQ(c[0], "=") << line;
-            } else if (c.size() == 5 && c[4] != "-") {
+            } else if (c.size() >= 6 && c[4] != "-") {
                 EXPECT_LE(c[4].substr(0, 19), "2017-07-14T02:40:00") << line;
             }
         }
@@ -465,34 +479,138 @@ TEST_F(zip_tool_archives, clamp_to_a_number_uses_its_moment_in_the_zone)
     EXPECT_EQ(zipfile_times()[1], "2017-07-14 02:40:00");
 }
 
-// 0x5455 and 0x5855 hold signed 32-bit seconds: a later moment is refused
-// where the entry has them, and set where it has none.
-TEST_F(zip_tool_archives, set_after_2038_needs_fields_that_hold_it)
+// zip and bsdtar store a time after 2038 in their 32-bit fields unsigned,
+// and unzip, 7zz and bsdtar extract it so: set writes such a moment as
+// they do, up to 2106-02-07; later, only fields of 64 bits hold it.
+TEST_F(zip_tool_archives, set_after_2038_writes_what_the_extractors_read)
 {
-    const char *number_2044 = "2149646336"; // 2044-01-01 00:00:00
-    const std::map<std::string, bool> holds = {
-        {"zip", false}, // 0x5455
-        {"0x5855 by hand", false},
-        {"zip -X", true},         // no extra field
-        {"7zz", true},            // NTFS
-        {"0x000d by hand", true}, // unsigned seconds, to 2106
+    const struct {
+        const char *number, *date;
+        time_t moment;
+    } moments[] = {{"2149646336", "2044-01-01 00:00:00", 2335219200},
+                   {"4255055872", "2106-12-31 00:00:00", 4323196800}};
+    const std::map<std::string, bool> holds_2106 = {
+        {"zip", false},            // 0x5455
+        {"bsdtar", false},         // 0x5455 with all three times
+        {"0x5855 by hand", false}, // 32 bits
+        {"0x000d by hand", false}, // 32 bits
+        {"zip -X", true},          // no extra field
+        {"7zz", true},             // NTFS
     };
-    for (const writer &w : writers) {
-        if (holds.count(w.name) == 0)
-            continue;
-        SCOPED_TRACE(w.name);
-        ASSERT_TRUE(make(w));
-        const std::string before = contents_of(archive);
-        const run_result r = zip_tool({archive, "t/a.txt", number_2044});
-        EXPECT_EQ(r.status, holds.at(w.name) ? 0 : 2) << r.err;
-        if (holds.at(w.name)) {
-            for (const time_t t : extracted_times("t/a.txt", "UTC"))
-                EXPECT_EQ(t, 2335219200);
-        } else {
-            EXPECT_NE(r.err.find("2038"), std::string::npos) << r.err;
-            EXPECT_TRUE(contents_of(archive) == before);
+    for (const auto &m : moments) {
+        for (const writer &w : writers) {
+            if (holds_2106.count(w.name) == 0)
+                continue;
+            SCOPED_TRACE(std::string(w.name) + " " + m.date);
+            ASSERT_TRUE(make(w));
+            const std::string before = contents_of(archive);
+            const run_result r = zip_tool({archive, "t/a.txt", m.number});
+            const bool holds = m.moment <= UINT32_MAX || holds_2106.at(w.name);
+            EXPECT_EQ(r.status, holds ? 0 : 2) << r.err;
+            if (!holds) {
+                EXPECT_EQ(r.err, "datomark-zip: " + archive +
+                                     ": t/a.txt: the entry's extra fields cannot hold that "
+                                     "moment (after 2106-02-07 06:28:15 UTC)\n");
+                EXPECT_TRUE(contents_of(archive) == before);
+                continue;
+            }
+            // unzip takes 2100 for a leap year: after it, only bsdtar's time.
+            const std::vector<time_t> times = extracted_times("t/a.txt", "UTC");
+            EXPECT_EQ(times.back(), m.moment);
+            if (m.moment < 4102444800) {
+                EXPECT_EQ(times.front(), m.moment);
+            }
+            EXPECT_EQ(shell_in(dir, "7zz x -y -bso0 -ox7 out.zip"), 0);
+            EXPECT_EQ(stat_of(dir + "/x7/t/a.txt").st_mtime, m.moment);
+            std::filesystem::remove_all(dir + "/x7");
+            const std::vector<std::string> block =
+                all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+            ASSERT_FALSE(block.empty());
+            EXPECT_EQ(block[0].substr(0, 2), "=\t") << block[0];
         }
     }
+}
+
+// A file dated 2040 in the writers' archives: -L reads the 32-bit value
+// as the extractors do, gives the signed reading as a note, and a clamp
+// lowers it, so that no extractor gets a time after the limit.
+TEST_F(zip_tool_archives, times_after_2038_are_listed_and_clamped_as_extracted)
+{
+    const time_t in_2040 = 2208988800;
+    for (const char *name : {"zip", "bsdtar"}) {
+        SCOPED_TRACE(name);
+        set_times(dir + "/t/a.txt", in_2040, in_2040);
+        ASSERT_TRUE(make(writer_named(name)));
+        const std::vector<std::string> block =
+            all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
+        ASSERT_FALSE(block.empty());
+        EXPECT_EQ(block[0].rfind("=\t2015428608\t2040-01-01 00:00:00\tt/a.txt\tindex=", 0), 0u)
+            << block[0];
+        for (const char *place : {"local", "central"}) {
+            const std::string line = std::string("\t") + place +
+                                     "\textended\twritten\t2040-01-01T00:00:00Z\t2208988800"
+                                     "\t1903-11-25T17:31:44Z";
+            EXPECT_NE(std::find(block.begin(), block.end(), line), block.end()) << line;
+        }
+        ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        for (const time_t t : extracted_times("t/a.txt", "UTC"))
+            EXPECT_EQ(t, limit);
+        EXPECT_EQ(shell_in(dir, "7zz x -y -bso0 -ox7 out.zip"), 0);
+        EXPECT_EQ(stat_of(dir + "/x7/t/a.txt").st_mtime, limit);
+        std::filesystem::remove_all(dir + "/x7");
+    }
+}
+
+// DOS words outside their fields' ranges are listed as stored, with the
+// note out-of-range after their number.
+TEST_F(zip_tool_archives, dos_words_out_of_range_are_noted)
+{
+    const struct {
+        const char *date_time; // as zipfile takes it, packed without a check
+        const char *line;
+    } rows[] = {
+        {"1980, 0, 0, 0, 0, 0", "1980-00-00 00:00:00\t0\tout-of-range"},
+        {"1996, 2, 29, 23, 59, 58", "1996-02-29 23:59:58\t543014781"},
+        {"1997, 2, 29, 12, 0, 0", "1997-02-29 12:00:00\t576544768\tout-of-range"},
+        {"1994, 4, 31, 12, 0, 0", "1994-04-31 12:00:00\t480206848\tout-of-range"},
+        {"1994, 1, 1, 24, 0, 0", "1994-01-01 24:00:00\t471973888\tout-of-range"},
+        {"1994, 1, 1, 12, 60, 0", "1994-01-01 12:60:00\t471951232\tout-of-range"},
+        {"1994, 1, 1, 12, 0, 60", "1994-01-01 12:00:60\t471949342\tout-of-range"},
+        {"2107, 12, 31, 23, 59, 58", "2107-12-31 23:59:58\t4288659325"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.date_time);
+        std::filesystem::remove(archive);
+        ASSERT_EQ(shell_in(dir, std::string("python3 -c \"import zipfile; "
+                                            "zipfile.ZipFile('out.zip', 'w').writestr("
+                                            "zipfile.ZipInfo('x.txt', (") +
+                                    row.date_time + ")), b'x')\""),
+                  0);
+        const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], std::string("\tlocal\tdos\twritten\t") + row.line);
+        EXPECT_EQ(lines[2], std::string("\tcentral\tdos\twritten\t") + row.line);
+    }
+}
+
+// A 32-bit time with bit 31 set beside DOS words of 1994: 7zz and bsdtar
+// extract 2096, unzip the DOS time, so the entry is marked.
+TEST_F(zip_tool_archives, a_time_with_bit_31_set_disagrees_with_older_dos_words)
+{
+    ASSERT_EQ(shell_in(dir, "python3 -c \"import zipfile, struct; "
+                            "zi = zipfile.ZipInfo('x.txt', (1994, 1, 1, 12, 0, 0)); "
+                            "zi.extra = struct.pack('<HHBI', 0x5455, 5, 1, 3979348096); "
+                            "zipfile.ZipFile('out.zip', 'w').writestr(zi, b'x')\""),
+              0);
+    const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "!\t471949312\t1994-01-01 12:00:00\tx.txt\tindex=0");
+    EXPECT_EQ(lines[1], "\tlocal\tdos\twritten\t1994-01-01 12:00:00\t471949312");
+    EXPECT_EQ(lines[3],
+              "\tlocal\textended\twritten\t2096-02-06T06:28:16Z\t3979348096\t1960-01-01T00:00:00Z");
+    ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+    for (const time_t t : extracted_times("x.txt", "UTC"))
+        EXPECT_EQ(t, limit);
 }
 
 // The fields' corner cases that writers produce: an NTFS time of 0 is
@@ -503,10 +621,12 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
     ASSERT_TRUE(make(writer_named("7zz"))); // 7zz: NTFS centrally, access and creation 0
     ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
-    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-"), block.end());
-    EXPECT_NE(std::find(block.begin(), block.end(),
-                        "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z"),
+    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-\t0"),
               block.end());
+    EXPECT_NE(
+        std::find(block.begin(), block.end(),
+                  "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z\t131444736000000000"),
+        block.end());
 
     ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
     const std::vector<std::string> zip_block =
@@ -625,6 +745,19 @@ const std::vector<hostile> hostiles = {
          (*b)[field + 12] = 1;
      },
      "extra field", true},
+    // The last entry's local offset, in its ZIP64 field, wraps past 2^64
+    // with the stub: no local header is there, but -l reads none.
+    {"a ZIP64 local offset wrapping with the stub",
+     "zip -qr -fz in.zip t && cat /bin/true in.zip > out.zip",
+     [](std::string *b) {
+         const size_t c = b->rfind(std::string("PK\x01\x02", 4));
+         const size_t field = b->find(std::string("\x01\x00\x08\x00", 4), c + 46);
+         put32(b, c + 24, le32_of(*b, c + 20)); // stored: the sizes agree
+         put32(b, c + 42, 0xFFFFFFFF);
+         put32(b, field + 4, 0xFFFFFFFF);
+         put32(b, field + 8, 0xFFFFFFFF);
+     },
+     "local header", false},
     {"inconsistent ZIP64", "zip -qr -fz out.zip t",
      [](std::string *b) {
          const size_t record = b->rfind("PK\x06\x06");
@@ -708,7 +841,8 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
         const char *entry, *message;
     } cases[] = {
         {"twice.txt", "more than one entry"},
-        {"dir", "more than one entry"}, // the file dir and the directory dir/
+        {"twice.txt/", "no such entry"},
+        {"twins", "more than one entry"}, // two directories twins/
         {"missing.txt", "no such entry"},
         {"TWICE.TXT", "no such entry"}, // names are case-sensitive
     };
@@ -723,7 +857,62 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
                              "\n");
         EXPECT_TRUE(contents_of(archive) == bytes);
     }
-    EXPECT_EQ(zip_tool({archive, "dir/", "471949312"}).status, 0);
+    // The file dir and the directory dir/: each by its exact name, and
+    // only the directory's stamps change.
+    const std::string dir_file = "2149646336\t2044-01-01 00:00:00\tdir";
+    const std::string dir_directory = "2149646336\t2044-01-01 00:00:00\tdir/";
+    ASSERT_EQ(zip_tool({archive, "dir/", "2149646336"}).status, 0);
+    std::vector<std::string> listed = lines_of(zip_tool({"-l", archive}).out);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_directory), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 0);
+    ASSERT_EQ(zip_tool({archive, "dir", "2149646336"}).status, 0);
+    listed = lines_of(zip_tool({"-l", archive}).out);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 1);
+}
+
+// End records that claim gigabytes of central directory over a hole (a
+// sparse file), its first entry real: every run is refused at the first
+// record that is not there, in the memory of the records that are. The
+// peak is the system's count for the child, far below any claim.
+TEST_F(zip_tool_archives, a_claimed_central_directory_costs_only_what_is_there)
+{
+    for (const char *kind : {"claimed-4-gib", "claimed-6-gib"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(archive);
+        ASSERT_EQ(
+            shell_in(dir, std::string("python3 ") + MAKE_ZIP_SCRIPT + " " + kind + " out.zip t"),
+            0);
+        ASSERT_GT(std::filesystem::file_size(archive), 4000000000u);
+        const std::string bytes_before = std::to_string(std::filesystem::file_size(archive));
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-l", archive},
+                                                   {"-L", archive},
+                                                   {archive, "t/a.txt", "471949312"},
+                                                   {"-c", "@1500000000", archive}}) {
+            SCOPED_TRACE(args[0]);
+            std::string command = "python3 -c 'import resource, subprocess, sys; "
+                                  "r = subprocess.run(sys.argv[1:], capture_output=True, "
+                                  "env={\"TZ\": \"UTC\"}); "
+                                  "print(r.returncode, resource.getrusage("
+                                  "resource.RUSAGE_CHILDREN).ru_maxrss); "
+                                  "print(r.stderr.decode(), end=\"\")' " DATOMARK_ZIP_PATH;
+            for (const std::string &a : args)
+                command += " '" + a + "'";
+            const std::vector<std::string> lines = lines_of(output_in(dir, command));
+            ASSERT_EQ(lines.size(), 2u);
+            std::istringstream first(lines[0]);
+            int status = -1;
+            long peak_kb = -1;
+            first >> status >> peak_kb;
+            EXPECT_EQ(status, 2);
+            EXPECT_GT(peak_kb, 0);
+            EXPECT_LT(peak_kb, 512 * 1024) << "peak memory in KB";
+            EXPECT_EQ(lines[1], "datomark-zip: " + archive +
+                                    ": a damaged central directory (outside the file, "
+                                    "misplaced, or a wrong signature)");
+        }
+        EXPECT_EQ(std::to_string(std::filesystem::file_size(archive)), bytes_before);
+    }
 }
 
 // Encryption whose check byte is the CRC's does not depend on the time
@@ -769,6 +958,71 @@ TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
     const run_result missing = zip_tool({"-l", dir + "/none.zip"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "datomark-zip: " + dir + "/none.zip: No such file or directory\n");
+}
+
+// A real file-size limit (RLIMIT_FSIZE, set in the child): set and clamp
+// refuse stamps past it before any write (status 2, the archive as it
+// was), and work under a limit that leaves them all; a listing written to
+// a file past the limit fails as a write does (status 2). SIGXFSZ ends
+// none of them.
+TEST_F(zip_tool_archives, a_file_size_limit_refuses_before_writing_and_never_kills)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    const std::string pristine = contents_of(archive);
+    const rlim_t central_end = pristine.size() - 22; // no comment after the end record
+    const std::string refused =
+        "datomark-zip: " + archive +
+        ": stamps lie past the file-size limit (ulimit -f), where no write reaches\n";
+    const std::string to_file = "exec \"$0\" \"$@\" >" + dir + "/listing.txt";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        rlim_t limit;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"set, the central directory past the limit",
+         {archive, "t/a.txt", "471949312"},
+         central_end - 1,
+         2,
+         refused},
+        {"clamp, every header past it", {"-c", "@1500000000", archive}, 12, 2, refused},
+        {"clamp, the limit at the central directory's end",
+         {"-c", "@1500000000", archive},
+         central_end,
+         0,
+         ""},
+        {"set, the limit at the archive's end",
+         {archive, "t/a.txt", "471949312"},
+         central_end + 22,
+         0,
+         ""},
+        {"-L to a file",
+         {"-c", to_file, DATOMARK_ZIP_PATH, "-L", archive},
+         64,
+         2,
+         "datomark-zip: cannot write the listing\n"},
+        {"-l to a file",
+         {"-c", to_file, DATOMARK_ZIP_PATH, "-l", archive},
+         64,
+         2,
+         "datomark-zip: cannot write the listing\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(archive, pristine);
+        const bool shell = row.args[0] == "-c" && row.args[1] == to_file;
+        const run_result r = run_program(shell ? "/bin/sh" : DATOMARK_ZIP_PATH, row.args, "UTC", -1,
+                                         nullptr, row.limit);
+        EXPECT_EQ(r.status, row.status) << "a signal ends a run with no status";
+        EXPECT_EQ(r.err, row.err);
+        if (row.status != 0 || shell) {
+            EXPECT_TRUE(contents_of(archive) == pristine) << "the archive changed";
+            continue;
+        }
+        EXPECT_FALSE(contents_of(archive) == pristine) << "nothing was written";
+        expect_intact();
+    }
 }
 
 TEST_F(zip_tool_archives, a_listing_that_cannot_be_written_is_status_2)
@@ -865,6 +1119,44 @@ TEST_F(zip_tool_archives, a_read_failing_after_writes_is_status_3)
         EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip"), 0);
     }
     EXPECT_TRUE(part_way) << "no read failed after a write";
+}
+
+// A central directory in reverse file order walks the local headers
+// backwards: they are read in large pieces all the same, not one read per
+// header (strace counts the reads of a listing and of a clamp).
+TEST_F(zip_tool_archives, local_headers_in_reverse_order_are_read_in_large_pieces)
+{
+    if (shell_in(dir, "strace -qq -o /dev/null -e trace=pread64 true") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    ASSERT_EQ(shell_in(dir,
+                       "python3 -c \"import zipfile, struct; z = zipfile.ZipFile('in.zip', 'w'); "
+                       "[z.writestr(zipfile.ZipInfo('f%05d.txt' % i, (2020, 1, 1, 0, 0, 0)), "
+                       "'x') for i in range(4000)]; z.close(); "
+                       "d = open('in.zip', 'rb').read(); e = d.rindex(b'PK\\x05\\x06'); "
+                       "size, at = struct.unpack_from('<II', d, e + 12); c = d[at:at + size]; "
+                       "r = []; i = 0\n"
+                       "while i < size: n = 46 + sum(struct.unpack_from('<HHH', c, i + 28)); "
+                       "r.append(c[i:i + n]); i += n\n"
+                       "open('out.zip', 'wb').write(d[:at] + b''.join(reversed(r)) + "
+                       "d[at + size:])\""),
+              0);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-L", archive}, {"-c", "@1500000000", archive}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> traced = {"-qq",
+                                           "-o",
+                                           dir + "/reads",
+                                           "-E",
+                                           "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",
+                                           "trace=pread64",
+                                           DATOMARK_ZIP_PATH};
+        traced.insert(traced.end(), args.begin(), args.end());
+        ASSERT_EQ(run_program("/usr/bin/strace", traced).status, 0);
+        const size_t reads = lines_of(contents_of(dir + "/reads")).size();
+        // 4000 headers in about 300 KB: two walks of a few dozen reads each.
+        EXPECT_LT(reads, 100u);
+    }
 }
 
 // v1 JAR signatures cover the contents, not the stamps.

@@ -3,16 +3,21 @@
 // /dev/full. Each directory entry stays whole: all old or all new stamps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "fat_images.h"
 #include "formats/fat/fat_volume.h"
 #include "run_program.h"
+#include "sys/image_access.h"
 
 namespace
 {
@@ -54,6 +59,41 @@ run_result run_to_full_device(const std::string &program, const std::vector<std:
     std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" >/dev/full", program};
     all.insert(all.end(), args.begin(), args.end());
     return run_program("/bin/sh", all);
+}
+
+// The file-size limit, real (set in a child): a write that would straddle
+// it fails whole, writing nothing, where the system would write the part
+// below it and leave a header half new; a write below it is made.
+TEST(image_access, a_write_past_the_file_size_limit_fails_whole)
+{
+    char path[] = "/tmp/datomark-limit-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string before(300, 'o');
+    std::ofstream(path, std::ios::binary) << before;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit limit = {100, 100};
+        image_file image;
+        sys_error error;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+            open_image(path, strlen(path), true, &image, &error) != image_ok)
+            _exit(10);
+        const bool straddling = write_image(image, 90, "NNNNNNNNNNNNNNNNNNNN", 20) == image_failed;
+        const bool below = write_image(image, 60, "nnnnnnnnnnnnnnnnnnnn", 20) == image_ok;
+        const bool past = write_image(image, 200, "N", 1) == image_failed;
+        close_image(image);
+        _exit(straddling && below && past ? 0 : 11);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string after = before;
+    after.replace(60, 20, std::string(20, 'n'));
+    EXPECT_EQ(contents_of(path), after);
+    std::filesystem::remove(path);
 }
 
 class failures : public fat_images

@@ -115,6 +115,38 @@ def same_name_twice(archive, tree):
         z.writestr('twice.txt', b'2')
         z.writestr('dir/', b'')
         z.writestr('dir', b'file')
+        z.writestr('twins/', b'')
+        z.writestr('twins/', b'')
+
+
+def claimed(archive, tree, size, zip64):
+    """The first entry of a plain archive, then a hole (sparse, no disk
+    space) that makes the central directory size bytes long, as its end
+    records claim; with zip64, a ZIP64 record claims it."""
+    plain(archive, tree)
+    data = open(archive, 'rb').read()
+    end = data.rindex(b'PK\x05\x06')
+    offset = struct.unpack_from('<I', data, end + 16)[0]
+    first = data[offset:offset + 46 + sum(struct.unpack_from('<HHH', data, offset + 28))]
+    with open(archive, 'wb') as f:
+        f.write(data[:offset] + first)
+        f.truncate(offset + size)
+        f.seek(offset + size)
+        if zip64:
+            f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, size, offset))
+            f.write(struct.pack('<IIQI', 0x07064b50, 0, offset + size, 1))
+            f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                                0xFFFFFFFF, 0))
+        else:
+            f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, size, offset, 0))
+
+
+def claimed_4_gib(archive, tree):
+    claimed(archive, tree, 0xFFFFFF00, False)
+
+
+def claimed_6_gib(archive, tree):
+    claimed(archive, tree, 6 << 30, True)
 
 
 def empty(archive, tree):
@@ -122,5 +154,6 @@ def empty(archive, tree):
 
 
 kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'padded': padded, 'pkware-unix': pkware_unix,
-         'unicode-path': unicode_path, 'same-name': same_name_twice}
+         'unicode-path': unicode_path, 'same-name': same_name_twice,
+         'claimed-4-gib': claimed_4_gib, 'claimed-6-gib': claimed_6_gib}
 kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

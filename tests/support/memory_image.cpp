@@ -85,6 +85,7 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     slots[slot] = &m;
     image->handle = handle_of<system_handle>(slot);
     image->size = m.bytes.size;
+    image->write_limit = writable ? m.write_limit : 0;
     return image_ok;
 }
 
@@ -102,7 +103,8 @@ image_result write_image(const image_file &image, uint64_t offset, const void *d
                          size_t length) noexcept
 {
     memory_image &m = image_of(image);
-    if (fails(m.writes, m.fail_write))
+    if (fails(m.writes, m.fail_write) || length > image.write_limit ||
+        offset > image.write_limit - length)
         return image_failed;
     m.bytes.write(offset, data, length);
     return image_ok;

@@ -11,6 +11,8 @@ struct memory_image {
     image_bytes bytes;
     bool read_only = false; // opening it for writing is refused as read-only
     bool in_use = false;    // and as held open for writing by another program
+    // The file-size limit of a writable open, as image_file's write_limit.
+    uint64_t write_limit = UINT64_MAX;
     // The call of each kind, counted from 1 over the image's life, that
     // fails; 0 for none.
     int fail_read = 0;

@@ -12,11 +12,14 @@ namespace
 {
 
 [[noreturn]] void start_child(const std::string &program, const std::vector<std::string> &args,
-                              const char *zone, const char *tzdir, uid_t run_as, int out_fd,
-                              int err_fd)
+                              const char *zone, const char *tzdir, uid_t run_as,
+                              rlim_t file_size_limit, int out_fd, int err_fd)
 {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    const rlimit limit = {file_size_limit, file_size_limit};
+    if (file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(exec_failed);
     if (run_as != static_cast<uid_t>(-1) &&
         (setgroups(0, nullptr) != 0 || setgid(run_as) != 0 || setuid(run_as) != 0))
         _exit(exec_failed);
@@ -34,7 +37,7 @@ namespace
 } // namespace
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const char *zone, uid_t run_as, const char *tzdir)
+                       const char *zone, uid_t run_as, const char *tzdir, rlim_t file_size_limit)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -43,7 +46,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        start_child(program, args, zone, tzdir, run_as, out_pipe[1], err_pipe[1]);
+        start_child(program, args, zone, tzdir, run_as, file_size_limit, out_pipe[1], err_pipe[1]);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

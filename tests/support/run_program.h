@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,11 +17,12 @@ struct run_result {
 constexpr int exec_failed = 126;
 
 // Runs program with args and only TZ=zone in its environment (and TZDIR
-// when tzdir is given), as another user when run_as is not -1, and kills it
+// when tzdir is given), as another user when run_as is not -1, with a
+// file-size limit (RLIMIT_FSIZE, in bytes) when one is given, and kills it
 // if it hangs for ten seconds.
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1),
-                       const char *tzdir = nullptr);
+                       const char *tzdir = nullptr, rlim_t file_size_limit = RLIM_INFINITY);
 
 // What a shell command line prints on standard output.
 std::string command_output(const std::string &command_line);

@@ -185,7 +185,8 @@ struct tree_walk {
     // be written back before another block is read (end 0: none).
     uint32_t changed_first;
     uint32_t changed_end;
-    bool wrote; // a clamp's changes went out already
+    bool wrote;       // a clamp's changes went out already
+    uint64_t highest; // the end of the last directory entry a check met
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -204,6 +205,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->loaded = false;
     w->changed_end = 0;
     w->wrote = false;
+    w->highest = 0;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -432,6 +434,8 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
             continue;
         }
         if (w->marks != nullptr) {
+            if (offset + fat_entry_size > w->highest)
+                w->highest = offset + fat_entry_size;
             result = check_entry(w, raw);
             continue;
         }
@@ -642,6 +646,8 @@ int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_sta
     while (bytes[last] == entry->raw[last])
         last--;
     const size_t length = static_cast<size_t>(last - first + 1);
+    if (entry->offset + static_cast<uint64_t>(last) + 1 > volume.image.write_limit)
+        return fat_beyond_limit;
     if (write_image(volume.image, entry->offset + static_cast<uint64_t>(first), bytes + first,
                     length) != image_ok)
         return fat_write_failed;
@@ -655,6 +661,10 @@ int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
     int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
+    if (w.highest > volume.image.write_limit) {
+        end_walk(&w);
+        return fat_beyond_limit;
+    }
     clamp_walk c = {&w, limit};
     result = walk_tree(&w, clamp_entry, &c);
     // The last block's changes; after a failure, the write that failed
@@ -667,6 +677,16 @@ int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
         result = fat_failed_part_way;
     end_walk(&w);
     return result;
+}
+
+int check_fat_write_limit(const fat_volume &volume) noexcept
+{
+    tree_walk w;
+    const int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    end_walk(&w);
+    return w.highest > volume.image.write_limit ? fat_beyond_limit : fat_ok;
 }
 
 int sync_fat_volume(const fat_volume &volume) noexcept

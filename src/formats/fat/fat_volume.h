@@ -29,6 +29,7 @@ enum fat_result {
     fat_too_deep = -13,        // no memory for the walk's next level
     fat_no_memory = -14,       // none for the map of the volume's clusters
     fat_failed_part_way = -15, // a clamp's read failed after some of its writes
+    fat_beyond_limit = -16,    // entries past the file-size limit, where no write reaches
 };
 
 struct fat_volume {
@@ -91,7 +92,9 @@ struct fat_stamps {
 
 // Writes the stamp fields that differ from the entry's in one write (the
 // bytes from the first changed one to the last, those between as the entry
-// has them), and keeps the entry's bytes up to date. 0, or fat_write_failed.
+// has them), and keeps the entry's bytes up to date. 0, fat_write_failed,
+// or fat_beyond_limit, writing nothing, where the bytes run past the
+// image's write_limit.
 [[nodiscard]] int write_entry_stamps(const fat_volume &volume, fat_entry *entry,
                                      const fat_stamps &stamps) noexcept;
 
@@ -102,8 +105,14 @@ struct fat_stamps {
 // (up to 64 KiB of clusters in a row) go out in one write, the bytes
 // between them as they were read, so each entry holds all its old stamps
 // or all its new ones, and a failing write leaves its block as it was.
-// 0, fat_write_failed, or a refusal of the check.
+// 0, fat_write_failed, or a refusal of the check; fat_beyond_limit before
+// any write where a directory entry lies past the image's write_limit.
 [[nodiscard]] int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept;
+
+// For a path that writes several entries, before its first write: the
+// whole tree checked, as for a visit, and fat_beyond_limit where a
+// directory entry lies past the image's write_limit. 0, or the refusal.
+[[nodiscard]] int check_fat_write_limit(const fat_volume &volume) noexcept;
 
 // 0, or fat_write_failed.
 [[nodiscard]] int sync_fat_volume(const fat_volume &volume) noexcept;

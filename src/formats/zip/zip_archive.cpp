@@ -18,6 +18,8 @@ namespace
 // largest header there is (30 bytes, a 65,535-byte name and extra field).
 constexpr size_t window_read = 65536;
 constexpr size_t window_size = 196608;
+// Of a read made walking backwards, the bytes before the header wanted.
+constexpr size_t window_behind = 49152;
 constexpr size_t name_size = 3 * 65535 + 1; // code page 437 takes 3 bytes at most
 // A gap up to this size between changed central entries is written over
 // with its own bytes, so that a clamp writes the central directory in a few
@@ -175,14 +177,60 @@ zip_result place_central_directory(zip_archive *a, const end_records &end)
     return zip_ok;
 }
 
+// The central directory is read this much at first, then in reads that
+// double what is held.
+constexpr uint64_t central_first_read = 65536;
+
+// The central directory held up to at least need bytes (need is within it).
+zip_result hold_central(zip_archive *a, uint64_t *held, uint64_t need)
+{
+    if (need <= *held)
+        return zip_ok;
+    uint64_t target = *held < central_first_read ? central_first_read : 2 * *held;
+    target = target < need ? need : target;
+    target = target < a->central_size ? target : a->central_size;
+    if (target > SIZE_MAX - 1)
+        return zip_no_memory;
+    void *grown = realloc(a->central, static_cast<size_t>(target) + 1);
+    if (grown == nullptr)
+        return zip_no_memory;
+    a->central = static_cast<uint8_t *>(grown);
+    const zip_result result = read_at(*a, a->central_start + *held, a->central + *held,
+                                      static_cast<size_t>(target - *held));
+    *held = target;
+    return result;
+}
+
+// The central directory, read as its records are found: each record's
+// signature and length are checked before the bytes after it are read,
+// so that memory and time follow the records really there, not the size
+// the end records claim (a hole of gigabytes costs one small read).
 zip_result read_central_directory(zip_archive *a)
 {
-    if (a->central_size > SIZE_MAX - 1)
-        return zip_no_memory;
-    a->central = static_cast<uint8_t *>(malloc(static_cast<size_t>(a->central_size) + 1));
+    a->central = static_cast<uint8_t *>(malloc(1));
     if (a->central == nullptr)
         return zip_no_memory;
-    return read_at(*a, a->central_start, a->central, static_cast<size_t>(a->central_size));
+    uint64_t held = 0;
+    for (uint64_t at = 0; at < a->central_size;) {
+        if (a->central_size - at < zip_central::size)
+            return zip_bad_central;
+        zip_result result = hold_central(a, &held, at + zip_central::size);
+        if (result != zip_ok)
+            return result;
+        const uint8_t *p = a->central + at;
+        if (le32(p) != zip_central::signature)
+            return zip_bad_central;
+        const uint64_t length = zip_central::size + le16(p + zip_central::name_length) +
+                                le16(p + zip_central::extra_length) +
+                                le16(p + zip_central::comment_length);
+        if (length > a->central_size - at)
+            return zip_bad_central;
+        result = hold_central(a, &held, at + length);
+        if (result != zip_ok)
+            return result;
+        at += length;
+    }
+    return zip_ok;
 }
 
 } // namespace
@@ -405,10 +453,10 @@ zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entr
         return result;
     if (disk != 0)
         return zip_split;
-    if (offset > UINT64_MAX - a->shift)
-        return zip_bad_local;
     entry->compressed_size = compressed;
-    entry->local_offset = offset + a->shift;
+    // An offset that wraps past 2^64 with the stub added lies outside the
+    // file: the local header's check refuses it, the central walk need not.
+    entry->local_offset = offset > UINT64_MAX - a->shift ? UINT64_MAX : offset + a->shift;
     take_unicode_name(finds, entry);
     return zip_ok;
 }
@@ -428,14 +476,21 @@ zip_result fill_window(zip_archive *a, uint64_t start, size_t want)
 }
 
 // Makes [start, start + length) of the file, which lies before the central
-// directory, available in the window; a pointer to it.
+// directory, available in the window; a pointer to it. A start before the
+// window's means a walk backwards (a central directory in reverse file
+// order): the read then ends a little past start, so that it also holds
+// the headers before it.
 zip_result window_at(zip_archive *a, uint64_t start, size_t length, uint8_t **p)
 {
     const bool held = start >= a->window_start && a->window_length >= length &&
                       start - a->window_start <= a->window_length - length;
     if (!held) {
-        const zip_result result =
-            fill_window(a, start, length > window_read ? length : window_read);
+        uint64_t from = start;
+        if (a->window_length != 0 && start < a->window_start)
+            from = start > window_behind ? start - window_behind : 0;
+        const size_t before = static_cast<size_t>(start - from);
+        const zip_result result = fill_window(
+            a, from, before + (length > window_read - before ? length : window_read - before));
         if (result != zip_ok)
             return result;
     }
@@ -565,6 +620,9 @@ zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept
         return zip_apk_signed;
     if (check == zip_check_writes && archive->torrentzip)
         return zip_torrentzip;
+    if (check == zip_check_writes &&
+        archive->central_start + archive->central_size > archive->image.write_limit)
+        return zip_beyond_limit;
     archive->time_encrypted = false;
     // Every entry takes 46 central bytes, so the count of extents is bounded
     // by the central directory already held; a wrapped count may run past it.
@@ -601,26 +659,33 @@ size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
 zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
                           zip_entry *entry) noexcept
 {
+    // The exact name is the entry meant; a directory's name without its
+    // '/' only where no entry has the exact name (a file "foo" beside a
+    // directory "foo/" is the file). Two of the same kind are ambiguous.
     zip_cursor cursor = {};
-    zip_entry e;
-    bool found = false;
+    zip_entry e, directory;
+    int exact = 0, without_slash = 0;
     int result;
     while ((result = next_zip_entry(archive, &cursor, &e, false)) == zip_ok) {
         const size_t n = zip_entry_name(archive, e);
         const char *stored = archive->name;
-        // A directory's name ends in '/'; it may be named without it.
-        const bool same = (n == length || (n == length + 1 && stored[length] == '/')) &&
-                          memcmp(stored, name, length) == 0;
-        if (!same)
+        if (n < length || n > length + 1 || memcmp(stored, name, length) != 0)
             continue;
-        if (found)
-            return zip_ambiguous;
-        found = true;
-        *entry = e;
+        if (n == length) {
+            exact++;
+            *entry = e;
+        } else if (stored[length] == '/') {
+            without_slash++;
+            directory = e;
+        }
     }
     if (result != 1)
         return static_cast<zip_result>(result);
-    if (!found)
+    if (exact == 0 && without_slash == 1)
+        *entry = directory;
+    if (exact > 1 || (exact == 0 && without_slash > 1))
+        return zip_ambiguous;
+    if (exact == 0 && without_slash == 0)
         return zip_no_such_entry;
     return read_local_header(archive, entry);
 }
@@ -631,11 +696,17 @@ int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexce
     switch (slot.field) {
     case zip_field_ntfs:
         return static_cast<int64_t>(le64(p));
-    case zip_field_pkware_unix:
+    default:
+        // Info-ZIP's fields were signed once, but zip and bsdtar store a
+        // time after 2038 unsigned, and 7zz and bsdtar always read it so.
         return le32(p);
-    default: // the Info-ZIP fields count signed 32-bit seconds
-        return static_cast<int32_t>(le32(p));
     }
+}
+
+uint64_t read_slot_value(const zip_place &place, const zip_time_slot &slot) noexcept
+{
+    const uint8_t *p = place.header + slot.at;
+    return slot.field == zip_field_ntfs ? le64(p) : le32(p);
 }
 
 file_stamp read_dos_stamp(const zip_place &place) noexcept
@@ -689,14 +760,10 @@ bool slot_holds(const zip_time_slot &slot, time_t moment)
 {
     if (moment == static_cast<time_t>(-1))
         return false;
-    switch (slot.field) {
-    case zip_field_ntfs:
+    if (slot.field == zip_field_ntfs)
         return moment >= -zip_ntfs_epoch_seconds;
-    case zip_field_pkware_unix:
-        return moment >= 0 && moment <= static_cast<time_t>(UINT32_MAX);
-    default:
-        return moment >= INT32_MIN && moment <= INT32_MAX;
-    }
+    // 32 bits, read unsigned: up to 2106-02-07 06:28:15 UTC.
+    return moment >= 0 && moment <= static_cast<time_t>(UINT32_MAX);
 }
 
 // An NTFS time of 0 says that none is stored, and stays so.

@@ -34,6 +34,7 @@ enum zip_result {
     zip_write_failed = -20,
     zip_in_use = -21,          // mounted, or held by another program
     zip_failed_part_way = -22, // a clamp's read failed after some of its writes
+    zip_beyond_limit = -23,    // stamps past the file-size limit, where no write reaches
 };
 
 struct zip_archive {
@@ -114,7 +115,10 @@ struct zip_cursor {
 enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 
 // The whole archive, up to the local headers (no overlap among them) and,
-// for writes, the refusals that protect signatures and encryption.
+// for writes, the refusals that protect signatures and encryption, and
+// zip_beyond_limit where the central directory, whose end is the last
+// byte any write may change, runs past the image's write_limit: every
+// write path checks so before its first write.
 [[nodiscard]] zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept;
 
 // The entry's name in UTF-8 (bit 11, else a valid Unicode Path field, else
@@ -122,14 +126,21 @@ enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 // UTF-8 comes as stored, so it may be ill-formed.
 [[nodiscard]] size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept;
 
-// The entry that the UTF-8 name names; a directory with or without its
-// trailing '/'. With its local header read.
+// The entry that the UTF-8 name names: the one whose name it is exactly,
+// else a directory's without its trailing '/'; zip_ambiguous where two
+// entries have that name. With its local header read.
 [[nodiscard]] zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,
                                         zip_entry *entry) noexcept;
 
-// A stored time of a field: Unix seconds, or for NTFS 100 ns steps since
-// 1601 (0 meaning none stored).
+// A stored time of a field as the extractors read it: for the 32-bit
+// fields Unix seconds, unsigned (the Info-ZIP fields too: unzip, 7zz and
+// bsdtar extract a value with bit 31 set as after 2038, not before 1970);
+// for NTFS the 100 ns steps since 1601 (0 meaning none stored), negative
+// where the top bit is set.
 [[nodiscard]] int64_t read_time_slot(const zip_place &place, const zip_time_slot &slot) noexcept;
+
+// The slot's integer as stored, unsigned: 32 bits, or NTFS's 64.
+[[nodiscard]] uint64_t read_slot_value(const zip_place &place, const zip_time_slot &slot) noexcept;
 [[nodiscard]] file_stamp read_dos_stamp(const zip_place &place) noexcept;
 
 // Seconds between 1601 and 1970, and NTFS steps in a second.

@@ -4,9 +4,30 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// The file-size limit: a write at or past it is cut short, and by default
+// the process is killed with SIGXFSZ in the middle of its work. Ignored,
+// the write fails with EFBIG, which the caller reports. signal() fails
+// only for an invalid signal number, so its result says nothing here.
+uint64_t file_size_limit()
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+} // namespace
 
 image_result open_image(const char *name, size_t length, bool writable, image_file *image,
                         sys_error *error) noexcept
@@ -45,6 +66,8 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     }
     image->handle = fd;
     image->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t limit = file_size_limit();
+    image->write_limit = writable ? limit : 0;
     // A block device has no size of its own in its file information: its
     // end is where seeking to the end lands.
     if (S_ISBLK(st.st_mode)) {
@@ -87,6 +110,8 @@ image_result read_image(const image_file &image, uint64_t offset, void *buffer,
 image_result write_image(const image_file &image, uint64_t offset, const void *data,
                          size_t length) noexcept
 {
+    if (length > image.write_limit || offset > image.write_limit - length)
+        return image_failed;
     return transfer_all(image, offset, static_cast<const unsigned char *>(data), length, pwrite);
 }
 

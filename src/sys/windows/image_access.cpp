@@ -116,6 +116,7 @@ image_result open_image(const char *name, size_t length, bool writable, image_fi
     }
     image->handle = h;
     image->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    image->write_limit = writable ? UINT64_MAX : 0; // Windows limits no file's size
     return image_ok;
 }
 
@@ -128,6 +129,8 @@ image_result read_image(const image_file &image, uint64_t offset, void *buffer,
 image_result write_image(const image_file &image, uint64_t offset, const void *data,
                          size_t length) noexcept
 {
+    if (length > image.write_limit || offset > image.write_limit - length)
+        return image_failed;
     return transfer_all(image, offset, static_cast<const unsigned char *>(data), length, WriteFile);
 }
 
