@@ -25,19 +25,20 @@ std::vector<std::string> build_tree(exfat_image_builder &b)
 {
     const uint32_t root = b.root();
     b.add(root, {.name = u"README.TXT", .written = 0x1C216000, .data_clusters = 2});
-    b.add(root, {.name = u"row.bin", .written = 0x1C216000, .data_clusters = 3,
-                 .no_fat_chain = true});
+    b.add(root,
+          {.name = u"row.bin", .written = 0x1C216000, .data_clusters = 3, .no_fat_chain = true});
     const auto sub = b.add_directory(root, {.name = u"Sub dir"});
-    const auto row = b.add_directory(root, {.name = u"\u00c9t\u00e9 \u0391\u03b2", .no_fat_chain = true}, 2);
+    const auto row =
+        b.add_directory(root, {.name = u"\u00c9t\u00e9 \u0391\u03b2", .no_fat_chain = true}, 2);
     b.add(row.cluster, {.name = u"caf\u00e9 \u65e5\u672c.txt"});
     b.add(sub.cluster, {.name = std::u16string(255, u'\u044f')});
     for (int i = 0; i < 40; i++)
         b.add(sub.cluster, {.name = u"a file named " + std::u16string(20, u'x') + u"." +
                                     static_cast<char16_t>(u'A' + i % 26) +
                                     static_cast<char16_t>(u'a' + i / 26)});
-    std::vector<std::string> paths = {"/README.TXT", "/row.bin", "/Sub dir/",
-                                      "/\xc3\x89t\xc3\xa9 \xce\x91\xce\xb2/",
-                                      "/\xc3\x89t\xc3\xa9 \xce\x91\xce\xb2/caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"};
+    std::vector<std::string> paths = {
+        "/README.TXT", "/row.bin", "/Sub dir/", "/\xc3\x89t\xc3\xa9 \xce\x91\xce\xb2/",
+        "/\xc3\x89t\xc3\xa9 \xce\x91\xce\xb2/caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"};
     std::string long_name = "/Sub dir/";
     for (int i = 0; i < 255; i++)
         long_name += "\xd1\x8f";
@@ -84,7 +85,8 @@ TEST_F(exfat_image_builder_test, volumes_pass_fsck_and_list_alike_in_the_sleuth_
         if (k.geometry.start != 0) {
             image_arg = file + "@@" + std::to_string(k.geometry.start);
             checked = file + ".part";
-            ASSERT_EQ(shell("dd if='" + file + "' of='" + checked + "' bs=1M skip=1 2>/dev/null"), 0);
+            ASSERT_EQ(shell("dd if='" + file + "' of='" + checked + "' bs=1M skip=1 2>/dev/null"),
+                      0);
         }
         if (k.geometry.sector_shift == 9) {
             EXPECT_EQ(shell("fsck.exfat -n '" + checked + "' >/dev/null 2>&1"), 0)

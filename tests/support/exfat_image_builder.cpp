@@ -160,7 +160,8 @@ uint64_t exfat_image_builder::fat_offset() const
 void exfat_image_builder::set_fat(uint32_t cluster, uint32_t value)
 {
     for (int i = 0; i < geometry.fat_count; i++)
-        image.put32(fat_offset() + (static_cast<uint64_t>(i) * fat_sectors << geometry.sector_shift) +
+        image.put32(fat_offset() +
+                        (static_cast<uint64_t>(i) * fat_sectors << geometry.sector_shift) +
                         uint64_t{cluster} * 4,
                     value);
 }
@@ -261,8 +262,8 @@ uint64_t exfat_image_builder::add(uint32_t directory, const exfat_file_fields &f
     put_le16(stream + name_hash, hash_of_name(f.name));
     if (f.data_clusters > 0) {
         const uint32_t first = allocate(f.data_clusters, f.no_fat_chain);
-        stream[stream_flags] = static_cast<uint8_t>(
-            exfat_flag_allocation | (f.no_fat_chain ? exfat_flag_no_fat_chain : 0));
+        stream[stream_flags] = static_cast<uint8_t>(exfat_flag_allocation |
+                                                    (f.no_fat_chain ? exfat_flag_no_fat_chain : 0));
         put_le32(stream + exfat_dirent::first_cluster, first);
         const uint64_t length = uint64_t{f.data_clusters} * cluster_bytes();
         put_le64(stream + valid_length, length);
@@ -284,9 +285,8 @@ uint64_t exfat_image_builder::add(uint32_t directory, const exfat_file_fields &f
     return at;
 }
 
-exfat_image_builder::directory exfat_image_builder::add_directory(uint32_t parent,
-                                                                  exfat_file_fields f,
-                                                                  uint32_t clusters)
+exfat_image_builder::directory
+exfat_image_builder::add_directory(uint32_t parent, exfat_file_fields f, uint32_t clusters)
 {
     const uint32_t first = allocate(clusters, f.no_fat_chain);
     const std::vector<uint8_t> zeros(uint64_t{clusters} * cluster_bytes(), 0);

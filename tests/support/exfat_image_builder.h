@@ -53,7 +53,7 @@ class exfat_image_builder
     uint32_t root() const; // directories are named by their first cluster
     uint32_t cluster_bytes() const;
     uint64_t cluster_offset(uint32_t cluster) const;
-    uint64_t fat_offset() const; // of the first FAT
+    uint64_t fat_offset() const;                    // of the first FAT
     void set_fat(uint32_t cluster, uint32_t value); // every FAT alike
     uint32_t fat(uint32_t cluster) const;
     // Count clusters that were free, in a row, marked in the bitmap, and
