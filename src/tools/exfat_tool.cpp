@@ -205,7 +205,8 @@ bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_
     int64_t when;
     if (!moment_of(words, ten_ms, offset, &when))
         return number_from_stamp(words) > number_from_stamp(limit.words);
-    return when > static_cast<int64_t>(limit.moment) * 100 + limit.ten_ms;
+    // The limit's moment holds its odd second already.
+    return when > static_cast<int64_t>(limit.moment) * 100;
 }
 
 struct clamp_context {
