@@ -1,6 +1,7 @@
 // datomark-fat: the stamps inside a FAT disk image, read and written as
-// the file system stores them, with no zone involved. The only code of
-// this program that picks what is printed and the status.
+// the file system stores them, with no zone involved; exFAT volumes go to
+// exfat_tool. The only code of this program that picks what is printed
+// and the status.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
