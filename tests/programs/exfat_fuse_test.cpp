@@ -237,6 +237,33 @@ TEST_F(exfat_fuse_test, fills_in_several_zones_and_reads_back_each_change)
         EXPECT_EQ(sleuth_written(z.path), words_in("Asia/Kolkata", limit)) << z.path;
 }
 
+// The loop device itself as IMAGE: refused while exfat-fuse holds it, and
+// set and listed like the image once it is free.
+TEST_F(exfat_fuse_test, a_device_that_exfat_fuse_holds_is_refused_and_a_free_one_works)
+{
+    mount("UTC");
+    ASSERT_EQ(shell("touch '" + point + "/a.txt'"), 0);
+    const run_result held = run_program(DATOMARK_FAT_PATH, {device, "a.txt", "0"});
+    EXPECT_EQ(held.status, 2);
+    EXPECT_EQ(held.err,
+              "datomark-fat: " + device + ": in use (mounted, or held open by another program)\n");
+    ASSERT_EQ(shell("umount '" + point + "'"), 0);
+    mounted = false;
+    // The daemon lets go of the device a moment after the unmount.
+    run_result set;
+    for (int i = 0; i < 100; i++) {
+        set = run_program(DATOMARK_FAT_PATH, {device, "a.txt", "471949312"});
+        if (set.status != 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(set.status, 0) << set.err;
+    const run_result listed = run_program(DATOMARK_FAT_PATH, {"-l", device});
+    EXPECT_EQ(listed.out, "471949312\t1994-01-01 12:00:00\t/a.txt\n");
+    detach();
+    EXPECT_EQ(shell("fsck.exfat -n '" + image + "'"), 0);
+}
+
 TEST_F(exfat_fuse_test, the_kernel_driver_reads_what_is_written)
 {
     // Loading a module would change the machine: only a driver in place counts.
