@@ -172,6 +172,30 @@ TEST_F(exfat_volume_test, finds_names_through_the_up_case_table)
     }
 }
 
+// A visit matches names as PATH does, for a listing read back by name.
+TEST_F(exfat_volume_test, a_visited_entry_matches_names_through_the_up_case_table)
+{
+    ASSERT_EQ(open(b.image), exfat_ok);
+    struct seen {
+        int matched = 0;
+        int visited = 0;
+    } s;
+    ASSERT_EQ(visit_exfat_entries(
+                  volume,
+                  [](const exfat_entry &e, void *context) {
+                      auto &s = *static_cast<seen *>(context);
+                      const std::string upper = "\xc3\x89T\xc3\x89 \xce\x91\xce\x92"; // ÉTÉ ΑΒ
+                      s.visited++;
+                      s.matched += exfat_name_matches(e, upper.data(), upper.size());
+                      s.matched += exfat_name_matches(e, upper.data(), upper.size() - 1) ? 100 : 0;
+                      return 0;
+                  },
+                  &s),
+              exfat_ok);
+    EXPECT_EQ(s.visited, 37);
+    EXPECT_EQ(s.matched, 1);
+}
+
 TEST_F(exfat_volume_test, reads_every_stamp_byte_as_stored)
 {
     ASSERT_EQ(open(b.image), exfat_ok);

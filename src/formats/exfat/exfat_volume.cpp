@@ -452,6 +452,7 @@ int next_set(tree_walk *w, exfat_entry *e)
         e->directory = (le16(e->set + exfat_dirent::attributes) & exfat_attr_directory) != 0;
         e->depth = w->depth - 1;
         e->name = nullptr;
+        e->upcase = nullptr;
         return 1;
     }
 }
@@ -522,6 +523,7 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
         }
         name_of(e.set, w->name);
         e.name = w->name;
+        e.upcase = w->upcase;
         result = visit(e, context);
         if (result >= 0 && e.directory)
             result = enter_directory(w, place_of(e.set + exfat_entry_size), false);
@@ -676,6 +678,7 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
     while (w->depth > 0)
         leave_directory(w);
     entry->name = nullptr; // the walk's, which ends here
+    entry->upcase = nullptr;
     return found ? exfat_ok : exfat_root;
 }
 
@@ -798,6 +801,11 @@ exfat_stamps read_exfat_stamps(const exfat_entry &entry) noexcept
             set[created_offset],
             set[written_offset],
             set[accessed_offset]};
+}
+
+bool exfat_name_matches(const exfat_entry &entry, const char *part, size_t length) noexcept
+{
+    return entry.upcase != nullptr && same_name(entry.upcase, entry.set, part, length);
 }
 
 uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept

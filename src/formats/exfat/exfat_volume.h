@@ -5,6 +5,7 @@
 // nothing of the command line or of zones.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "stamp/stamp_number.h"
@@ -70,7 +71,13 @@ struct exfat_entry {
     const char *name;   // UTF-8, as shown; for the visit only
     uint32_t depth;     // 0 in the root, 1 in a directory of the root, ...
     bool directory;
+    const uint16_t *upcase; // the volume's up-case table; for the visit only
 };
+
+// Whether the entry's name is the length bytes of UTF-8 at part, compared
+// through the volume's up-case table as PATH is (in a visit only).
+[[nodiscard]] bool exfat_name_matches(const exfat_entry &entry, const char *part,
+                                      size_t length) noexcept;
 
 // The entry that a path names: parts split at '/' or '\', names compared
 // through the volume's up-case table. The whole tree is checked first, so
