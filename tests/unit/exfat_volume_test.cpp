@@ -340,6 +340,21 @@ TEST_F(exfat_volume_test, writes_bytes_2_to_24_with_the_checksum_in_one_write)
     // Kept in step, so writing the same again writes nothing.
     ASSERT_EQ(write_exfat_stamps(volume, &e, s), exfat_ok);
     EXPECT_EQ(image.writes, 1);
+
+    // A set of 19 entries over two clusters apart on the disk: its
+    // checksum covers both.
+    std::string upper_long = "/sub dir/";
+    for (int i = 0; i < 255; i++)
+        upper_long += "\xd0\xaf";
+    ASSERT_EQ(find_exfat_entry(volume, upper_long.c_str(), &e), exfat_ok);
+    ASSERT_EQ(e.set_bytes, 19u * 32);
+    ASSERT_EQ(write_exfat_stamps(volume, &e, new_stamps(read_exfat_stamps(e))), exfat_ok);
+    expected.image.put32(tree.long_named + 12, 0x5A8F6C21);
+    expected.image.put8(tree.long_named + 21, 100);
+    expected.image.put8(tree.long_named + 23, 0x84);
+    expected.image.put8(tree.long_named + 24, 0xEC);
+    expected.fix_checksum(tree.long_named);
+    EXPECT_TRUE(differing_offsets(expected.image, image.bytes).empty());
 }
 
 TEST_F(exfat_volume_test, a_stale_checksum_is_refused_and_a_cut_short_write_completed)
