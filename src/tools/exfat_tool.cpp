@@ -82,33 +82,27 @@ struct written_stamp {
 // to even, with the odd second in the 10 ms byte and the offset in force
 // then. False when that offset is no whole number of 15-minute steps from
 // -16:00 to +15:45, which exFAT cannot store (a shifted moment instead
-// would be wrong without a word said).
-bool stamp_to_write(const stamp_argument &a, bool from_epoch, written_stamp *w)
+// would be wrong without a word said), or when the system cannot hold
+// the moment: the refusal's reason, else null.
+const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_stamp *w)
 {
     time_t wall;
     if (a.moment == static_cast<time_t>(-1) || !stamp_at_offset(a.stamp, 0, &wall))
-        return false;
+        return "this system cannot hold the moment of that NUMBER; nothing written";
     long offset = static_cast<long>(wall - a.moment);
     w->ten_ms = 0;
     if (from_epoch) {
         if (!utc_offset_of(a.moment, &offset))
-            return false;
+            return "this system cannot tell the UTC offset at that moment; nothing written";
         w->ten_ms = a.moment + offset - wall == 1 ? 100 : 0;
     }
     if (offset % 900 != 0 || offset / 900 < -64 || offset / 900 > 63)
-        return false;
+        return "exFAT stores the UTC offset in 15-minute steps from -16:00 to +15:45, and the "
+               "local time's offset then is none; nothing written";
     w->words = a.stamp;
     w->offset = static_cast<uint8_t>(exfat_offset_valid | ((offset / 900) & 0x7F));
     w->moment = a.moment;
-    return true;
-}
-
-int refuse_offset(const image_tool &tool, const char *image)
-{
-    write_refusal(tool, image, nullptr,
-                  "exFAT stores the UTC offset in 15-minute steps from -16:00 to +15:45, and "
-                  "the local time's offset then is none; nothing written");
-    return 2;
+    return nullptr;
 }
 
 // A path and its listing, as -l prints it: each directory's name after a
@@ -245,8 +239,11 @@ int set_exfat_stamp(const image_tool &tool, const char *image, const char *path,
                     const stamp_argument &number, bool from_epoch) noexcept
 {
     written_stamp w;
-    if (!stamp_to_write(number, from_epoch, &w))
-        return refuse_offset(tool, image);
+    const char *unwritable = stamp_to_write(number, from_epoch, &w);
+    if (unwritable != nullptr) {
+        write_refusal(tool, image, nullptr, unwritable);
+        return 2;
+    }
     exfat_volume volume;
     sys_error error = {};
     int result = open_exfat_volume(image, true, &volume, &error);
@@ -306,8 +303,11 @@ int clamp_exfat_image(const image_tool &tool, const stamp_argument &limit, bool 
                       const char *image) noexcept
 {
     clamp_context c = {};
-    if (!stamp_to_write(limit, from_epoch, &c.limit))
-        return refuse_offset(tool, image);
+    const char *unwritable = stamp_to_write(limit, from_epoch, &c.limit);
+    if (unwritable != nullptr) {
+        write_refusal(tool, image, nullptr, unwritable);
+        return 2;
+    }
     exfat_volume volume;
     sys_error error = {};
     int result = open_exfat_volume(image, true, &volume, &error);
