@@ -210,6 +210,27 @@ bool take_cluster(tree_walk *w, uint32_t cluster)
     return true;
 }
 
+// Takes count clusters in a row from first: false when another chain has
+// one. A whole byte of the map at a time where it can, as one entry can
+// claim every cluster of the volume.
+bool take_run(tree_walk *w, uint32_t first, uint32_t count)
+{
+    uint32_t bit = first - 2;
+    const uint32_t end = bit + count;
+    for (; bit < end && bit % 8 != 0; bit++)
+        if (!take_cluster(w, bit + 2))
+            return false;
+    for (; end - bit >= 8; bit += 8) {
+        if (w->marks[bit / 8] != 0)
+            return false;
+        w->marks[bit / 8] = 0xFF;
+    }
+    for (; bit < end; bit++)
+        if (!take_cluster(w, bit + 2))
+            return false;
+    return true;
+}
+
 // Takes a chain's clusters for it: count of them, or with count 0 as many
 // as the FAT chain has (the root, whose count is *taken). A cluster taken
 // already (a loop, a directory reached twice, two chains sharing one) is
@@ -223,11 +244,8 @@ int take_chain(tree_walk *w, const stream_place &p, uint32_t count, bool strict,
     if (!data_cluster(v, p.first))
         return strict ? exfat_damaged : exfat_ok;
     if (p.in_a_row) {
-        if (count > v.cluster_count - (p.first - 2))
+        if (count > v.cluster_count - (p.first - 2) || !take_run(w, p.first, count))
             return exfat_damaged;
-        for (uint32_t i = 0; i < count; i++)
-            if (!take_cluster(w, p.first + i))
-                return exfat_damaged;
         *taken = count;
         return exfat_ok;
     }
