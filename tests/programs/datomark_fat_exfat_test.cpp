@@ -161,7 +161,7 @@ TEST_F(exfat_tool_test, an_offset_exfat_cannot_store_is_refused_and_nothing_writ
             EXPECT_EQ(r.err, refusal);
         }
     }
-    EXPECT_EQ(contents_of(image), before);
+    EXPECT_TRUE(contents_of(image) == before);
 }
 
 TEST_F(exfat_tool_test, lists_the_number_of_last_write_of_every_entry)
@@ -246,7 +246,7 @@ TEST_F(exfat_tool_test, clamp_compares_moments_and_writes_the_limit_as_set_write
         // Clamped once, nothing is later than the limit any more.
         const std::string once = contents_of(image);
         ASSERT_EQ(fat_tool({"-c", limit_arg, image}).status, 0);
-        EXPECT_EQ(contents_of(image), once);
+        EXPECT_TRUE(contents_of(image) == once);
     }
 }
 
@@ -289,7 +289,7 @@ TEST_F(exfat_tool_test, refusals_name_what_is_wrong_and_leave_every_byte)
         const run_result result = fat_tool(r.args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, r.err);
-        EXPECT_EQ(contents_of(r.image), before);
+        EXPECT_TRUE(contents_of(r.image) == before);
     }
     // The set is listed all the same: reading needs no checksum.
     EXPECT_EQ(fat_tool({"-l", image}).out, "1519348769\t2025-04-15 13:33:02\t/a.txt\n");
@@ -315,9 +315,45 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
     EXPECT_EQ(failed.err, "datomark-fat: " + image +
                               ": /b: a write failed; this entry may be torn, run the same command "
                               "again\n");
-    EXPECT_NE(contents_of(image), contents_of(clean));
+    EXPECT_TRUE(contents_of(image) != contents_of(clean));
     ASSERT_EQ(fat_tool({"-c", "1344360448", image}).status, 0);
-    EXPECT_EQ(contents_of(image), contents_of(clean));
+    EXPECT_TRUE(contents_of(image) == contents_of(clean));
+}
+
+// A file-size limit that cuts a write short in the middle of an entry
+// (the volume 16 bytes into the file, so an entry straddles a multiple of
+// 1024): with SIGXFSZ ignored the write fails, status 3 names the entry,
+// and running again without the limit completes it, the stored checksum
+// being that of the bytes it meant to write.
+TEST_F(exfat_tool_test, a_write_cut_short_by_a_file_size_limit_is_completed_by_running_again)
+{
+    exfat_image_builder b({.start = 16});
+    uint64_t entry = 0;
+    for (int i = 0; (entry + 16) % 1024 != 0 || entry < 8192; i++)
+        entry = b.add(b.root(),
+                      {.name = u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                               std::u16string(i / 26 + 1, u'x')});
+    const std::string image = save(b), clean = save(b, "clean.img");
+    std::string name;
+    for (const std::string &line : lines_of(fat_tool({"-l", image + "@@16"}).out))
+        name = line.substr(line.rfind('\t') + 1);
+    ASSERT_EQ(fat_tool({clean + "@@16", name, "1344360448"}).status, 0);
+    const std::string limit_blocks = std::to_string((entry + 16) / 1024); // bash counts KiB
+    const run_result cut =
+        run_program("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit_blocks + " && exec " +
+                                            DATOMARK_FAT_PATH + " '" + image + "@@16' '" + name +
+                                            "' 1344360448"});
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_EQ(cut.err, "datomark-fat: " + image + "@@16: " + name +
+                           ": a write failed; this entry may be torn, run the same command "
+                           "again\n");
+    const std::string torn = contents_of(image);
+    EXPECT_TRUE(torn != contents_of(clean));
+    EXPECT_TRUE(torn.substr(0, entry + 16) == contents_of(clean).substr(0, entry + 16))
+        << "the bytes below the limit are written";
+    const run_result again = fat_tool({image + "@@16", name, "1344360448"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contents_of(image) == contents_of(clean));
 }
 
 } // namespace
