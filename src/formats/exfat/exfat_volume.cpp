@@ -160,11 +160,14 @@ struct stream_place {
 struct tree_walk {
     const exfat_volume *volume;
     uint8_t *marks;
-    uint8_t *chunk; // a piece of the top directory's current cluster
+    // Bytes of the top directory: a piece of one large cluster, or small
+    // clusters that follow each other in the directory and on the disk.
+    uint8_t *chunk;
     uint32_t chunk_size;
     bool loaded;
-    uint32_t chunk_cluster;
-    uint32_t chunk_start; // within its cluster
+    uint32_t chunk_cluster;  // the first it holds
+    uint32_t chunk_clusters; // how many
+    uint32_t chunk_start;    // within its cluster, for a piece
     dir_frame *stack;
     uint32_t depth;
     uint32_t capacity;
@@ -182,7 +185,8 @@ int begin_walk(tree_walk *w, const exfat_volume &v)
 {
     memset(w, 0, sizeof *w);
     w->volume = &v;
-    w->chunk_size = v.cluster_bytes < chunk_limit ? v.cluster_bytes : chunk_limit;
+    w->chunk_size = v.cluster_bytes < chunk_limit ? chunk_limit / v.cluster_bytes * v.cluster_bytes
+                                                  : chunk_limit;
     w->chunk = static_cast<uint8_t *>(malloc(w->chunk_size));
     w->marks = static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1));
     if (w->chunk != nullptr && w->marks != nullptr)
@@ -315,6 +319,31 @@ void leave_directory(tree_walk *w)
     w->loaded = false; // the chunk is the directory's that was left
 }
 
+// The chunk from the frame's cluster on: a piece of it from start, or it
+// and as many of the directory's next clusters as follow it on the disk
+// and fit.
+int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
+{
+    const exfat_volume &v = *w->volume;
+    uint32_t count = 1;
+    for (uint32_t next; start == 0 && (count + 1) * uint64_t{v.cluster_bytes} <= w->chunk_size &&
+                        f.done + count < f.clusters;
+         count++)
+        if (!f.in_a_row && (next_cluster(v, &w->fat, f.cluster + count - 1, &next) <= 0 ||
+                            next != f.cluster + count))
+            break;
+    const uint32_t bytes =
+        v.cluster_bytes > w->chunk_size ? w->chunk_size : count * v.cluster_bytes;
+    w->loaded = false;
+    if (read_image(v.image, cluster_offset(v, f.cluster) + start, w->chunk, bytes) != image_ok)
+        return exfat_damaged;
+    w->loaded = true;
+    w->chunk_cluster = f.cluster;
+    w->chunk_clusters = count;
+    w->chunk_start = start;
+    return exfat_ok;
+}
+
 // The next 32 bytes of the top directory: 1 with them and their offset, 0
 // at the directory's end, or a refusal.
 int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
@@ -333,17 +362,15 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
         f->done++;
         f->at = 0;
     }
-    const uint32_t start = f->at - f->at % w->chunk_size;
-    if (!w->loaded || w->chunk_cluster != f->cluster || w->chunk_start != start) {
-        w->loaded = false;
-        if (read_image(v.image, cluster_offset(v, f->cluster) + start, w->chunk, w->chunk_size) !=
-            image_ok)
-            return exfat_damaged;
-        w->loaded = true;
-        w->chunk_cluster = f->cluster;
-        w->chunk_start = start;
+    const uint32_t start = v.cluster_bytes > w->chunk_size ? f->at - f->at % w->chunk_size : 0;
+    if (!w->loaded || f->cluster < w->chunk_cluster ||
+        f->cluster - w->chunk_cluster >= w->chunk_clusters || w->chunk_start != start) {
+        const int loaded = load_chunk(w, *f, start);
+        if (loaded < 0)
+            return loaded;
     }
-    *raw = w->chunk + (f->at - start);
+    *raw = w->chunk + static_cast<size_t>(f->cluster - w->chunk_cluster) * v.cluster_bytes +
+           (f->at - start);
     *offset = cluster_offset(v, f->cluster) + f->at;
     f->at += exfat_entry_size;
     if ((*raw)[exfat_dirent::type] == exfat_end_of_directory) {
@@ -719,8 +746,9 @@ struct change_walk {
     const exfat_volume *volume;
     exfat_changer change;
     void *context;
-    bool writing; // else checking that every change is writable
-    bool wrote;   // a write went out
+    bool writing;     // else checking that every change is writable
+    bool wrote;       // a write went out
+    uint64_t changes; // entries the check found to change
 };
 
 int change_entry(const exfat_entry &entry, void *context)
@@ -729,8 +757,10 @@ int change_entry(const exfat_entry &entry, void *context)
     exfat_stamps s = read_exfat_stamps(entry);
     if (!c.change(entry, &s, c.context))
         return exfat_ok;
-    if (!c.writing)
+    if (!c.writing) {
+        c.changes++;
         return exfat_stamps_writable(entry, s) ? exfat_ok : exfat_stale_checksum;
+    }
     exfat_entry written = entry;
     const int result = write_exfat_stamps(*c.volume, &written, s);
     c.wrote = c.wrote || memcmp(written.set, entry.set, entry.set_bytes) != 0;
@@ -881,9 +911,10 @@ int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *
     int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
-    change_walk c = {&volume, change, context, false, false};
+    change_walk c = {&volume, change, context, false, false, 0};
     result = walk_tree(&w, change_entry, &c);
-    if (result == exfat_ok) {
+    // With nothing to change, the walk that writes is left out.
+    if (result == exfat_ok && c.changes > 0) {
         c.writing = true;
         result = walk_tree(&w, change_entry, &c);
         // A read that fails once entries are written leaves the change

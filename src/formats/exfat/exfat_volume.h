@@ -126,8 +126,8 @@ struct exfat_stamps {
                                      const exfat_stamps &stamps) noexcept;
 
 // Asked for each entry: true with *stamps changed to what is to be written.
-// It is asked twice for each entry, once to check and once to write, and
-// must answer alike.
+// It is asked about each entry once to check and, when any entry is to
+// change, once more to write, and must answer alike.
 using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, void *context);
 
 // Every entry's stamps changed as change says. The whole tree is checked,
