@@ -176,7 +176,6 @@ struct tree_walk {
     stream_place upcase_place; // found in the root while checking
     uint32_t upcase_sum;
     bool upcase_found;
-    bool wrote; // a change's writes went out already
     char name[exfat_name_size];
     fat_cache fat;
 };
