@@ -93,7 +93,8 @@ void exercise(memory_image &image, int fail_write)
     for (const std::string &path : l.paths) {
         exfat_entry e;
         const int found = find_exfat_entry(volume, path.c_str(), &e);
-        check(found <= exfat_ok && found >= exfat_failed_part_way, "find gives no result of its own");
+        check(found <= exfat_ok && found >= exfat_failed_part_way,
+              "find gives no result of its own");
         if (found != exfat_ok)
             continue;
         exfat_stamps s = read_exfat_stamps(e);
@@ -134,7 +135,8 @@ void exercise(memory_image &image, int fail_write)
 // The size of the volume the boot sector describes.
 uint64_t claimed_size(const uint8_t *data, size_t size)
 {
-    if (size < static_cast<size_t>(exfat_boot::size) || data[exfat_boot::bytes_per_sector_shift] > 12)
+    if (size < static_cast<size_t>(exfat_boot::size) ||
+        data[exfat_boot::bytes_per_sector_shift] > 12)
         return 0;
     const uint64_t sectors = le64(data + exfat_boot::volume_length);
     // Beyond a terabyte the repeated and sparse images only cost time.
