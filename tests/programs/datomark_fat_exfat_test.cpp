@@ -329,10 +329,13 @@ TEST_F(exfat_tool_test, a_write_cut_short_by_a_file_size_limit_is_completed_by_r
 {
     exfat_image_builder b({.start = 16});
     uint64_t entry = 0;
-    for (int i = 0; (entry + 16) % 1024 != 0 || entry < 8192; i++)
-        entry = b.add(b.root(),
-                      {.name = u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                               std::u16string(i / 26 + 1, u'x')});
+    for (int i = 0; (entry + 16) % 1024 != 0 || entry < 8192; i++) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on u"f" + ...
+        std::u16string name(1, u'f');
+        name += static_cast<char16_t>(u'A' + i % 26);
+        name += std::u16string(i / 26 + 1, u'x');
+        entry = b.add(b.root(), {.name = name});
+    }
     const std::string image = save(b), clean = save(b, "clean.img");
     std::string name;
     for (const std::string &line : lines_of(fat_tool({"-l", image + "@@16"}).out))
