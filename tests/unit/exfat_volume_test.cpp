@@ -136,6 +136,19 @@ TEST_F(exfat_volume_test, walks_the_tree_in_pre_order)
     EXPECT_EQ(image.writes, 0);
 }
 
+TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_characters)
+{
+    exfat_image_builder odd;
+    const char16_t nul_and_half_pair[] = {u'a', 0, u'b', 0xD800, u'c'};
+    const char16_t low_half_then_pair[] = {0xDC00, 0xD83D, 0xDE00}; // the pair: an emoji
+    odd.add(odd.root(), {.name = std::u16string(nul_and_half_pair, 5)});
+    odd.add(odd.root(), {.name = std::u16string(low_half_then_pair, 3)});
+    ASSERT_EQ(open(odd.image), exfat_ok);
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/a" + replacement + "b" + replacement + "c",
+                                                 "/" + replacement + "\xf0\x9f\x98\x80"}));
+}
+
 TEST_F(exfat_volume_test, finds_names_through_the_up_case_table)
 {
     ASSERT_EQ(open(b.image), exfat_ok);

@@ -527,7 +527,8 @@ int name_length_of(const uint8_t *set)
     return set[exfat_entry_size + exfat_dirent::name_length];
 }
 
-// The set's name as UTF-8; half of a surrogate pair shows as U+FFFD.
+// The set's name as UTF-8; half of a surrogate pair, and a unit 0 that
+// no name may hold, show as U+FFFD.
 void name_of(const uint8_t *set, char (&text)[exfat_name_size])
 {
     const int units = name_length_of(set);
@@ -539,8 +540,8 @@ void name_of(const uint8_t *set, char (&text)[exfat_name_size])
         if (high && next >= 0xDC00 && next < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             i++;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
+        } else if ((c >= 0xD800 && c < 0xE000) || c == 0) {
+            c = 0xFFFD; // no character of its own, and a NUL would end the text
         }
         length += encode_utf8(c, text + length); // 255 units need at most 765 bytes
     }
