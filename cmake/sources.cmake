@@ -22,9 +22,10 @@ endif()
 
 # The image formats: no system calls, no command line. The programs that
 # read images link the system's image access beside them.
-set(formats_sources src/formats/code_page_437.cpp src/formats/zip/zip_archive.cpp
+set(formats_sources src/formats/code_page_437.cpp src/formats/image_name.cpp
+                    src/formats/zip/zip_archive.cpp
                     src/formats/fat/fat_volume.cpp
-                    src/formats/fat/fat_names.cpp)
+                    src/formats/fat/fat_names.cpp src/formats/exfat/exfat_volume.cpp)
 set(image_access_sources ${sys}/image_access.cpp)
 
 # Each program: its driver and the console, then the libraries it links.
@@ -32,7 +33,8 @@ set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
 set(datomark-number_libraries core)
-set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/image_tool.cpp src/tools/listing.cpp
+set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/exfat_tool.cpp src/tools/image_tool.cpp
+                         src/tools/listing.cpp
                          ${console_sources} ${image_access_sources})
 set(datomark-fat_libraries formats core)
 set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp src/tools/listing.cpp

@@ -66,3 +66,17 @@ bool stamp_from_time(time_t when, file_stamp *stamp) noexcept
     *stamp = stamp_from_fields(fields);
     return true;
 }
+
+bool stamp_at_offset(file_stamp stamp, long offset, time_t *when) noexcept
+{
+    time_t wall;
+    if (wall_seconds(fields_from_stamp(stamp), &wall) < 0)
+        return false;
+    *when = wall - offset;
+    return true;
+}
+
+bool utc_offset_of(time_t when, long *offset) noexcept
+{
+    return utc_offset_at(when, offset) == clock_ok;
+}

@@ -17,3 +17,12 @@
 // The stamp of a moment in local time, seconds rounded down to even;
 // false when the moment lies outside 1980 to 2107, which stamps cannot hold.
 [[nodiscard]] bool stamp_from_time(time_t when, file_stamp *stamp) noexcept;
+
+// The moment a stamp's words name at a fixed offset from UTC (seconds
+// east), out-of-range fields carried as stamp_to_time carries them: for a
+// file system that stores the offset beside the words. False when the
+// system cannot hold the moment.
+[[nodiscard]] bool stamp_at_offset(file_stamp stamp, long offset, time_t *when) noexcept;
+
+// The offset from UTC (seconds east) in force at a moment.
+[[nodiscard]] bool utc_offset_of(time_t when, long *offset) noexcept;

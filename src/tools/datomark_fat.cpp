@@ -1,13 +1,16 @@
 // datomark-fat: the stamps inside a FAT disk image, read and written as
-// the file system stores them, with no zone involved. The only code of
-// this program that picks what is printed and the status.
+// the file system stores them, with no zone involved; exFAT volumes go to
+// exfat_tool. The only code of this program that picks what is printed
+// and the status.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "formats/exfat/exfat_volume.h"
 #include "formats/fat/fat_volume.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
+#include "tools/exfat_tool.h"
 #include "tools/image_tool.h"
 #include "tools/listing.h"
 
@@ -18,8 +21,8 @@ const char *const usage_lines[] = {
     "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
     "       datomark-fat -l IMAGE           list every file and directory with its number",
     "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
-    "IMAGE is a file holding a FAT file system, or FILE@@OFFSET for one that starts",
-    "OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
+    "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
+    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
@@ -211,16 +214,26 @@ int clamp_image(file_stamp limit, const char *image)
 
 int program_main(int argc, char *argv[]) noexcept
 {
+    // exFAT is told by its boot sector's name; everything else is for the
+    // FAT path to open or refuse.
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return list_image(argv[2]);
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2]) : list_image(argv[2]);
     stamp_argument number;
     if (argc == 4 && strcmp(argv[1], "-c") == 0) {
         const int refused = read_number(tool, argv[2], &number);
-        return refused != 0 ? refused : clamp_image(number.stamp, argv[3]);
+        if (refused != 0)
+            return refused;
+        if (exfat_signature_at(argv[3]))
+            return clamp_exfat_image(tool, number, argv[2][0] == '@', argv[3]);
+        return clamp_image(number.stamp, argv[3]);
     }
     if (argc == 4 && argv[1][0] != '-') {
         const int refused = read_number(tool, argv[3], &number);
-        return refused != 0 ? refused : set_stamp(argv[1], argv[2], number.stamp);
+        if (refused != 0)
+            return refused;
+        if (exfat_signature_at(argv[1]))
+            return set_exfat_stamp(tool, argv[1], argv[2], number, argv[3][0] == '@');
+        return set_stamp(argv[1], argv[2], number.stamp);
     }
     return write_usage(tool);
 }

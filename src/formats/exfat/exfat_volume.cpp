@@ -1,0 +1,932 @@
+// Walking an exFAT file system in an image file: the boot region checked
+// by its checksum, the whole tree's chains and entry sets and the up-case
+// table checked before anything is visited, directories read a piece of a
+// cluster at a time.
+#include "exfat_volume.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "exfat_layout.h"
+#include "formats/code_page_437.h"
+#include "formats/image_name.h"
+#include "formats/little_endian.h"
+
+namespace
+{
+
+bool data_cluster(const exfat_volume &v, uint32_t cluster)
+{
+    return cluster >= 2 && cluster - 2 < v.cluster_count;
+}
+
+uint64_t cluster_offset(const exfat_volume &v, uint32_t cluster)
+{
+    return v.heap_start + static_cast<uint64_t>(cluster - 2) * v.cluster_bytes;
+}
+
+// The boot checksum: a 32-bit rotate right and add over sectors 0 to 10,
+// the volume flags and the percentage in use left out, as they change
+// while the volume is mounted.
+uint32_t add_to_boot_sum(uint32_t sum, const uint8_t *bytes, uint32_t length, bool first_sector)
+{
+    for (uint32_t i = 0; i < length; i++) {
+        if (first_sector && (i == exfat_boot::volume_flags || i == exfat_boot::volume_flags + 1 ||
+                             i == exfat_boot::percent_in_use))
+            continue;
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + bytes[i];
+    }
+    return sum;
+}
+
+int check_boot_sum(const exfat_volume &v, uint64_t start)
+{
+    uint8_t sector[4096];
+    uint32_t sum = 0;
+    for (int i = 0; i < exfat_boot::checksummed_sectors; i++) {
+        if (read_image(v.image, start + static_cast<uint64_t>(i) * v.sector_bytes, sector,
+                       v.sector_bytes) != image_ok)
+            return exfat_too_short;
+        sum = add_to_boot_sum(sum, sector, v.sector_bytes, i == 0);
+    }
+    if (read_image(v.image, start + uint64_t{exfat_boot::checksum_sector} * v.sector_bytes, sector,
+                   v.sector_bytes) != image_ok)
+        return exfat_too_short;
+    for (uint32_t i = 0; i < v.sector_bytes; i += 4)
+        if (le32(sector + i) != sum)
+            return exfat_bad_boot_sum;
+    return exfat_ok;
+}
+
+// The layout from the boot sector, each field checked against the others
+// and against the file's size, so nothing later reads past the volume.
+int read_layout(exfat_volume *v, uint64_t start)
+{
+    using namespace exfat_boot;
+    uint8_t boot[exfat_boot::size];
+    if (v->image.size < start + sizeof boot ||
+        read_image(v->image, start, boot, sizeof boot) != image_ok ||
+        memcmp(boot + file_system_name, "EXFAT   ", 8) != 0)
+        return exfat_not_exfat;
+    const uint32_t sector_shift = boot[bytes_per_sector_shift];
+    const uint32_t cluster_shift = boot[sectors_per_cluster_shift];
+    const uint64_t length = le64(boot + volume_length);
+    const uint32_t fat_at = le32(boot + fat_offset);
+    const uint32_t fat_sectors = le32(boot + fat_length);
+    const uint32_t heap_at = le32(boot + heap_offset);
+    const uint32_t clusters = le32(boot + cluster_count);
+    const uint32_t fats = boot[fat_count];
+    if (boot[signature] != 0x55 || boot[signature + 1] != 0xAA || sector_shift < 9 ||
+        sector_shift > 12 || cluster_shift > 25 - sector_shift || (fats != 1 && fats != 2) ||
+        fat_at < region_sectors * 2 || fat_sectors == 0 || clusters == 0 || clusters > 0xFFFFFFF5u)
+        return exfat_not_exfat;
+    // The FATs, then the heap, inside the volume; a FAT entry per cluster.
+    const uint64_t fats_end = fat_at + uint64_t{fats} * fat_sectors;
+    const uint64_t heap_end = heap_at + (uint64_t{clusters} << cluster_shift);
+    if (heap_at < fats_end || heap_end > length ||
+        (uint64_t{fat_sectors} << sector_shift) < (uint64_t{clusters} + 2) * 4 ||
+        length > (UINT64_MAX - start) >> sector_shift)
+        return exfat_not_exfat;
+    if (start + (length << sector_shift) > v->image.size)
+        return exfat_too_short;
+    v->sector_bytes = 1u << sector_shift;
+    v->cluster_bytes = 1u << (sector_shift + cluster_shift);
+    v->cluster_count = clusters;
+    v->root_cluster = le32(boot + exfat_boot::root_cluster);
+    // With two FATs, bit 0 of the volume flags names the one in use.
+    const uint32_t active = fats == 2 && (le16(boot + volume_flags) & 1) ? 1 : 0;
+    v->fat_start = start + ((fat_at + uint64_t{active} * fat_sectors) << sector_shift);
+    v->heap_start = start + (uint64_t{heap_at} << sector_shift);
+    if (!data_cluster(*v, v->root_cluster))
+        return exfat_not_exfat;
+    return check_boot_sum(*v, start);
+}
+
+// Bytes of the FAT read at once, and of a directory (or one cluster, when
+// that is less).
+constexpr uint32_t fat_window = 32768;
+constexpr uint32_t chunk_limit = 65536;
+
+struct fat_cache {
+    uint64_t start;  // within the FAT
+    uint32_t length; // 0: nothing read
+    uint8_t bytes[fat_window];
+};
+
+// The cluster after this one in its FAT chain: 1 with next set, 0 at the
+// chain's end, exfat_damaged for a free, bad or outside cluster or a FAT
+// that cannot be read.
+int next_cluster(const exfat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *next)
+{
+    const uint64_t at = uint64_t{cluster} * 4;
+    if (c->length == 0 || at < c->start || at + 4 > c->start + c->length) {
+        c->start = at - at % fat_window;
+        const uint64_t left = (uint64_t{v.cluster_count} + 2) * 4 - c->start;
+        c->length = static_cast<uint32_t>(left < sizeof c->bytes ? left : sizeof c->bytes);
+        if (read_image(v.image, v.fat_start + c->start, c->bytes, c->length) != image_ok) {
+            c->length = 0;
+            return exfat_damaged;
+        }
+    }
+    const uint32_t value = le32(c->bytes + (at - c->start));
+    if (value >= exfat_chain_end)
+        return 0;
+    if (!data_cluster(v, value))
+        return exfat_damaged;
+    *next = value;
+    return 1;
+}
+
+// A directory being read: its clusters, from the FAT or in a row.
+struct dir_frame {
+    uint32_t cluster;  // the one being read
+    uint32_t done;     // clusters of the directory before it
+    uint32_t clusters; // in the directory
+    uint32_t at;       // of the next entry within the cluster
+    bool in_a_row;     // NoFatChain
+    bool root;         // the only one to hold the bitmap, the up-case table and the label
+    bool ended;        // an end-of-directory entry was met
+};
+
+// Where a set's stream says its data is.
+struct stream_place {
+    uint32_t first;
+    uint64_t length;
+    bool in_a_row;
+};
+
+// The directories open from the root down, on a stack of their own. While
+// checking, marks has a bit for each cluster, set once it is in a chain.
+struct tree_walk {
+    const exfat_volume *volume;
+    uint8_t *marks;
+    // Bytes of the top directory: a piece of one large cluster, or small
+    // clusters that follow each other in the directory and on the disk.
+    uint8_t *chunk;
+    uint32_t chunk_size;
+    bool loaded;
+    uint32_t chunk_cluster;  // the first it holds
+    uint32_t chunk_clusters; // how many
+    uint32_t chunk_start;    // within its cluster, for a piece
+    dir_frame *stack;
+    uint32_t depth;
+    uint32_t capacity;
+    uint32_t root_clusters;    // counted while checking
+    uint16_t *upcase;          // 65536 units, once the check has read the table
+    stream_place upcase_place; // found in the root while checking
+    uint32_t upcase_sum;
+    bool upcase_found;
+    char name[exfat_name_size];
+    fat_cache fat;
+};
+
+int begin_walk(tree_walk *w, const exfat_volume &v)
+{
+    memset(w, 0, sizeof *w);
+    w->volume = &v;
+    w->chunk_size = v.cluster_bytes < chunk_limit ? chunk_limit / v.cluster_bytes * v.cluster_bytes
+                                                  : chunk_limit;
+    w->chunk = static_cast<uint8_t *>(malloc(w->chunk_size));
+    w->marks = static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1));
+    if (w->chunk != nullptr && w->marks != nullptr)
+        return exfat_ok;
+    free(w->chunk);
+    free(w->marks);
+    return exfat_no_memory;
+}
+
+void end_walk(tree_walk *w)
+{
+    free(w->chunk);
+    free(w->marks);
+    free(w->stack);
+    free(w->upcase);
+}
+
+// Takes one cluster for a chain: false when another chain has it.
+bool take_cluster(tree_walk *w, uint32_t cluster)
+{
+    const uint32_t bit = cluster - 2;
+    if (w->marks[bit / 8] & 1u << bit % 8)
+        return false;
+    w->marks[bit / 8] = static_cast<uint8_t>(w->marks[bit / 8] | 1u << bit % 8);
+    return true;
+}
+
+// Takes count clusters in a row from first: false when another chain has
+// one. A whole byte of the map at a time where it can, as one entry can
+// claim every cluster of the volume.
+bool take_run(tree_walk *w, uint32_t first, uint32_t count)
+{
+    uint32_t bit = first - 2;
+    const uint32_t end = bit + count;
+    for (; bit < end && bit % 8 != 0; bit++)
+        if (!take_cluster(w, bit + 2))
+            return false;
+    for (; end - bit >= 8; bit += 8) {
+        if (w->marks[bit / 8] != 0)
+            return false;
+        w->marks[bit / 8] = 0xFF;
+    }
+    for (; bit < end; bit++)
+        if (!take_cluster(w, bit + 2))
+            return false;
+    return true;
+}
+
+// Takes a chain's clusters for it: count of them, or with count 0 as many
+// as the FAT chain has (the root, whose count is *taken). A cluster taken
+// already (a loop, a directory reached twice, two chains sharing one) is
+// damage. A strict chain (a directory, the up-case table) must hold count
+// clusters and end there; a file's may stop early, as nothing is read
+// from it. Clusters in a row must lie in the heap.
+int take_chain(tree_walk *w, const stream_place &p, uint32_t count, bool strict, uint32_t *taken)
+{
+    const exfat_volume &v = *w->volume;
+    *taken = 0;
+    if (!data_cluster(v, p.first))
+        return strict ? exfat_damaged : exfat_ok;
+    if (p.in_a_row) {
+        if (count > v.cluster_count - (p.first - 2) || !take_run(w, p.first, count))
+            return exfat_damaged;
+        *taken = count;
+        return exfat_ok;
+    }
+    for (uint32_t cluster = p.first;;) {
+        if (!take_cluster(w, cluster))
+            return exfat_damaged;
+        ++*taken;
+        uint32_t next;
+        const int more = next_cluster(v, &w->fat, cluster, &next);
+        if (*taken == count)
+            return !strict || more == 0 ? exfat_ok : exfat_damaged;
+        if (more <= 0)
+            return strict && (more < 0 || count != 0) ? exfat_damaged : exfat_ok;
+        cluster = next;
+    }
+}
+
+// The clusters a length needs, or false when that is more than the heap.
+bool clusters_for(const exfat_volume &v, uint64_t length, uint32_t *count)
+{
+    const uint64_t n = length / v.cluster_bytes + (length % v.cluster_bytes != 0);
+    if (n > v.cluster_count)
+        return false;
+    *count = static_cast<uint32_t>(n);
+    return true;
+}
+
+// Opens a directory below the ones open: the root, whose chain has no
+// length beside it, or the one a set's stream places. A check takes its
+// clusters whole before reading any of them.
+int enter_directory(tree_walk *w, const stream_place &p, bool root)
+{
+    const exfat_volume &v = *w->volume;
+    uint32_t clusters = 0;
+    if (!root &&
+        (p.length == 0 || p.length % v.cluster_bytes != 0 || !clusters_for(v, p.length, &clusters)))
+        return exfat_damaged;
+    if (w->marks != nullptr) {
+        uint32_t taken;
+        const int result = take_chain(w, p, clusters, true, &taken);
+        if (result < 0)
+            return result;
+        if (root)
+            w->root_clusters = taken;
+    }
+    if (root)
+        clusters = w->root_clusters;
+    if (w->depth == w->capacity) {
+        // Doubling, with the size in range of size_t on every system.
+        const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
+        const uint64_t bytes = static_cast<uint64_t>(more) * sizeof(dir_frame);
+        void *grown = more > w->capacity && bytes <= SIZE_MAX
+                          ? realloc(w->stack, static_cast<size_t>(bytes))
+                          : nullptr;
+        if (grown == nullptr)
+            return exfat_too_deep;
+        w->stack = static_cast<dir_frame *>(grown);
+        w->capacity = more;
+    }
+    w->stack[w->depth++] = {p.first, 0, clusters, 0, p.in_a_row, root, false};
+    return exfat_ok;
+}
+
+void leave_directory(tree_walk *w)
+{
+    w->depth--;
+    w->loaded = false; // the chunk is the directory's that was left
+}
+
+// The chunk from the frame's cluster on: a piece of it from start, or it
+// and as many of the directory's next clusters as follow it on the disk
+// and fit.
+int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
+{
+    const exfat_volume &v = *w->volume;
+    uint32_t count = 1;
+    for (uint32_t next; start == 0 && (count + 1) * uint64_t{v.cluster_bytes} <= w->chunk_size &&
+                        f.done + count < f.clusters;
+         count++)
+        if (!f.in_a_row && (next_cluster(v, &w->fat, f.cluster + count - 1, &next) <= 0 ||
+                            next != f.cluster + count))
+            break;
+    const uint32_t bytes =
+        v.cluster_bytes > w->chunk_size ? w->chunk_size : count * v.cluster_bytes;
+    w->loaded = false;
+    if (read_image(v.image, cluster_offset(v, f.cluster) + start, w->chunk, bytes) != image_ok)
+        return exfat_damaged;
+    w->loaded = true;
+    w->chunk_cluster = f.cluster;
+    w->chunk_clusters = count;
+    w->chunk_start = start;
+    return exfat_ok;
+}
+
+// The next 32 bytes of the top directory: 1 with them and their offset, 0
+// at the directory's end, or a refusal.
+int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
+{
+    const exfat_volume &v = *w->volume;
+    dir_frame *f = &w->stack[w->depth - 1];
+    if (f->ended)
+        return 0;
+    if (f->at == v.cluster_bytes) {
+        if (f->done + 1 >= f->clusters)
+            return 0;
+        uint32_t next = f->cluster + 1;
+        if (!f->in_a_row && next_cluster(v, &w->fat, f->cluster, &next) <= 0)
+            return exfat_damaged; // the check found the chain whole: a FAT that fails a read
+        f->cluster = next;
+        f->done++;
+        f->at = 0;
+    }
+    const uint32_t start = v.cluster_bytes > w->chunk_size ? f->at - f->at % w->chunk_size : 0;
+    if (!w->loaded || f->cluster < w->chunk_cluster ||
+        f->cluster - w->chunk_cluster >= w->chunk_clusters || w->chunk_start != start) {
+        const int loaded = load_chunk(w, *f, start);
+        if (loaded < 0)
+            return loaded;
+    }
+    *raw = w->chunk + static_cast<size_t>(f->cluster - w->chunk_cluster) * v.cluster_bytes +
+           (f->at - start);
+    *offset = cluster_offset(v, f->cluster) + f->at;
+    f->at += exfat_entry_size;
+    if ((*raw)[exfat_dirent::type] == exfat_end_of_directory) {
+        f->ended = true;
+        return 0;
+    }
+    return 1;
+}
+
+// The secondaries of a primary entry into set (room for count of them
+// after the primary), or a refusal: a set cannot run past its directory.
+int read_secondaries(tree_walk *w, uint8_t *set, int count)
+{
+    for (int i = 1; i <= count; i++) {
+        const uint8_t *raw;
+        uint64_t offset;
+        const int got = next_raw_entry(w, &raw, &offset);
+        if (got == 0)
+            return exfat_set_overrun;
+        if (got < 0)
+            return got;
+        if (set != nullptr)
+            memcpy(set + i * exfat_entry_size, raw, exfat_entry_size);
+    }
+    return exfat_ok;
+}
+
+// A File set made as one must be: a stream extension, then the name's
+// entries, then any other secondaries, all in use.
+bool sound_set(const uint8_t *set, int secondaries)
+{
+    using namespace exfat_dirent;
+    const uint8_t *stream = set + exfat_entry_size;
+    const int units = stream[name_length];
+    const int name_entries = (units + units_per_name_entry - 1) / units_per_name_entry;
+    if (stream[type] != exfat_type_stream || units == 0 || name_entries > secondaries - 1)
+        return false;
+    for (int i = 2; i <= secondaries; i++) {
+        const uint8_t kind = set[i * exfat_entry_size + type];
+        if (i <= name_entries + 1
+                ? kind != exfat_type_name
+                : (kind & (exfat_in_use | exfat_secondary)) != (exfat_in_use | exfat_secondary))
+            return false;
+    }
+    return true;
+}
+
+stream_place place_of(const uint8_t *stream)
+{
+    using namespace exfat_dirent;
+    return {le32(stream + first_cluster), le64(stream + data_length),
+            (stream[stream_flags] & exfat_flag_no_fat_chain) != 0};
+}
+
+// An entry of the root that only the root holds, met while checking: the
+// bitmap's and the up-case table's clusters are taken, and where the table
+// is remembered.
+int check_root_entry(tree_walk *w, const uint8_t *raw)
+{
+    const uint8_t kind = raw[exfat_dirent::type];
+    if (kind == exfat_type_label)
+        return exfat_ok;
+    const stream_place p = {le32(raw + exfat_dirent::first_cluster),
+                            le64(raw + exfat_dirent::data_length), false};
+    uint32_t count, taken;
+    if (!clusters_for(*w->volume, p.length, &count))
+        return exfat_damaged;
+    if (kind == exfat_type_upcase) {
+        if (w->upcase_found)
+            return exfat_bad_upcase;
+        w->upcase_found = true;
+        w->upcase_place = p;
+        w->upcase_sum = le32(raw + exfat_dirent::table_checksum);
+    }
+    return take_chain(w, p, count, kind == exfat_type_upcase, &taken);
+}
+
+// The next File set of the top directory into e: 1, 0 at the
+// directory's end, or a refusal. Other entries are passed over: unused
+// ones, benign primaries with their secondaries, and in the root the
+// bitmap, the up-case table and the label.
+int next_set(tree_walk *w, exfat_entry *e)
+{
+    for (;;) {
+        const uint8_t *raw;
+        uint64_t offset;
+        const int got = next_raw_entry(w, &raw, &offset);
+        if (got <= 0)
+            return got;
+        const uint8_t kind = raw[exfat_dirent::type];
+        if ((kind & exfat_in_use) == 0)
+            continue;
+        if (kind & exfat_secondary)
+            return exfat_bad_set; // a secondary entry of no set
+        if (kind == exfat_type_bitmap || kind == exfat_type_upcase || kind == exfat_type_label) {
+            if (!w->stack[w->depth - 1].root)
+                return exfat_bad_set;
+            const int checked = w->marks != nullptr ? check_root_entry(w, raw) : exfat_ok;
+            if (checked < 0)
+                return checked;
+            continue;
+        }
+        const int secondaries = raw[exfat_dirent::secondary_count];
+        if (kind != exfat_type_file) {
+            // A benign primary is passed over with its secondaries; a
+            // critical one this walk does not know makes the volume unknown.
+            if ((kind & exfat_benign) == 0)
+                return exfat_bad_set;
+            const int skipped = read_secondaries(w, nullptr, secondaries);
+            if (skipped < 0)
+                return skipped;
+            continue;
+        }
+        if (secondaries < 2 || secondaries > exfat_most_secondaries)
+            return exfat_bad_set;
+        memcpy(e->set, raw, exfat_entry_size);
+        const int read = read_secondaries(w, e->set, secondaries);
+        if (read < 0)
+            return read;
+        if (!sound_set(e->set, secondaries))
+            return exfat_bad_set;
+        e->offset = offset;
+        e->set_bytes = static_cast<uint32_t>(secondaries + 1) * exfat_entry_size;
+        e->directory = (le16(e->set + exfat_dirent::attributes) & exfat_attr_directory) != 0;
+        e->depth = w->depth - 1;
+        e->name = nullptr;
+        e->upcase = nullptr;
+        return 1;
+    }
+}
+
+// A set met while checking: a directory's clusters are taken and it is
+// entered, a file's clusters are taken.
+int check_set(tree_walk *w, const exfat_entry &e)
+{
+    const stream_place p = place_of(e.set + exfat_entry_size);
+    if (e.directory)
+        return enter_directory(w, p, false);
+    uint32_t count, taken;
+    if (!clusters_for(*w->volume, p.length, &count))
+        return exfat_damaged;
+    return count == 0 ? exfat_ok : take_chain(w, p, count, false, &taken);
+}
+
+// The unit of a set's name at index i.
+uint16_t name_unit(const uint8_t *set, int i)
+{
+    using namespace exfat_dirent;
+    const uint8_t *entry = set + (2 + i / units_per_name_entry) * exfat_entry_size;
+    return le16(entry + name_units + 2 * (i % units_per_name_entry));
+}
+
+int name_length_of(const uint8_t *set)
+{
+    return set[exfat_entry_size + exfat_dirent::name_length];
+}
+
+// The set's name as UTF-8; half of a surrogate pair, and a unit 0 that
+// no name may hold, show as U+FFFD.
+void name_of(const uint8_t *set, char (&text)[exfat_name_size])
+{
+    const int units = name_length_of(set);
+    int length = 0;
+    for (int i = 0; i < units; i++) {
+        uint32_t c = name_unit(set, i);
+        const bool high = c >= 0xD800 && c < 0xDC00;
+        const uint32_t next = i + 1 < units ? name_unit(set, i + 1) : 0;
+        if (high && next >= 0xDC00 && next < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            i++;
+        } else if ((c >= 0xD800 && c < 0xE000) || c == 0) {
+            c = 0xFFFD; // no character of its own, and a NUL would end the text
+        }
+        length += encode_utf8(c, text + length); // 255 units need at most 765 bytes
+    }
+    text[length] = '\0';
+}
+
+// The whole tree from the root, in pre-order: checked, while the walk has
+// marks, else each set named and visited.
+int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
+{
+    const exfat_volume &v = *w->volume;
+    int result = enter_directory(w, {v.root_cluster, 0, false}, true);
+    while (result >= 0 && w->depth > 0) {
+        exfat_entry e;
+        const int got = next_set(w, &e);
+        if (got <= 0) {
+            result = got;
+            leave_directory(w);
+            continue;
+        }
+        if (w->marks != nullptr) {
+            result = check_set(w, e);
+            continue;
+        }
+        name_of(e.set, w->name);
+        e.name = w->name;
+        e.upcase = w->upcase;
+        result = visit(e, context);
+        if (result >= 0 && e.directory)
+            result = enter_directory(w, place_of(e.set + exfat_entry_size), false);
+    }
+    while (w->depth > 0)
+        leave_directory(w);
+    return result;
+}
+
+// The up-case table read whole, checked by its checksum and expanded: a
+// unit 0xFFFF followed by a count leaves that many units as they are.
+int load_upcase(tree_walk *w)
+{
+    const exfat_volume &v = *w->volume;
+    const stream_place &p = w->upcase_place;
+    // A table for every unit, none compressed, is 128 KiB.
+    if (!w->upcase_found || p.length == 0 || p.length % 2 != 0 || p.length > 131072)
+        return exfat_bad_upcase;
+    const uint32_t length = static_cast<uint32_t>(p.length);
+    uint8_t *table = static_cast<uint8_t *>(malloc(length));
+    w->upcase = static_cast<uint16_t *>(malloc(65536 * sizeof(uint16_t)));
+    if (table == nullptr || w->upcase == nullptr) {
+        free(table);
+        return exfat_no_memory;
+    }
+    int result = exfat_ok;
+    uint32_t cluster = p.first;
+    for (uint32_t done = 0; result == exfat_ok && done < length;) {
+        const uint32_t piece = length - done < v.cluster_bytes ? length - done : v.cluster_bytes;
+        if (read_image(v.image, cluster_offset(v, cluster), table + done, piece) != image_ok)
+            result = exfat_bad_upcase;
+        done += piece;
+        if (done < length && next_cluster(v, &w->fat, cluster, &cluster) <= 0)
+            result = exfat_bad_upcase;
+    }
+    if (result == exfat_ok && add_to_boot_sum(0, table, length, false) != w->upcase_sum)
+        result = exfat_bad_upcase;
+    uint32_t unit = 0;
+    for (uint32_t i = 0; i < 65536; i++)
+        w->upcase[i] = static_cast<uint16_t>(i);
+    for (uint32_t i = 0; result == exfat_ok && i < length; i += 2) {
+        const uint16_t value = le16(table + i);
+        if (value == 0xFFFF && i + 2 < length) {
+            unit += le16(table + i + 2);
+            i += 2;
+        } else if (unit < 65536) {
+            w->upcase[unit++] = value;
+        } else {
+            result = exfat_bad_upcase;
+        }
+        if (unit > 65536)
+            result = exfat_bad_upcase;
+    }
+    free(table);
+    return result;
+}
+
+// Opens a walk and checks the whole tree with it. The walk keeps the stack
+// the check grew, so visiting the same tree needs no more memory: nothing
+// can fail for want of it once writing has begun.
+int begin_checked_walk(tree_walk *w, const exfat_volume &volume)
+{
+    int result = begin_walk(w, volume);
+    if (result < 0)
+        return result;
+    result = walk_tree(w, nullptr, nullptr);
+    free(w->marks);
+    w->marks = nullptr;
+    if (result == exfat_ok)
+        result = load_upcase(w);
+    if (result < 0)
+        end_walk(w);
+    return result;
+}
+
+// One code point of UTF-8 text, as UTF-16 units into units (1 or 2 of
+// them): the bytes it took, or 0 for text that is no UTF-8.
+size_t decode_utf8(const char *text, size_t length, uint16_t units[2], int *count)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    const size_t n = utf8_character_length(p, length);
+    if (n == 0)
+        return 0;
+    uint32_t c = n == 1 ? p[0] : p[0] & (0xFF >> (n + 1));
+    for (size_t i = 1; i < n; i++)
+        c = c << 6 | (p[i] & 0x3F);
+    if (c < 0x10000) {
+        units[0] = static_cast<uint16_t>(c);
+        *count = 1;
+    } else {
+        units[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+        units[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        *count = 2;
+    }
+    return n;
+}
+
+// A set's name against a path part of length bytes of UTF-8, each unit
+// compared through the up-case table.
+bool same_name(const uint16_t *upcase, const uint8_t *set, const char *part, size_t length)
+{
+    const int units = name_length_of(set);
+    int i = 0;
+    for (size_t at = 0; at < length;) {
+        uint16_t wanted[2];
+        int count;
+        const size_t used = decode_utf8(part + at, length - at, wanted, &count);
+        if (used == 0)
+            return false;
+        for (int k = 0; k < count; k++, i++)
+            if (i == units || upcase[name_unit(set, i)] != upcase[wanted[k]])
+                return false;
+        at += used;
+    }
+    return i == units;
+}
+
+// The entry a path names in a checked tree; see find_exfat_entry.
+int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
+{
+    const exfat_volume &v = *w->volume;
+    stream_place directory = {v.root_cluster, 0, false};
+    bool found = false;
+    uint32_t depth = 0;
+    for (const char *p = path; *p != '\0';) {
+        while (*p == '/' || *p == '\\')
+            p++;
+        size_t length = 0;
+        while (p[length] != '\0' && p[length] != '/' && p[length] != '\\')
+            length++;
+        if (length == 0)
+            break;
+        if (found && !entry->directory)
+            return exfat_not_a_directory;
+        while (w->depth > 0)
+            leave_directory(w);
+        const int entered = enter_directory(w, directory, !found);
+        if (entered < 0)
+            return entered;
+        int got;
+        while ((got = next_set(w, entry)) > 0 && !same_name(w->upcase, entry->set, p, length)) {
+        }
+        if (got < 0)
+            return got;
+        if (got == 0)
+            return exfat_no_such_path;
+        entry->depth = depth++;
+        found = true;
+        directory = place_of(entry->set + exfat_entry_size);
+        p += length;
+    }
+    while (w->depth > 0)
+        leave_directory(w);
+    entry->name = nullptr; // the walk's, which ends here
+    entry->upcase = nullptr;
+    return found ? exfat_ok : exfat_root;
+}
+
+// The entry's set with these stamps and the checksum that goes with them.
+void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
+{
+    using namespace exfat_dirent;
+    put_le32(set + created, number_from_stamp(s.created));
+    put_le32(set + written, number_from_stamp(s.written));
+    put_le32(set + accessed, number_from_stamp(s.accessed));
+    set[created_10ms] = s.created_10ms;
+    set[written_10ms] = s.written_10ms;
+    set[created_offset] = s.created_offset;
+    set[written_offset] = s.written_offset;
+    set[accessed_offset] = s.accessed_offset;
+    put_le16(set + set_checksum, exfat_set_checksum(set, set_bytes));
+}
+
+struct change_walk {
+    const exfat_volume *volume;
+    exfat_changer change;
+    void *context;
+    bool writing;     // else checking that every change is writable
+    bool wrote;       // a write went out
+    uint64_t changes; // entries the check found to change
+};
+
+int change_entry(const exfat_entry &entry, void *context)
+{
+    change_walk &c = *static_cast<change_walk *>(context);
+    exfat_stamps s = read_exfat_stamps(entry);
+    if (!c.change(entry, &s, c.context))
+        return exfat_ok;
+    if (!c.writing) {
+        c.changes++;
+        return exfat_stamps_writable(entry, s) ? exfat_ok : exfat_stale_checksum;
+    }
+    exfat_entry written = entry;
+    const int result = write_exfat_stamps(*c.volume, &written, s);
+    c.wrote = c.wrote || memcmp(written.set, entry.set, entry.set_bytes) != 0;
+    return result;
+}
+
+} // namespace
+
+int open_exfat_volume(const char *image_name, bool writable, exfat_volume *volume,
+                      sys_error *error) noexcept
+{
+    size_t length;
+    uint64_t start;
+    if (!split_image_name(image_name, &length, &start))
+        return exfat_bad_offset;
+    const image_result opened = open_image(image_name, length, writable, &volume->image, error);
+    if (opened == image_read_only)
+        return exfat_read_only;
+    if (opened == image_in_use)
+        return exfat_held;
+    if (opened != image_ok)
+        return exfat_no_image;
+    const int layout = read_layout(volume, start);
+    if (layout < 0)
+        close_image(volume->image);
+    return layout;
+}
+
+void close_exfat_volume(const exfat_volume &volume) noexcept
+{
+    close_image(volume.image);
+}
+
+bool exfat_signature_at(const char *image_name) noexcept
+{
+    size_t length;
+    uint64_t start;
+    image_file image;
+    sys_error error;
+    if (!split_image_name(image_name, &length, &start) ||
+        open_image(image_name, length, false, &image, &error) != image_ok)
+        return false;
+    uint8_t name[8];
+    const bool found =
+        image.size >= start + exfat_boot::size &&
+        read_image(image, start + exfat_boot::file_system_name, name, sizeof name) == image_ok &&
+        memcmp(name, "EXFAT   ", sizeof name) == 0;
+    close_image(image);
+    return found;
+}
+
+int find_exfat_entry(const exfat_volume &volume, const char *path, exfat_entry *entry) noexcept
+{
+    if (path[0] == '\0')
+        return exfat_empty_path;
+    tree_walk w;
+    int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    result = find_in_tree(&w, path, entry);
+    end_walk(&w);
+    return result;
+}
+
+int visit_exfat_entries(const exfat_volume &volume, exfat_visitor visit, void *context) noexcept
+{
+    tree_walk w;
+    int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    if (visit != nullptr)
+        result = walk_tree(&w, visit, context);
+    end_walk(&w);
+    return result;
+}
+
+exfat_stamps read_exfat_stamps(const exfat_entry &entry) noexcept
+{
+    using namespace exfat_dirent;
+    const uint8_t *set = entry.set;
+    return {stamp_from_number(static_cast<int32_t>(le32(set + created))),
+            stamp_from_number(static_cast<int32_t>(le32(set + written))),
+            stamp_from_number(static_cast<int32_t>(le32(set + accessed))),
+            set[created_10ms],
+            set[written_10ms],
+            set[created_offset],
+            set[written_offset],
+            set[accessed_offset]};
+}
+
+bool exfat_name_matches(const exfat_entry &entry, const char *part, size_t length) noexcept
+{
+    return entry.upcase != nullptr && same_name(entry.upcase, entry.set, part, length);
+}
+
+uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept
+{
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < bytes; i++) {
+        if (i == exfat_dirent::set_checksum || i == exfat_dirent::set_checksum + 1)
+            continue;
+        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    }
+    return sum;
+}
+
+bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps) noexcept
+{
+    const uint16_t stored = le16(entry.set + exfat_dirent::set_checksum);
+    if (stored == exfat_set_checksum(entry.set, entry.set_bytes))
+        return true;
+    uint8_t set[exfat_set_most_bytes];
+    memcpy(set, entry.set, entry.set_bytes);
+    put_stamps(set, entry.set_bytes, stamps);
+    return stored == le16(set + exfat_dirent::set_checksum);
+}
+
+int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
+                       const exfat_stamps &stamps) noexcept
+{
+    using namespace exfat_dirent;
+    if (!exfat_stamps_writable(*entry, stamps))
+        return exfat_stale_checksum;
+    uint8_t set[exfat_set_most_bytes];
+    memcpy(set, entry->set, entry->set_bytes);
+    put_stamps(set, entry->set_bytes, stamps);
+    // The span from the first changed byte to the last, in one write: the
+    // checksum and the stamps it covers go out together.
+    int first = stamps_first;
+    int last = stamps_end - 1;
+    while (first <= last && set[first] == entry->set[first])
+        first++;
+    if (first > last)
+        return exfat_ok;
+    while (set[last] == entry->set[last])
+        last--;
+    const size_t length = static_cast<size_t>(last - first + 1);
+    if (write_image(volume.image, entry->offset + static_cast<uint64_t>(first), set + first,
+                    length) != image_ok)
+        return exfat_write_failed;
+    memcpy(entry->set + first, set + first, length);
+    return exfat_ok;
+}
+
+int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context) noexcept
+{
+    tree_walk w;
+    int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    change_walk c = {&volume, change, context, false, false, 0};
+    result = walk_tree(&w, change_entry, &c);
+    // With nothing to change, the walk that writes is left out.
+    if (result == exfat_ok && c.changes > 0) {
+        c.writing = true;
+        result = walk_tree(&w, change_entry, &c);
+        // A read that fails once entries are written leaves the change
+        // partial, as a failed write does: not a refusal that changed nothing.
+        if (result < 0 && result != exfat_write_failed && c.wrote)
+            result = exfat_failed_part_way;
+    }
+    end_walk(&w);
+    return result;
+}
+
+int sync_exfat_volume(const exfat_volume &volume) noexcept
+{
+    return sync_image(volume.image) == image_ok ? exfat_ok : exfat_write_failed;
+}

@@ -1,0 +1,143 @@
+// An exFAT file system inside an image file: opening it (boot region and
+// its checksum), checking the whole tree, finding an entry by path through
+// the volume's up-case table, visiting every entry set, and reading and
+// writing the stamps of a File entry with its set's checksum. Knows
+// nothing of the command line or of zones.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stamp/stamp_number.h"
+#include "sys/image_access.h"
+
+enum exfat_result {
+    exfat_ok = 0,
+    exfat_no_image = -1,        // the file cannot be opened (the sys_error says why)
+    exfat_read_only = -2,       // no write permission bit, and writing was asked for
+    exfat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no decimal number
+    exfat_not_exfat = -4,       // no exFAT boot sector there
+    exfat_too_short = -5,       // the file ends before the file system does
+    exfat_no_such_path = -6,    // a part of the path names no entry
+    exfat_not_a_directory = -7, // a file used as a directory in the path
+    exfat_empty_path = -8,
+    exfat_root = -9, // the root directory, which has no entry
+    // A directory's clusters leave the volume, its chain is broken or
+    // loops, or a cluster belongs to two chains.
+    exfat_damaged = -10,
+    exfat_write_failed = -11,
+    exfat_held = -12,            // held by another program: open for writing, or a mounted device
+    exfat_too_deep = -13,        // no memory for the walk's next level
+    exfat_no_memory = -14,       // none for the map of the volume's clusters or the up-case table
+    exfat_bad_boot_sum = -15,    // the boot region's checksum does not match its bytes
+    exfat_bad_upcase = -16,      // the up-case table is missing, fails its checksum or is malformed
+    exfat_set_overrun = -17,     // an entry set runs past the end of its directory
+    exfat_bad_set = -18,         // an entry set not made as a File set must be
+    exfat_stale_checksum = -19,  // a set to be written whose checksum matches neither its bytes
+                                 // nor the bytes to be written
+    exfat_failed_part_way = -20, // a change's read failed after some of its writes
+};
+
+struct exfat_volume {
+    image_file image;
+    uint32_t sector_bytes;
+    uint32_t cluster_bytes;
+    uint32_t cluster_count;
+    uint32_t root_cluster;
+    uint64_t fat_start;  // offsets in the image file
+    uint64_t heap_start; // cluster 2
+};
+
+// IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE.
+[[nodiscard]] int open_exfat_volume(const char *image_name, bool writable, exfat_volume *volume,
+                                    sys_error *error) noexcept;
+
+void close_exfat_volume(const exfat_volume &volume) noexcept;
+
+// Whether the boot sector of IMAGE (or FILE@@OFFSET) names exFAT, without
+// checking anything else: which module should open it.
+[[nodiscard]] bool exfat_signature_at(const char *image_name) noexcept;
+
+constexpr int exfat_entry_size = 32;
+constexpr int exfat_set_most_bytes = (1 + 18) * exfat_entry_size;
+// 255 UTF-16 units, each at most three UTF-8 bytes (a pair of units four).
+constexpr int exfat_name_size = 800;
+
+// A File entry set: the whole set's bytes as stored, File entry first.
+struct exfat_entry {
+    uint64_t offset; // of the File entry in the image file
+    uint8_t set[exfat_set_most_bytes];
+    uint32_t set_bytes; // (SecondaryCount + 1) x 32
+    const char *name;   // UTF-8, as shown; for the visit only
+    uint32_t depth;     // 0 in the root, 1 in a directory of the root, ...
+    bool directory;
+    const uint16_t *upcase; // the volume's up-case table; for the visit only
+};
+
+// Whether the entry's name is the length bytes of UTF-8 at part, compared
+// through the volume's up-case table as PATH is (in a visit only).
+[[nodiscard]] bool exfat_name_matches(const exfat_entry &entry, const char *part,
+                                      size_t length) noexcept;
+
+// The entry that a path names: parts split at '/' or '\', names compared
+// through the volume's up-case table. The whole tree is checked first, so
+// a damaged volume is refused before anything is written to it.
+[[nodiscard]] int find_exfat_entry(const exfat_volume &volume, const char *path,
+                                   exfat_entry *entry) noexcept;
+
+// Called for each entry; a negative result ends the visit with it.
+using exfat_visitor = int (*)(const exfat_entry &entry, void *context);
+
+// Every File set of the tree in pre-order, each directory in its on-disk
+// order. The whole tree is checked before the first visit: chains, sets,
+// the up-case table. A null visitor only checks. Memory grows with the
+// depth of the tree, never the stack.
+[[nodiscard]] int visit_exfat_entries(const exfat_volume &volume, exfat_visitor visit,
+                                      void *context) noexcept;
+
+// The stamps of a File entry, every byte as stored: the three 32-bit
+// values, the two 10 ms bytes and the three offset bytes.
+struct exfat_stamps {
+    file_stamp created;
+    file_stamp written;
+    file_stamp accessed;
+    uint8_t created_10ms;
+    uint8_t written_10ms;
+    uint8_t created_offset;
+    uint8_t written_offset;
+    uint8_t accessed_offset;
+};
+
+[[nodiscard]] exfat_stamps read_exfat_stamps(const exfat_entry &entry) noexcept;
+
+// The checksum of a set's bytes, its bytes 2 and 3 left out.
+[[nodiscard]] uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept;
+
+// Whether the stamps may be written over the entry: its stored checksum is
+// that of its bytes (sound), or that of the bytes with these stamps (a
+// write that was cut short, which writing again completes).
+[[nodiscard]] bool exfat_stamps_writable(const exfat_entry &entry,
+                                         const exfat_stamps &stamps) noexcept;
+
+// Writes the stamps and the set's new checksum: bytes 2 to 24 of the File
+// entry, in one write, when any of them differs; the entry's bytes kept up
+// to date. 0, exfat_stale_checksum (nothing written), or exfat_write_failed.
+[[nodiscard]] int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
+                                     const exfat_stamps &stamps) noexcept;
+
+// Asked for each entry: true with *stamps changed to what is to be written.
+// It is asked about each entry once to check and, when any entry is to
+// change, once more to write, and must answer alike.
+using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, void *context);
+
+// Every entry's stamps changed as change says. The whole tree is checked,
+// then every entry to be changed is checked to be writable, before the
+// first write: a refusal (exfat_stale_checksum included, with change last
+// asked about the entry refused) writes nothing. Each entry then goes out
+// as write_exfat_stamps writes it; after exfat_write_failed, change was
+// last asked about the entry whose write failed, which may be torn.
+[[nodiscard]] int change_exfat_stamps(const exfat_volume &volume, exfat_changer change,
+                                      void *context) noexcept;
+
+// 0, or exfat_write_failed.
+[[nodiscard]] int sync_exfat_volume(const exfat_volume &volume) noexcept;

@@ -1,0 +1,14 @@
+// datomark-fat on an exFAT volume: set, -l and -c, with the offset and
+// 10 ms fields that exFAT keeps beside each stamp's words.
+#pragma once
+
+#include "time/stamp_argument.h"
+#include "tools/image_tool.h"
+
+// Each prints what it must and gives the program's status. from_epoch:
+// the argument was @EPOCH, whose moment is exact to the second.
+int set_exfat_stamp(const image_tool &tool, const char *image, const char *path,
+                    const stamp_argument &number, bool from_epoch) noexcept;
+int list_exfat_image(const image_tool &tool, const char *image) noexcept;
+int clamp_exfat_image(const image_tool &tool, const stamp_argument &limit, bool from_epoch,
+                      const char *image) noexcept;
