@@ -105,5 +105,27 @@ struct fat_stamps {
 // 0, fat_write_failed, or a refusal of the check.
 [[nodiscard]] int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept;
 
+// A pass that rewrites stamps across the tree, as a clamp does.
+struct fat_restamp_pass {
+    // Called for each entry, in the visit's order, while the whole tree is
+    // checked (so before the check has ended: gather, never print); may
+    // be null. A negative result ends the pass with it.
+    fat_visitor gather;
+    // Called once the whole tree is checked, before the first write: 0 to
+    // go on, or a negative result that ends the pass with nothing
+    // written. May be null.
+    int (*decide)(void *context);
+    // Called for each entry again, in the same order: true with its new
+    // stamps in stamps (which holds its stored ones), false to leave it.
+    bool (*restamp)(const fat_entry &entry, fat_stamps *stamps, void *context);
+    void *context;
+};
+
+// The pass over the whole tree, with its writes made as clamp_fat_volume
+// makes them. 0, fat_write_failed, fat_failed_part_way, a refusal of the
+// check, or gather's or decide's result.
+[[nodiscard]] int restamp_fat_volume(const fat_volume &volume,
+                                     const fat_restamp_pass &pass) noexcept;
+
 // 0, or fat_write_failed.
 [[nodiscard]] int sync_fat_volume(const fat_volume &volume) noexcept;

@@ -1,0 +1,54 @@
+// The entries of a walked file-system tree found by path, for -r: each
+// entry under its directory by every name it answers to (long and 8.3),
+// ASCII case ignored, in a hash table, so a path costs a lookup per part.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint32_t entry_paths_root = UINT32_MAX; // the parent of the root's entries
+
+struct entry_path_slot;
+
+struct entry_paths {
+    entry_path_slot *slots; // open addressing, a power of two of them
+    uint32_t slot_count;
+    uint32_t used;
+    char *names; // the folded names the slots point into
+    size_t names_used, names_capacity;
+    uint8_t *directory; // by entry: 1 for one whose entries have it as parent
+    uint32_t entries;   // added so far
+    uint32_t capacity;
+};
+
+void begin_entry_paths(entry_paths *paths) noexcept;
+void end_entry_paths(entry_paths *paths) noexcept;
+
+// The next entry, numbered from 0 in the order added: its number, or
+// entry_paths_root when memory ran out. Its names follow. A directory's
+// entries name it as their parent.
+[[nodiscard]] uint32_t add_entry(entry_paths *paths, bool directory) noexcept;
+
+// One name the entry answers to in parent (a directory added before it,
+// or entry_paths_root); a label's name is kept apart from the others.
+// false when memory ran out.
+[[nodiscard]] bool add_entry_name(entry_paths *paths, uint32_t parent, uint32_t entry,
+                                  const char *name, size_t length, bool label) noexcept;
+
+enum entry_path_result {
+    entry_path_found = 0,
+    entry_path_unknown = -1,       // no entry has the name
+    entry_path_ambiguous = -2,     // two entries answer to it
+    entry_path_not_directory = -3, // a part before the last is no directory
+    entry_path_root_named = -4,    // no part at all: the root, which has no entry
+    entry_path_malformed = -5,     // an escape that is no listing's
+    entry_path_no_memory = -6,
+};
+
+// The entry that a listing's name (escaped as listings escape names)
+// names: parts split at '/' (a '/' inside a name is escaped), empty parts
+// skipped, so the leading and a trailing '/' are optional; label for a
+// volume label's name.
+[[nodiscard]] entry_path_result find_entry_path(const entry_paths &paths, const char *escaped,
+                                                size_t length, bool label,
+                                                uint32_t *entry) noexcept;
