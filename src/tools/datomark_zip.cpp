@@ -276,17 +276,24 @@ void add_slot_line(listing *out, const char *place_name, const zip_place &place,
         format_utc_time(static_cast<int64_t>(steps / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
                         static_cast<int32_t>(steps % zip_ntfs_steps), when);
     }
-    const char *const parts[] = {
-        "\t", place_name, "\t", field_name(slot.field), "\t", kind_names[slot.kind], "\t", when};
-    for (const char *part : parts)
-        add_text(out, part, strlen(part));
-    end_line(out);
+    // RAW: the value as stored, unsigned (32 bits, NTFS 64).
+    const uint64_t raw =
+        slot.field == zip_field_ntfs ? static_cast<uint64_t>(value) : static_cast<uint32_t>(value);
+    char raw_text[raw_text_size];
+    format_raw(&raw, 1, raw_text);
+    add_time_line(out, {place_name, field_name(slot.field), kind_names[slot.kind], when, raw_text,
+                        nullptr, 0});
 }
 
 void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
 {
-    add_text(out, entry_agrees(entry) ? "=\t" : "!\t", 2);
-    add_entry_line(out, archive, entry);
+    add_mark(out, entry_agrees(entry));
+    add_stamp(out, read_dos_stamp(entry.central));
+    add_name(out, archive->name, zip_entry_name(archive, entry));
+    char index[32];
+    snprintf(index, sizeof index, "index=%llu", static_cast<unsigned long long>(entry.index));
+    add_tag(out, index);
+    end_line(out);
     add_dos_line(out, "local", read_dos_stamp(entry.local));
     add_dos_line(out, "central", read_dos_stamp(entry.central));
     for (int i = 0; i < entry.local.slot_count; i++)
