@@ -304,7 +304,7 @@ class zip_tool_archives : public scratch_dir
         bool in = false;
         for (const std::string &line : lines_of(listing)) {
             if (line[0] != '\t')
-                in = columns(line).back() == name;
+                in = columns(line).at(3) == name; // MARK NUMBER DATE NAME [TAG]...
             if (in)
                 block.push_back(line);
         }
@@ -362,7 +362,9 @@ TEST_F(zip_tool_archives, listings_match_the_peers)
             if (line[0] == '\t')
                 continue;
             EXPECT_EQ(line.substr(0, 2), "=\t") << line;
-            entry_lines.push_back(line.substr(2));
+            // The -l line, then the tags.
+            const std::vector<std::string> c = columns(line);
+            entry_lines.push_back(c.at(1) + "\t" + c.at(2) + "\t" + c.at(3));
         }
         EXPECT_EQ(entry_lines, lines_of(r.out));
         const std::vector<std::string> a = all_times_of(all.out, w.a_name);
@@ -503,9 +505,11 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
     ASSERT_TRUE(make(writer_named("7zz"))); // 7zz: NTFS centrally, access and creation 0
     ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
-    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-"), block.end());
+    EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-\t0"),
+              block.end());
     EXPECT_NE(std::find(block.begin(), block.end(),
-                        "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z"),
+                        "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z\t"
+                        "131445936000000000"),
               block.end());
 
     ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
