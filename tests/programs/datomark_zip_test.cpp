@@ -509,7 +509,7 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
               block.end());
     EXPECT_NE(std::find(block.begin(), block.end(),
                         "\tcentral\tntfs\twritten\t2017-07-14T02:40:00.0000000Z\t"
-                        "131445936000000000"),
+                        "131444736000000000"),
               block.end());
 
     ASSERT_TRUE(make(writer_named("zip"))); // zip: central 0x5455 with flags 3, length 5
