@@ -388,39 +388,45 @@ uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
     }
 }
 
-// Every entry's name, from the central directory alone.
+// Every entry's name, from the central directory alone, then the table
+// of names. Entries are counted as they come: the end record's count may
+// have wrapped.
 zip_result gather_names(zip_archive *archive, zip_restore *r)
 {
-    r->entry_count = archive->entries;
-    uint64_t slots = 1024;
-    while (slots < r->entry_count * 2)
-        slots *= 2;
-    if (r->entry_count >= SIZE_MAX / sizeof(zip_known) || slots > SIZE_MAX / sizeof(uint64_t))
-        return zip_no_memory;
-    r->entries = static_cast<zip_known *>(
-        calloc(static_cast<size_t>(r->entry_count) + 1, sizeof(zip_known)));
-    r->slots = static_cast<uint64_t *>(calloc(static_cast<size_t>(slots), sizeof(uint64_t)));
-    r->slot_count = slots;
-    if (r->entries == nullptr || r->slots == nullptr)
-        return zip_no_memory;
     zip_cursor cursor = {};
     zip_entry entry;
     int result;
+    uint64_t capacity = 0;
     while ((result = next_zip_entry(archive, &cursor, &entry, false)) == zip_ok) {
         const size_t n = zip_entry_name(archive, entry);
-        uint64_t capacity = r->names_capacity;
-        if (entry.index >= r->entry_count ||
-            !grow(reinterpret_cast<void **>(&r->names), &capacity, r->names_used + n, 1))
+        uint64_t names_capacity = r->names_capacity;
+        if (!grow(reinterpret_cast<void **>(&r->entries), &capacity, entry.index + 1,
+                  sizeof(zip_known)) ||
+            !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n, 1))
             return zip_no_memory;
-        r->names_capacity = static_cast<size_t>(capacity);
+        r->names_capacity = static_cast<size_t>(names_capacity);
         memcpy(r->names + r->names_used, archive->name, n);
-        r->entries[entry.index].name_at = r->names_used;
-        r->entries[entry.index].name_length = n;
+        r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
         r->names_used += n;
-        uint64_t *slot = slot_of(*r, archive->name, n);
-        *slot = *slot == 0 ? entry.index + 1 : *slot | shared_name;
+        r->entry_count = entry.index + 1;
     }
-    return result == 1 ? zip_ok : static_cast<zip_result>(result);
+    if (result != 1)
+        return static_cast<zip_result>(result);
+    r->slot_count = 1024;
+    while (r->slot_count < r->entry_count * 2)
+        r->slot_count *= 2;
+    if (r->slot_count > SIZE_MAX / sizeof(uint64_t))
+        return zip_no_memory;
+    r->slots =
+        static_cast<uint64_t *>(calloc(static_cast<size_t>(r->slot_count), sizeof(uint64_t)));
+    if (r->slots == nullptr)
+        return zip_no_memory;
+    for (uint64_t i = 0; i < r->entry_count; i++) {
+        const zip_known &e = r->entries[i];
+        uint64_t *slot = slot_of(*r, r->names + e.name_at, e.name_length);
+        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+    }
+    return zip_ok;
 }
 
 int refuse_line(const zip_restore &r, const char *what)
