@@ -294,6 +294,9 @@ struct entry_change {
     fat_stamps stamps;
 };
 
+const char *const partial_restore =
+    "a read failed after the first writes; the restore may be partial, run it again";
+
 // A refusal already written: it ends the pass with status 2.
 constexpr int restore_refused = -100;
 
@@ -506,6 +509,10 @@ int restore_image(const char *listing_name, const char *image)
     free(r.changes);
     if (result == restore_refused)
         return 2;
+    if (result == fat_failed_part_way) {
+        write_refusal(tool, image, nullptr, partial_restore);
+        return 3;
+    }
     if (result == fat_no_memory && r.no_memory) {
         write_refusal(tool, image, nullptr, "too many entries for the memory available");
         return 2;

@@ -341,8 +341,7 @@ struct zip_restore {
     uint64_t time_count, time_capacity;
 };
 
-constexpr uint64_t ambiguous_name = UINT64_MAX; // two entries carry the name
-constexpr int restore_refused = -100;           // a refusal already written
+constexpr int restore_refused = -100; // a refusal already written
 
 uint64_t hash_name(const char *name, size_t length)
 {
@@ -678,6 +677,12 @@ int restore_archive(const char *listing_name, const char *name)
     free(r.times);
     if (result == restore_refused)
         return 2;
+    if (result == zip_failed_part_way) {
+        write_refusal(tool, name, nullptr,
+                      "a read failed after the first writes; the restore may be partial, run it "
+                      "again");
+        return 3;
+    }
     return result == zip_ok ? 0 : refuse(result, name, nullptr);
 }
 
