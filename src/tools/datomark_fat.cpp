@@ -317,18 +317,17 @@ int gather_entry(const fat_entry &entry, void *context)
     auto *r = static_cast<fat_restore *>(context);
     const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
     const bool directory = entry.listed && entry.directory;
-    const uint32_t index = add_entry(&r->paths, directory);
-    char short_name[fat_name_size];
     const bool label = volume_label(entry);
+    const uint32_t index = add_entry(&r->paths, parent, directory, label);
+    char label_name[fat_name_size];
     if (label)
-        label_name_of(entry.raw, short_name);
-    else
-        short_name_of(entry.raw, short_name);
-    bool added = index != entry_paths_root &&
-                 add_entry_name(&r->paths, parent, index, short_name, strlen(short_name), label);
+        label_name_of(entry.raw, label_name);
+    const char *short_name = label ? label_name : entry.short_name;
+    bool added =
+        index != entry_paths_root && add_entry_name(&r->paths, short_name, strlen(short_name));
     // A long name answers too ("." and ".." and labels have none).
-    if (added && !label && strcmp(entry.name, short_name) != 0)
-        added = add_entry_name(&r->paths, parent, index, entry.name, strlen(entry.name), false);
+    if (added && !label && entry.name != entry.short_name)
+        added = add_entry_name(&r->paths, entry.name, strlen(entry.name));
     if (added && directory)
         added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
                           (entry.depth + 2ull) * sizeof(uint32_t));
@@ -351,7 +350,7 @@ int refuse_line(const fat_restore &r, const char *what)
 // The entry a line names, not named by any line before: 0, or a refusal.
 int take_entry(fat_restore *r, const listing_entry &named, bool label, uint32_t *index)
 {
-    switch (find_entry_path(r->paths, named.name, named.name_length, label, index)) {
+    switch (find_entry_path(&r->paths, named.name, named.name_length, label, index)) {
     case entry_path_found:
         break;
     case entry_path_unknown:
@@ -416,7 +415,8 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 int match_listing(void *context)
 {
     auto *r = static_cast<fat_restore *>(context);
-    r->changes = static_cast<entry_change *>(calloc(r->paths.entries + 1ull, sizeof(entry_change)));
+    r->changes =
+        static_cast<entry_change *>(calloc(r->paths.entries_count + 1ull, sizeof(entry_change)));
     if (r->changes == nullptr)
         return fat_no_memory;
     entry_change *block = nullptr; // the -L block being read

@@ -348,6 +348,11 @@ uint64_t hash_name(const char *name, size_t length)
     uint64_t h = 14695981039346656037ull;
     for (size_t i = 0; i < length; i++)
         h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+    // The low bits pick the slot: mix the high ones in, as names often
+    // differ only near their end.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -545,15 +550,13 @@ int read_listing(zip_restore *r)
                 return refuse_line(*r, "a malformed line");
             block = nullptr;
             taken = take_entry(r, named, &index);
-            if (taken == 0)
-                r->entries[index] = {r->entries[index].name_at,
-                                     r->entries[index].name_length,
-                                     r->entries[index].line,
-                                     true,
-                                     named.stamp,
-                                     named.moment,
-                                     0,
-                                     0};
+            if (taken == 0) {
+                // As a set: the moment NUMBER names in TZ.
+                zip_known &e = r->entries[index];
+                e.set = true;
+                e.stamp = named.stamp;
+                e.moment = stamp_to_time(named.stamp);
+            }
             break;
         case listing_entry_line:
             if (!parse_entry_line(line, length, &named))

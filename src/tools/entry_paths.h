@@ -1,6 +1,8 @@
 // The entries of a walked file-system tree found by path, for -r: each
 // entry under its directory by every name it answers to (long and 8.3),
-// ASCII case ignored, in a hash table, so a path costs a lookup per part.
+// ASCII case ignored. A listing names entries in the walk's order, so the
+// entry after the last one found is tried first; a hash table finds any
+// other, a lookup per part of the path.
 #pragma once
 
 #include <stddef.h>
@@ -9,31 +11,41 @@
 constexpr uint32_t entry_paths_root = UINT32_MAX; // the parent of the root's entries
 
 struct entry_path_slot;
+struct entry_path_record;
 
 struct entry_paths {
     entry_path_slot *slots; // open addressing, a power of two of them
     uint32_t slot_count;
     uint32_t used;
-    char *names; // the folded names the slots point into
+    char *names; // the folded names, each entry's after the one before
     size_t names_used, names_capacity;
-    uint8_t *directory; // by entry: 1 for one whose entries have it as parent
-    uint32_t entries;   // added so far
-    uint32_t capacity;
+    entry_path_record *entries; // by number, in the order added
+    uint32_t entries_count;
+    uint32_t entries_capacity;
+    // The last path found: its directory part, escaped as in the listing,
+    // the directory it names, and the entry found in it.
+    char *last_directory;
+    size_t last_directory_length, last_directory_capacity;
+    uint32_t last_parent;
+    uint32_t last_entry;
+    char *part; // room for one unescaped part
+    size_t part_capacity;
 };
 
 void begin_entry_paths(entry_paths *paths) noexcept;
 void end_entry_paths(entry_paths *paths) noexcept;
 
-// The next entry, numbered from 0 in the order added: its number, or
-// entry_paths_root when memory ran out. Its names follow. A directory's
-// entries name it as their parent.
-[[nodiscard]] uint32_t add_entry(entry_paths *paths, bool directory) noexcept;
+// The next entry, numbered from 0 in the order added, in parent (a
+// directory added before it, or entry_paths_root): its number, or
+// entry_paths_root when memory ran out. A directory's entries name it as
+// their parent; a volume label's names are kept apart from the others.
+// Its names follow, each added once.
+[[nodiscard]] uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory,
+                                 bool label) noexcept;
 
-// One name the entry answers to in parent (a directory added before it,
-// or entry_paths_root); a label's name is kept apart from the others.
-// false when memory ran out.
-[[nodiscard]] bool add_entry_name(entry_paths *paths, uint32_t parent, uint32_t entry,
-                                  const char *name, size_t length, bool label) noexcept;
+// A name the last entry added answers to (at most two: its 8.3 name, then
+// its long name); false when memory ran out.
+[[nodiscard]] bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcept;
 
 enum entry_path_result {
     entry_path_found = 0,
@@ -49,6 +61,6 @@ enum entry_path_result {
 // names: parts split at '/' (a '/' inside a name is escaped), empty parts
 // skipped, so the leading and a trailing '/' are optional; label for a
 // volume label's name.
-[[nodiscard]] entry_path_result find_entry_path(const entry_paths &paths, const char *escaped,
+[[nodiscard]] entry_path_result find_entry_path(entry_paths *paths, const char *escaped,
                                                 size_t length, bool label,
                                                 uint32_t *entry) noexcept;

@@ -142,12 +142,9 @@ bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
     if (memchr(line, '\0', length) != nullptr)
         return false; // a NUL a listing never holds; it would cut NUMBER short
     *tab = '\0';
-    stamp_argument number;
-    if (line[0] == '@' || read_stamp_argument(line, &number) != argument_ok)
+    if (!read_stamp_decimal(line, &entry->stamp))
         return false;
     entry->mark = 0;
-    entry->stamp = number.stamp;
-    entry->moment = number.moment;
     entry->name = tab + 21;
     entry->name_length = static_cast<size_t>(end - entry->name);
     entry->tags = end;

@@ -5,7 +5,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <time.h>
 
 #include "stamp/stamp_number.h"
 #include "sys/text_input.h"
@@ -52,8 +51,7 @@ enum listing_line_kind {
 // line, the name still escaped.
 struct listing_entry {
     char mark;        // '=' or '!'; 0 for an -l line
-    file_stamp stamp; // NUMBER, read as the image tools read it
-    time_t moment;    // the moment NUMBER names in local time, (time_t)-1 for none
+    file_stamp stamp; // NUMBER, read as the image tools read it (no moment)
     const char *name;
     size_t name_length;
     const char *tags; // after the name: "TAG<TAB>TAG...", or empty

@@ -185,7 +185,8 @@ struct tree_walk {
     // be written back before another block is read (end 0: none).
     uint32_t changed_first;
     uint32_t changed_end;
-    bool wrote; // a clamp's changes went out already
+    bool wrote;  // a clamp's changes went out already
+    bool naming; // entries are named for their visits (a write walk needs no names)
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -204,6 +205,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->loaded = false;
     w->changed_end = 0;
     w->wrote = false;
+    w->naming = true;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -385,7 +387,8 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     }
     const uint8_t attributes = raw[fat_dirent::attributes];
     if ((attributes & fat_attr_defined) == fat_attr_long_name) {
-        add_long_name_entry(&w->long_name, raw);
+        if (w->naming)
+            add_long_name_entry(&w->long_name, raw);
         return false;
     }
     e->offset = offset;
@@ -393,9 +396,13 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->directory = (attributes & fat_attr_directory) != 0;
     e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(raw);
     e->depth = w->depth - 1;
+    e->name = e->short_name = nullptr;
+    if (!w->naming)
+        return true;
     if (!long_name_of(w->long_name, raw, w->long_text))
         w->long_text[0] = '\0';
     short_name_of(raw, w->short_text);
+    e->short_name = w->short_text;
     e->name = w->long_text[0] != '\0' ? w->long_text : w->short_text;
     forget_long_name(&w->long_name);
     return true;
@@ -506,7 +513,7 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
         directory = first_cluster_of(v, entry->raw);
         p += length;
     }
-    entry->name = nullptr; // the walk's, which ends here
+    entry->name = entry->short_name = nullptr; // the walk's, which ends here
     return found ? fat_ok : fat_root;
 }
 
@@ -675,6 +682,7 @@ int restamp_fat_volume(const fat_volume &volume, const fat_restamp_pass &pass) n
         return result;
     }
     restamp_walk r = {&w, &pass};
+    w.naming = false; // the entries' order alone tells them apart here
     result = walk_tree(&w, restamp_entry, &r);
     // The last block's changes; after a failure, the write that failed
     // ends the pass there.

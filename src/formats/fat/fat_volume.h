@@ -57,7 +57,8 @@ struct fat_entry {
     uint64_t offset; // of the entry in the image file
     uint8_t raw[fat_entry_size];
     const char *name; // UTF-8, as shown: the long name, or else the 8.3 one; for the visit only
-    uint32_t depth;   // 0 in the root, 1 in a directory of the root, ...
+    const char *short_name; // the 8.3 name alone, likewise
+    uint32_t depth;         // 0 in the root, 1 in a directory of the root, ...
     bool directory;
     bool listed; // false for ".", ".." and the volume label
 };
@@ -115,8 +116,9 @@ struct fat_restamp_pass {
     // go on, or a negative result that ends the pass with nothing
     // written. May be null.
     int (*decide)(void *context);
-    // Called for each entry again, in the same order: true with its new
-    // stamps in stamps (which holds its stored ones), false to leave it.
+    // Called for each entry again, in the same order, unnamed (name and
+    // short_name null): true with its new stamps in stamps (which holds
+    // its stored ones), false to leave it.
     bool (*restamp)(const fat_entry &entry, fat_stamps *stamps, void *context);
     void *context;
 };
