@@ -339,6 +339,8 @@ struct zip_restore {
     uint64_t slot_count;
     listed_time *times;
     uint64_t time_count, time_capacity;
+    char *name; // the name of the line being read, unescaped
+    uint64_t name_capacity;
 };
 
 constexpr int restore_refused = -100; // a refusal already written
@@ -444,9 +446,11 @@ int refuse_line(const zip_restore &r, const char *what)
 // or without its '/'. Not named by any line before.
 int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
 {
-    char *name = static_cast<char *>(malloc(named.name_length + 2));
-    if (name == nullptr)
+    // One buffer for every line's name: a malloc and free per line would
+    // cost musl a map and unmap of memory now and then.
+    if (!grow(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 2, 1))
         return refuse_line(*r, "not enough memory");
+    char *name = r->name;
     const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, name);
     int result = 0;
     uint64_t tagged;
@@ -472,7 +476,6 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
             result = refuse_line(*r, "more than one entry has this name");
         *index = (*slot & ~shared_name) - 1;
     }
-    free(name);
     if (result < 0)
         return result;
     zip_known &e = r->entries[*index];
@@ -678,6 +681,7 @@ int restore_archive(const char *listing_name, const char *name)
     free(r.names);
     free(r.slots);
     free(r.times);
+    free(r.name);
     if (result == restore_refused)
         return 2;
     if (result == zip_failed_part_way) {
