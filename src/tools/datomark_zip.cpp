@@ -519,6 +519,9 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
     if (t.raw_count != 1 || t.raw[0] > most)
         return refuse_line(*r, "a time its field cannot hold");
+    // No entry stores more: so memory follows the entries, not the lines.
+    if (e->time_count == 2 + 2 * zip_slots_max)
+        return refuse_line(*r, "a time that this entry does not store (or not so often)");
     if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
               sizeof(listed_time)))
         return refuse_line(*r, "not enough memory");

@@ -23,9 +23,12 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
         return false;
     uint64_t v = 0;
     for (size_t i = 0; i < length; i++) {
-        if (!digit(text[i]) || v > (UINT64_MAX - 9) / 10)
+        if (!digit(text[i]))
             return false;
-        v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+        const auto d = static_cast<uint64_t>(text[i] - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false; // past 2^64 - 1, which a 64-bit field still holds
+        v = v * 10 + d;
     }
     *value = v;
     return true;

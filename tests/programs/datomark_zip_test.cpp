@@ -1080,6 +1080,14 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
          "3: a time that this entry does not store (or not so often)"},
         {block + "\tlocal\tdos\twritten\tx\t5\n\tlocal\tdos\twritten\tx\t6\n",
          "3: a time that this entry does not store (or not so often)"},
+        // More time lines than any entry stores: refused as they come.
+        {[&] {
+             std::string many = block;
+             for (int i = 0; i < 23; i++)
+                 many += "\tlocal\tdos\twritten\tx\t5\n";
+             return many;
+         }(),
+         "24: a time that this entry does not store (or not so often)"},
         {"4294967295\t2107-15-31 31:63:62\tt/a.txt\n",
          "1: the entry's extra fields cannot hold that moment"},
     };
