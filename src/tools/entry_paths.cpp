@@ -21,6 +21,7 @@ struct entry_path_record {
     uint8_t name_count;
     size_t name_at[2]; // in names, folded
     uint32_t name_length[2];
+    uint32_t hash[2];
 };
 
 namespace
@@ -101,29 +102,6 @@ bool grow(void **buffer, size_t *capacity, size_t need, size_t unit)
     return true;
 }
 
-// Twice the slots, every key placed again; false when memory ran out.
-bool grow_slots(entry_paths *p)
-{
-    const uint32_t count = p->slot_count == 0 ? 1024 : p->slot_count * 2;
-    if (count < p->slot_count)
-        return false;
-    auto *slots = static_cast<entry_path_slot *>(calloc(count, sizeof(entry_path_slot)));
-    if (slots == nullptr)
-        return false;
-    for (uint32_t i = 0; i < p->slot_count; i++) {
-        if (p->slots[i].hash == 0)
-            continue;
-        uint32_t at = p->slots[i].hash & (count - 1);
-        while (slots[at].hash != 0)
-            at = (at + 1) & (count - 1);
-        slots[at] = p->slots[i];
-    }
-    free(p->slots);
-    p->slots = slots;
-    p->slot_count = count;
-    return true;
-}
-
 } // namespace
 
 void begin_entry_paths(entry_paths *paths) noexcept
@@ -151,7 +129,7 @@ uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool lab
               sizeof(entry_path_record)))
         return entry_paths_root;
     paths->entries_capacity = static_cast<uint32_t>(capacity < shared_bit ? capacity : shared_bit);
-    paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}};
+    paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
     return paths->entries_count++;
 }
 
@@ -161,20 +139,9 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     entry_path_record &r = paths->entries[entry];
     if (r.name_count == 2 || length > UINT32_MAX)
         return false;
-    if ((paths->used + 1ull) * 2 > paths->slot_count && !grow_slots(paths))
-        return false;
-    const uint32_t hash = hash_of(r.parent, r.label, name, length);
-    entry_path_slot *s = slot_of(*paths, hash, r.parent, r.label, name, length);
-    if (s->hash != 0) {
-        // Its long name and 8.3 name may fold alike: that is one entry.
-        const uint32_t other = s->entry & ~shared_bit;
-        if (other != entry) {
-            s->entry |= shared_bit;
-            paths->entries[other].shared = true;
-            r.shared = true;
-        }
+    // Its long name and 8.3 name may fold alike: that is one name.
+    if (answers(*paths, entry, r.parent, r.label, name, length))
         return true;
-    }
     if (!grow(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
               paths->names_used + length, 1))
         return false;
@@ -182,8 +149,8 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     for (size_t i = 0; i < length; i++)
         stored[i] = fold(name[i]);
     r.name_at[r.name_count] = paths->names_used;
-    r.name_length[r.name_count++] = static_cast<uint32_t>(length);
-    *s = {hash, entry};
+    r.name_length[r.name_count] = static_cast<uint32_t>(length);
+    r.hash[r.name_count++] = hash_of(r.parent, r.label, name, length);
     paths->names_used += length;
     paths->used++;
     return true;
@@ -192,21 +159,102 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
 namespace
 {
 
-// The entry one part names in parent: the entry after the last one found
-// when it answers and shares no name, else the one the table holds.
-entry_path_result find_part(const entry_paths &p, uint32_t parent, bool label, const char *part,
+// Every entry that shares a name with another marked, before the first
+// lookup: the names' hashes sorted (by radix, four bytes), and each run
+// of one hash compared name by name. false when memory ran out.
+bool mark_shared(entry_paths *p)
+{
+    const size_t n = p->used;
+    auto *const both = static_cast<uint64_t *>(malloc((n + 1) * 2 * sizeof(uint64_t)));
+    if (both == nullptr)
+        return false;
+    uint64_t *keys = both;
+    uint64_t *other = both + n + 1;
+    size_t k = 0;
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        for (int i = 0; i < p->entries[e].name_count; i++)
+            keys[k++] = static_cast<uint64_t>(p->entries[e].hash[i]) << 32 | e << 1 | i;
+    for (int shift = 32; shift < 64; shift += 8) {
+        size_t counts[257] = {};
+        for (size_t i = 0; i < n; i++)
+            counts[(keys[i] >> shift & 0xFF) + 1]++;
+        for (int b = 0; b < 256; b++)
+            counts[b + 1] += counts[b];
+        for (size_t i = 0; i < n; i++)
+            other[counts[keys[i] >> shift & 0xFF]++] = keys[i];
+        uint64_t *swap = keys;
+        keys = other;
+        other = swap;
+    }
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n && keys[j] >> 32 == keys[i] >> 32; j++) {
+            const uint32_t a = static_cast<uint32_t>(keys[i]) >> 1;
+            const uint32_t b = static_cast<uint32_t>(keys[j]) >> 1;
+            const entry_path_record &ra = p->entries[a];
+            const int name = static_cast<int>(keys[i] & 1);
+            if (a != b && answers(*p, b, ra.parent, ra.label, p->names + ra.name_at[name],
+                                  ra.name_length[name]))
+                p->entries[a].shared = p->entries[b].shared = true;
+        }
+    }
+    free(both);
+    return true;
+}
+
+// Every name into the hash table, once a lookup needs it; false when
+// memory ran out.
+bool build_table(entry_paths *p)
+{
+    uint32_t count = 1024;
+    while (count < p->used * 2ull) {
+        if (count >= UINT32_MAX / 2)
+            return false;
+        count *= 2;
+    }
+    p->slots = static_cast<entry_path_slot *>(calloc(count, sizeof(entry_path_slot)));
+    if (p->slots == nullptr)
+        return false;
+    p->slot_count = count;
+    for (uint32_t e = 0; e < p->entries_count; e++) {
+        const entry_path_record &r = p->entries[e];
+        for (int i = 0; i < r.name_count; i++) {
+            entry_path_slot *s = slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i],
+                                         r.name_length[i]);
+            if (s->hash != 0)
+                s->entry |= shared_bit; // another entry's name: both are marked already
+            else
+                *s = {r.hash[i], e};
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace
+{
+
+// The entry one part names in parent: the entry after the last one found,
+// or that one, when it answers and shares no name; else the one the table
+// holds.
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *part,
                             size_t length, uint32_t *entry)
 {
-    const uint32_t next = p.last_entry + 1; // 0 after entry_paths_root
-    if (next < p.entries_count && !p.entries[next].shared &&
-        answers(p, next, parent, label, part, length)) {
-        *entry = next;
-        return entry_path_found;
+    // The next entry, or the last one itself: the directory whose "."
+    // comes next.
+    const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
+    const uint32_t guesses[] = {next, p->last_entry};
+    for (const uint32_t guess : guesses) {
+        if (guess < p->entries_count && !p->entries[guess].shared &&
+            answers(*p, guess, parent, label, part, length)) {
+            *entry = guess;
+            return entry_path_found;
+        }
     }
-    if (p.slot_count == 0)
-        return entry_path_unknown;
+    if (p->slots == nullptr && !build_table(p))
+        return entry_path_no_memory;
     const entry_path_slot *s =
-        slot_of(p, hash_of(parent, label, part, length), parent, label, part, length);
+        slot_of(*p, hash_of(parent, label, part, length), parent, label, part, length);
     if (s->hash == 0)
         return entry_path_unknown;
     if (s->entry & shared_bit)
@@ -232,7 +280,7 @@ entry_path_result find_directory(entry_paths *p, const char *escaped, size_t len
                 return entry_path_malformed;
             uint32_t found;
             const entry_path_result r =
-                find_part(*p, *directory, false, p->part, static_cast<size_t>(n), &found);
+                find_part(p, *directory, false, p->part, static_cast<size_t>(n), &found);
             if (r != entry_path_found)
                 return r;
             if (!p->entries[found].directory)
@@ -259,6 +307,11 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
         return entry_path_root_named;
     if (!grow(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
         return entry_path_no_memory;
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
     // The directory part is most often the last one's again.
     uint32_t directory = paths->last_parent;
     if (cut != paths->last_directory_length || memcmp(escaped, paths->last_directory, cut) != 0) {
@@ -278,7 +331,7 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
     if (n == 0)
         return entry_path_root_named;
     const entry_path_result r =
-        find_part(*paths, directory, label, paths->part, static_cast<size_t>(n), entry);
+        find_part(paths, directory, label, paths->part, static_cast<size_t>(n), entry);
     if (r == entry_path_found)
         paths->last_entry = *entry;
     return r;

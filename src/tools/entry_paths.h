@@ -1,8 +1,8 @@
 // The entries of a walked file-system tree found by path, for -r: each
 // entry under its directory by every name it answers to (long and 8.3),
 // ASCII case ignored. A listing names entries in the walk's order, so the
-// entry after the last one found is tried first; a hash table finds any
-// other, a lookup per part of the path.
+// entry after the last one found is tried first; a hash table, made the
+// first time that fails, finds any other, a lookup per part of the path.
 #pragma once
 
 #include <stddef.h>
@@ -14,10 +14,11 @@ struct entry_path_slot;
 struct entry_path_record;
 
 struct entry_paths {
-    entry_path_slot *slots; // open addressing, a power of two of them
+    entry_path_slot *slots; // open addressing, a power of two of them; made when first needed
     uint32_t slot_count;
-    uint32_t used;
-    char *names; // the folded names, each entry's after the one before
+    uint32_t used;      // names
+    bool shared_marked; // the entries that share a name are known
+    char *names;        // the folded names, each entry's after the one before
     size_t names_used, names_capacity;
     entry_path_record *entries; // by number, in the order added
     uint32_t entries_count;

@@ -264,4 +264,33 @@ TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
     EXPECT_TRUE(contents_of(image) == before);
 }
 
+// A name two entries answer to (which only a damaged directory holds) is
+// refused, whether it is both 8.3 names or one's long name and the
+// other's 8.3 name; the entries' other names still find them.
+TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
+{
+    fat_image_builder fat({16});
+    const uint32_t root = fat.root();
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    fat.add(root, {"TWICE.TXT", 0x20, 0, day, day, 0, day.date_word});
+    fat.add(root, {"TWICE.TXT", 0x20, 0, day, day, 0, day.date_word});
+    fat.add(root, {"OTHER~1.TXT", 0x20, 0, day, day, 0, day.date_word}, u"both.txt");
+    fat.add(root, {"BOTH.TXT", 0x20, 0, day, day, 0, day.date_word});
+    const std::string image = dir + "/twice.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string before = contents_of(image);
+    for (const char *name : {"/twice.txt", "/BOTH.TXT"}) {
+        SCOPED_TRACE(name);
+        write_text(dir + "/listing", std::string("5\t1980-00-00 00:00:10\t") + name + "\n");
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/other~1.txt\n");
+    EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).status, 0);
+    EXPECT_TRUE(contents_of(image) != before);
+}
+
 } // namespace
