@@ -408,7 +408,9 @@ zip_result gather_names(zip_archive *archive, zip_restore *r)
         uint64_t names_capacity = r->names_capacity;
         if (!grow(reinterpret_cast<void **>(&r->entries), &capacity, entry.index + 1,
                   sizeof(zip_known)) ||
-            !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n, 1))
+            // One byte more: names exist even when every name is empty,
+            // as memcmp and memcpy take no null pointer.
+            !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
             return zip_no_memory;
         r->names_capacity = static_cast<size_t>(names_capacity);
         memcpy(r->names + r->names_used, archive->name, n);

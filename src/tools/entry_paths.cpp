@@ -314,14 +314,17 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
     }
     // The directory part is most often the last one's again.
     uint32_t directory = paths->last_parent;
-    if (cut != paths->last_directory_length || memcmp(escaped, paths->last_directory, cut) != 0) {
+    // (memcmp and memcpy take no null pointer, even for no bytes.)
+    if (cut != paths->last_directory_length ||
+        (cut > 0 && memcmp(escaped, paths->last_directory, cut) != 0)) {
         const entry_path_result r = find_directory(paths, escaped, cut, &directory);
         if (r != entry_path_found)
             return r;
         if (!grow(reinterpret_cast<void **>(&paths->last_directory),
                   &paths->last_directory_capacity, cut, 1))
             return entry_path_no_memory;
-        memcpy(paths->last_directory, escaped, cut);
+        if (cut > 0)
+            memcpy(paths->last_directory, escaped, cut);
         paths->last_directory_length = cut;
         paths->last_parent = directory;
     }
