@@ -302,7 +302,6 @@ constexpr int restore_refused = -100;
 
 struct fat_restore {
     const char *listing_name;
-    const char *image;
     listing_reader *reader;
     entry_paths paths;
     uint32_t *directories; // by depth: the entry of the directory being gathered
@@ -497,7 +496,7 @@ int restore_image(const char *listing_name, const char *image)
         close_listing(&reader);
         return refuse(result, image, nullptr, error);
     }
-    fat_restore r = {listing_name, image, &reader, {}, nullptr, 0, nullptr, 0, false};
+    fat_restore r = {listing_name, &reader, {}, nullptr, 0, nullptr, 0, false};
     begin_entry_paths(&r.paths);
     result = restamp_fat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
     if (result == fat_ok)
