@@ -8,7 +8,7 @@ set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}"
 set(docdir "${root}/share/doc/datomark")
 
 # Manual pages and the changelog are shipped compressed, without timestamps.
-file(GLOB pages "${root}/share/man/man1/*.1")
+file(GLOB pages "${root}/share/man/man1/*.1" "${root}/share/man/man5/*.5")
 foreach(page ${pages} "${docdir}/changelog")
   execute_process(COMMAND gzip -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

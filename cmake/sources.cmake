@@ -33,11 +33,12 @@ set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
 set(datomark-number_libraries core)
+set(listing_sources src/tools/listing.cpp src/tools/listing_reader.cpp ${sys}/text_input.cpp)
 set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/exfat_tool.cpp src/tools/image_tool.cpp
-                         src/tools/listing.cpp
-                         ${console_sources} ${image_access_sources})
+                         src/tools/entry_paths.cpp ${listing_sources} ${console_sources}
+                         ${image_access_sources})
 set(datomark-fat_libraries formats core)
-set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp src/tools/listing.cpp
+set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp ${listing_sources}
                          ${console_sources} ${image_access_sources})
 set(datomark-zip_libraries formats core)
 

@@ -55,3 +55,20 @@ file_stamp stamp_from_fields(const stamp_fields &f) noexcept
     const auto date = static_cast<unsigned>((f.year - 1980) << 9 | f.month << 5 | f.day);
     return {static_cast<uint16_t>(time), static_cast<uint16_t>(date)};
 }
+
+bool date_word_in_range(uint16_t date_word) noexcept
+{
+    const stamp_fields f = fields_from_stamp({0, date_word});
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (f.month < 1 || f.month > 12 || f.day < 1)
+        return false;
+    // 2000 is a leap year; 2100, within reach of the date word, is not.
+    const bool leap = f.year % 4 == 0 && (f.year % 100 != 0 || f.year % 400 == 0);
+    return f.day <= days[f.month - 1] + (f.month == 2 && leap ? 1 : 0);
+}
+
+bool time_word_in_range(uint16_t time_word) noexcept
+{
+    const stamp_fields f = fields_from_stamp({time_word, 0});
+    return f.hour < 24 && f.minute < 60 && f.second < 60;
+}

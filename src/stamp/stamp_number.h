@@ -37,3 +37,9 @@ struct stamp_fields {
 // Packs fields that lie within the format's ranges; an odd second is
 // kept as the even second below it.
 [[nodiscard]] file_stamp stamp_from_fields(const stamp_fields &fields) noexcept;
+
+// Whether each field of a word lies in its range: a month of 1 to 12 and a
+// day that month (of that year) has; hours 0-23, minutes 0-59, seconds/2
+// 0-29.
+[[nodiscard]] bool date_word_in_range(uint16_t date_word) noexcept;
+[[nodiscard]] bool time_word_in_range(uint16_t time_word) noexcept;

@@ -35,10 +35,17 @@ argument_result read_stamp_argument(const char *text, stamp_argument *argument) 
         argument->moment = when;
         return argument_ok;
     }
-    if (!strict_decimal(text))
+    if (!read_stamp_decimal(text, &argument->stamp))
         return argument_not_a_number;
-    // Once the text is known to be a number, datomark's own reading applies.
-    argument->stamp = stamp_from_number(parse_stamp_number(text));
     argument->moment = stamp_to_time(argument->stamp);
     return argument_ok;
+}
+
+bool read_stamp_decimal(const char *text, file_stamp *stamp) noexcept
+{
+    if (!strict_decimal(text))
+        return false;
+    // Once the text is known to be a number, datomark's own reading applies.
+    *stamp = stamp_from_number(parse_stamp_number(text));
+    return true;
 }

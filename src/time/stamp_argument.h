@@ -20,3 +20,7 @@ enum argument_result {
 
 [[nodiscard]] argument_result read_stamp_argument(const char *text,
                                                   stamp_argument *argument) noexcept;
+
+// NUMBER alone, strictly decimal as above, with no moment worked out (for
+// listings, where most lines need none): false when not such a number.
+[[nodiscard]] bool read_stamp_decimal(const char *text, file_stamp *stamp) noexcept;

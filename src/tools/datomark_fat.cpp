@@ -3,16 +3,22 @@
 // exfat_tool. The only code of this program that picks what is printed
 // and the status.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "formats/exfat/exfat_volume.h"
+#include "formats/fat/fat_layout.h"
+#include "formats/fat/fat_names.h"
 #include "formats/fat/fat_volume.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
+#include "time/stamp_text.h"
+#include "tools/entry_paths.h"
 #include "tools/exfat_tool.h"
 #include "tools/image_tool.h"
 #include "tools/listing.h"
+#include "tools/listing_reader.h"
 
 namespace
 {
@@ -20,9 +26,11 @@ namespace
 const char *const usage_lines[] = {
     "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
     "       datomark-fat -l IMAGE           list every file and directory with its number",
+    "       datomark-fat -L IMAGE           list every stored time of every entry",
     "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
+    "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
     "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
-    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
+    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\."
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
@@ -118,6 +126,7 @@ int set_stamp(const char *image, const char *path, file_stamp stamp)
 // path of the directory whose entries have depth d (d > 0).
 struct tree_listing {
     listing out;
+    bool long_form; // -L: every entry, with every stored time
     char *path;
     size_t path_bytes; // allocated
     size_t *ends;
@@ -141,35 +150,102 @@ bool make_room(void **buffer, size_t *capacity, uint64_t size)
     return true;
 }
 
+bool volume_label(const fat_entry &entry)
+{
+    return (entry.raw[fat_dirent::attributes] & fat_attr_volume) != 0;
+}
+
+// Every stored value of the entry within its field's range.
+bool stamps_in_range(const fat_stamps &s)
+{
+    return date_word_in_range(s.written.date_word) && time_word_in_range(s.written.time_word) &&
+           date_word_in_range(s.created.date_word) && time_word_in_range(s.created.time_word) &&
+           s.created_hundredths <= 199 && date_word_in_range(s.accessed_date);
+}
+
+void add_fat_time(listing *out, const char *kind, const char *reading, const uint64_t *raw,
+                  int raw_count, bool in_range)
+{
+    char raw_text[raw_text_size];
+    format_raw(raw, raw_count, raw_text);
+    const char *const notes[] = {"out-of-range"};
+    add_time_line(out, {"entry", "dos", kind, reading, raw_text, notes, in_range ? 0 : 1});
+}
+
+// The time lines of an entry, in the order its fields are stored.
+void add_fat_times(listing *out, const fat_stamps &s)
+{
+    char reading[stamp_text_size + 4];
+    // Created: the seconds with the 10 ms byte added, shown as they come.
+    stamp_fields created = fields_from_stamp(s.created);
+    created.second += s.created_hundredths / 100;
+    char text[stamp_text_size];
+    format_stamp_fields(created, text);
+    const int cc = s.created_hundredths % 100;
+    memcpy(reading, text, 19);
+    reading[19] = '.';
+    reading[20] = static_cast<char>('0' + cc / 10);
+    reading[21] = static_cast<char>('0' + cc % 10);
+    reading[22] = '\0';
+    const uint64_t created_raw[] = {number_from_stamp(s.created), s.created_hundredths};
+    add_fat_time(out, "created", reading, created_raw, 2,
+                 date_word_in_range(s.created.date_word) &&
+                     time_word_in_range(s.created.time_word) && s.created_hundredths <= 199);
+    format_stamp_fields(fields_from_stamp({0, s.accessed_date}), text);
+    text[10] = '\0'; // the date alone
+    const uint64_t accessed_raw[] = {s.accessed_date};
+    add_fat_time(out, "accessed", text, accessed_raw, 1, date_word_in_range(s.accessed_date));
+    format_stamp_fields(fields_from_stamp(s.written), text);
+    const uint64_t written_raw[] = {number_from_stamp(s.written)};
+    add_fat_time(out, "written", text, written_raw, 1,
+                 date_word_in_range(s.written.date_word) &&
+                     time_word_in_range(s.written.time_word));
+}
+
 int list_entry(const fat_entry &entry, void *context)
 {
-    if (!entry.listed)
-        return 0;
     auto *l = static_cast<tree_listing *>(context);
+    if (!entry.listed && !l->long_form)
+        return 0;
     const size_t start = entry.depth == 0 ? 0 : l->ends[entry.depth];
-    const size_t n = strlen(entry.name);
+    // -L names a label by its eleven bytes, "." and ".." by their own
+    // names inside their directory's path.
+    char label[fat_name_size];
+    const bool is_label = volume_label(entry);
+    if (is_label)
+        label_name_of(entry.raw, label);
+    const char *name = is_label ? label : entry.name;
+    const bool directory = entry.listed && entry.directory;
+    const size_t n = strlen(name);
     // The name, escaped, between separators; a directory's path also
     // becomes the start of its entries'. A '/' in a name is its own byte.
     if (!make_room(reinterpret_cast<void **>(&l->path), &l->path_bytes,
                    start + escaped_room(n) + 2ull) ||
-        (entry.directory && !make_room(reinterpret_cast<void **>(&l->ends), &l->ends_bytes,
-                                       (entry.depth + 2ull) * sizeof(size_t)))) {
+        (directory && !make_room(reinterpret_cast<void **>(&l->ends), &l->ends_bytes,
+                                 (entry.depth + 2ull) * sizeof(size_t)))) {
         l->no_memory = true;
         return -1;
     }
     l->path[start] = '/';
-    size_t length = start + 1 + escape_name(entry.name, n, true, l->path + start + 1);
-    if (entry.directory) {
+    size_t length = start + 1 + escape_name(name, n, true, l->path + start + 1);
+    if (directory) {
         l->ends[entry.depth + 1] = length;
         l->path[length++] = '/';
     }
-    add_stamp(&l->out, read_entry_stamps(entry).written);
+    const fat_stamps stamps = read_entry_stamps(entry);
+    if (l->long_form)
+        add_mark(&l->out, stamps_in_range(stamps));
+    add_stamp(&l->out, stamps.written);
     add_text(&l->out, l->path, length);
+    if (l->long_form && is_label)
+        add_tag(&l->out, "label");
     end_line(&l->out);
+    if (l->long_form)
+        add_fat_times(&l->out, stamps);
     return l->out.failed ? -1 : 0;
 }
 
-int list_image(const char *image)
+int list_image(const char *image, bool long_form)
 {
     fat_volume volume;
     sys_error error;
@@ -178,6 +254,7 @@ int list_image(const char *image)
         return refuse(result, image, nullptr, error);
     // The visit checks the whole tree first, so a damaged image prints no part.
     tree_listing l = {};
+    l.long_form = long_form;
     begin_listing(&l.out);
     result = visit_fat_entries(volume, list_entry, &l);
     close_fat_volume(volume);
@@ -210,6 +287,246 @@ int clamp_image(file_stamp limit, const char *image)
     return result == fat_ok ? 0 : refuse(result, image, nullptr);
 }
 
+// -r: the stamps a listing holds, put back in one pass. The tree is
+// gathered while it is checked, then every line is read and matched, then
+// the changes go out as a clamp's do.
+enum restore_change : uint8_t {
+    change_written = 1,
+    change_created = 2,
+    change_accessed = 4,
+};
+
+struct entry_change {
+    uint64_t line; // of the line that names the entry; 0: not named
+    uint8_t changes;
+    fat_stamps stamps;
+};
+
+const char *const partial_restore =
+    "a read failed after the first writes; the restore may be partial, run it again";
+
+// A refusal already written: it ends the pass with status 2.
+constexpr int restore_refused = -100;
+
+struct fat_restore {
+    const char *listing_name;
+    listing_reader *reader;
+    entry_paths paths;
+    uint32_t *directories; // by depth: the entry of the directory being gathered
+    size_t directories_bytes;
+    entry_change *changes; // by entry
+    uint32_t next;         // the entry the write walk is at
+    bool no_memory;
+};
+
+int gather_entry(const fat_entry &entry, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const uint32_t index = add_entry(&r->paths, parent, directory, label);
+    char label_name[fat_name_size];
+    if (label)
+        label_name_of(entry.raw, label_name);
+    const char *short_name = label ? label_name : entry.short_name;
+    bool added =
+        index != entry_paths_root && add_entry_name(&r->paths, short_name, strlen(short_name));
+    // A long name answers too ("." and ".." and labels have none).
+    if (added && !label && entry.name != entry.short_name)
+        added = add_entry_name(&r->paths, entry.name, strlen(entry.name));
+    if (added && directory)
+        added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                          (entry.depth + 2ull) * sizeof(uint32_t));
+    if (!added) {
+        r->no_memory = true;
+        return fat_no_memory;
+    }
+    if (directory)
+        r->directories[entry.depth + 1] = index;
+    return 0;
+}
+
+// Writes the refusal of a line; its result.
+int refuse_line(const fat_restore &r, const char *what)
+{
+    write_line_refusal(tool, r.listing_name, r.reader->line, what);
+    return restore_refused;
+}
+
+// The entry a line names, not named by any line before: 0, or a refusal.
+int take_entry(fat_restore *r, const listing_entry &named, bool label, uint32_t *index)
+{
+    switch (find_entry_path(&r->paths, named.name, named.name_length, label, index)) {
+    case entry_path_found:
+        break;
+    case entry_path_unknown:
+        return refuse_line(*r, "no such file or directory");
+    case entry_path_ambiguous:
+        return refuse_line(*r, "more than one entry has this name");
+    case entry_path_not_directory:
+        return refuse_line(*r, "a file used as a directory");
+    case entry_path_root_named:
+        return refuse_line(*r, "the root directory has no entry of its own");
+    case entry_path_malformed:
+        return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    default:
+        return refuse_line(*r, "not enough memory");
+    }
+    entry_change &c = r->changes[*index];
+    if (c.line != 0) {
+        char what[80];
+        snprintf(what, sizeof what, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(c.line));
+        return refuse_line(*r, what);
+    }
+    c.line = r->reader->line;
+    return 0;
+}
+
+// One time line of the block of entry c.
+int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
+{
+    listing_time t;
+    if (!parse_time_line(line, length, &t))
+        return refuse_line(*r, "a malformed time line");
+    const bool dos = strcmp(t.place, "entry") == 0 && strcmp(t.field, "dos") == 0;
+    const uint8_t change = !dos                              ? 0
+                           : strcmp(t.kind, "written") == 0  ? change_written
+                           : strcmp(t.kind, "created") == 0  ? change_created
+                           : strcmp(t.kind, "accessed") == 0 ? change_accessed
+                                                             : 0;
+    if (change == 0)
+        return refuse_line(*r, "a time that a FAT entry does not store");
+    if (c->changes & change)
+        return refuse_line(*r, "a time listed twice for its entry");
+    const int parts = change == change_created ? 2 : 1;
+    const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
+    if (t.raw_count != parts || t.raw[0] > most || (parts == 2 && t.raw[1] > UINT8_MAX))
+        return refuse_line(*r, "a time its field cannot hold");
+    const file_stamp stamp =
+        stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
+    if (change == change_written)
+        c->stamps.written = stamp;
+    if (change == change_created) {
+        c->stamps.created = stamp;
+        c->stamps.created_hundredths = static_cast<uint8_t>(t.raw[1]);
+    }
+    if (change == change_accessed)
+        c->stamps.accessed_date = static_cast<uint16_t>(t.raw[0]);
+    c->changes = static_cast<uint8_t>(c->changes | change);
+    return 0;
+}
+
+// Every line read and matched, once the whole tree is gathered.
+int match_listing(void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    r->changes =
+        static_cast<entry_change *>(calloc(r->paths.entries_count + 1ull, sizeof(entry_change)));
+    if (r->changes == nullptr)
+        return fat_no_memory;
+    entry_change *block = nullptr; // the -L block being read
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            return 0;
+        if (got != listing_ok) {
+            write_refusal(tool, r->listing_name, nullptr,
+                          got == listing_no_memory ? "a line too long for the memory available"
+                                                   : sys_error_text(error));
+            return restore_refused;
+        }
+        listing_entry named;
+        uint32_t index;
+        int taken;
+        switch (listing_line_kind_of(line, length)) {
+        case listing_short_line:
+            if (!parse_short_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            block = nullptr;
+            taken = take_entry(r, named, false, &index);
+            if (taken < 0)
+                return taken;
+            r->changes[index].stamps.written = named.stamp;
+            r->changes[index].changes = change_written;
+            break;
+        case listing_entry_line:
+            if (!parse_entry_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            taken = take_entry(r, named, listing_has_tag(named, "label"), &index);
+            if (taken < 0)
+                return taken;
+            block = &r->changes[index];
+            break;
+        case listing_time_line:
+            if (block == nullptr)
+                return refuse_line(*r, "a time line outside an -L block");
+            taken = take_time(r, block, line, length);
+            if (taken < 0)
+                return taken;
+            break;
+        default:
+            return refuse_line(*r, "a malformed line");
+        }
+    }
+}
+
+bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const entry_change &c = r->changes[r->next++];
+    if (c.changes & change_written)
+        stamps->written = c.stamps.written;
+    if (c.changes & change_created) {
+        stamps->created = c.stamps.created;
+        stamps->created_hundredths = c.stamps.created_hundredths;
+    }
+    if (c.changes & change_accessed)
+        stamps->accessed_date = c.stamps.accessed_date;
+    return c.changes != 0;
+}
+
+int restore_image(const char *listing_name, const char *image)
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    fat_volume volume;
+    int result = open_fat_volume(image, true, &volume, &error);
+    if (result < 0) {
+        close_listing(&reader);
+        return refuse(result, image, nullptr, error);
+    }
+    fat_restore r = {listing_name, &reader, {}, nullptr, 0, nullptr, 0, false};
+    begin_entry_paths(&r.paths);
+    result = restamp_fat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    close_listing(&reader);
+    end_entry_paths(&r.paths);
+    free(r.directories);
+    free(r.changes);
+    if (result == restore_refused)
+        return 2;
+    if (result == fat_failed_part_way) {
+        write_refusal(tool, image, nullptr, partial_restore);
+        return 3;
+    }
+    if (result == fat_no_memory && r.no_memory) {
+        write_refusal(tool, image, nullptr, "too many entries for the memory available");
+        return 2;
+    }
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
@@ -217,7 +534,12 @@ int program_main(int argc, char *argv[]) noexcept
     // exFAT is told by its boot sector's name; everything else is for the
     // FAT path to open or refuse.
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2]) : list_image(argv[2]);
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2])
+                                           : list_image(argv[2], false);
+    if (argc == 3 && strcmp(argv[1], "-L") == 0)
+        return list_image(argv[2], true);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return restore_image(argv[2], argv[3]);
     stamp_argument number;
     if (argc == 4 && strcmp(argv[1], "-c") == 0) {
         const int refused = read_number(tool, argv[2], &number);

@@ -1,6 +1,8 @@
 // datomark-zip: the stamps inside a ZIP archive, listed, set and clamped in
 // place, every stored time of an entry kept in step. The only code of this
 // program that picks what is printed and the status.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "formats/code_page_437.h"
@@ -13,6 +15,7 @@
 #include "time/utc_text.h"
 #include "tools/image_tool.h"
 #include "tools/listing.h"
+#include "tools/listing_reader.h"
 
 namespace
 {
@@ -22,6 +25,7 @@ const char *const usage_lines[] = {
     "       datomark-zip -l ARCHIVE             list every entry with its number",
     "       datomark-zip -L ARCHIVE             list every stored time of every entry",
     "       datomark-zip -c LIMIT ARCHIVE       clamp every stamp later than LIMIT to LIMIT",
+    "       datomark-zip -r LISTING ARCHIVE     put back the stamps a listing (-l or -L) holds",
     "ENTRY is an entry's name in UTF-8, as the listing shows it unescaped.",
     "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
 };
@@ -271,31 +275,9 @@ void add_dos_line(listing *out, const char *place, file_stamp stamp)
     format_stamp_fields(fields, date);
     char number[number_text_size];
     format_stamp_number(stamp, number);
-    const char *const parts[] = {"\t",
-                                 place,
-                                 "\tdos\twritten\t",
-                                 date,
-                                 "\t",
-                                 number,
-                                 out_of_range(fields) ? "\tout-of-range" : ""};
-    for (const char *part : parts)
-        add_text(out, part, strlen(part));
-    end_line(out);
-}
-
-// An unsigned integer in decimal, and its NUL.
-constexpr int decimal_size = 21;
-void format_decimal(uint64_t value, char (&text)[decimal_size])
-{
-    char digits[decimal_size];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = 0; i < n; i++)
-        text[i] = digits[n - 1 - i];
-    text[n] = '\0';
+    const char *const notes[] = {"out-of-range"};
+    add_time_line(out,
+                  {place, "dos", "written", date, number, notes, out_of_range(fields) ? 1 : 0});
 }
 
 // "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]": READING
@@ -319,29 +301,21 @@ void add_slot_line(listing *out, const char *place_name, const zip_place &place,
         format_utc_time(static_cast<int64_t>(value / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
                         static_cast<int32_t>(value % zip_ntfs_steps), when);
     }
-    char raw[decimal_size];
-    format_decimal(value, raw);
-    const char *const parts[] = {
-        "\t", place_name, "\t", field_name(slot.field), "\t", kind_names[slot.kind], "\t",
-        when, "\t",       raw};
-    for (const char *part : parts)
-        add_text(out, part, strlen(part));
-    if (other[0] != '\0') {
-        add_text(out, "\t", 1);
-        add_text(out, other, strlen(other));
-    }
-    end_line(out);
+    char raw[raw_text_size];
+    format_raw(&value, 1, raw);
+    const char *const notes[] = {other};
+    add_time_line(out, {place_name, field_name(slot.field), kind_names[slot.kind], when, raw, notes,
+                        other[0] != '\0' ? 1 : 0});
 }
 
 // "MARK<TAB>" the -l line "<TAB>index=N", then a line per stored time.
 void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
 {
-    add_text(out, entry_agrees(entry) ? "=\t" : "!\t", 2);
+    add_mark(out, entry_agrees(entry));
     add_entry(out, archive, entry);
-    char index[decimal_size];
-    format_decimal(entry.index, index);
-    add_text(out, "\tindex=", 7);
-    add_text(out, index, strlen(index));
+    char index[32];
+    snprintf(index, sizeof index, "index=%llu", static_cast<unsigned long long>(entry.index));
+    add_tag(out, index);
     end_line(out);
     add_dos_line(out, "local", read_dos_stamp(entry.local));
     add_dos_line(out, "central", read_dos_stamp(entry.central));
@@ -349,6 +323,402 @@ void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
         add_slot_line(out, "local", entry.local, entry.local.slots[i]);
     for (int i = 0; i < entry.central.slot_count; i++)
         add_slot_line(out, "central", entry.central, entry.central.slots[i]);
+}
+
+// -r: the stamps a listing holds, put back in one pass. Every entry's
+// name is gathered from the central directory, every line read and
+// matched, every change checked against the entry's fields, and only
+// then do the changes go out, as a clamp's do.
+enum time_place : uint8_t { place_local, place_central };
+
+// One time line of an -L block, for its entry.
+struct listed_time {
+    uint64_t line;
+    uint64_t value; // RAW
+    time_place place;
+    uint16_t field; // 0 for the DOS words
+    zip_time_kind kind;
+};
+
+struct zip_known {
+    size_t name_at; // in the restore's names
+    size_t name_length;
+    uint64_t line; // of the line that names the entry; 0: not named
+    bool set;      // from an -l line: written as set writes it
+    file_stamp stamp;
+    time_t moment;
+    uint64_t first_time; // its listed_times
+    uint32_t time_count;
+};
+
+struct zip_restore {
+    const char *listing_name;
+    listing_reader *reader;
+    zip_known *entries;
+    uint64_t entry_count;
+    char *names;
+    size_t names_used, names_capacity;
+    uint64_t *slots; // hash table of entries by name: index + 1, 0 for none
+    uint64_t slot_count;
+    listed_time *times;
+    uint64_t time_count, time_capacity;
+    char *name; // the name of the line being read, unescaped
+    uint64_t name_capacity;
+};
+
+constexpr int restore_refused = -100; // a refusal already written
+
+uint64_t hash_name(const char *name, size_t length)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+    // The low bits pick the slot: mix the high ones in, as names often
+    // differ only near their end.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+bool grow(void **buffer, uint64_t *capacity, uint64_t need, size_t unit)
+{
+    if (need <= *capacity)
+        return true;
+    uint64_t more = *capacity == 0 ? 1024 : *capacity;
+    while (more < need)
+        more *= 2;
+    if (more > SIZE_MAX / unit)
+        return false;
+    void *grown = realloc(*buffer, static_cast<size_t>(more) * unit);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = more;
+    return true;
+}
+
+// A slot holds an entry's index + 1 (0: empty), with the top bit set
+// when more than one entry carries the name.
+constexpr uint64_t shared_name = 1ull << 63;
+
+// The slot of the name: the one holding entries of that name, or the
+// empty one where it would go.
+uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
+{
+    for (uint64_t i = hash_name(name, length) & (r.slot_count - 1);;
+         i = (i + 1) & (r.slot_count - 1)) {
+        uint64_t *slot = &r.slots[i];
+        if (*slot == 0)
+            return slot;
+        const zip_known &e = r.entries[(*slot & ~shared_name) - 1];
+        if (e.name_length == length && memcmp(r.names + e.name_at, name, length) == 0)
+            return slot;
+    }
+}
+
+// Every entry's name, from the central directory alone, then the table
+// of names. Entries are counted as they come: the end record's count may
+// have wrapped.
+zip_result gather_names(zip_archive *archive, zip_restore *r)
+{
+    zip_cursor cursor = {};
+    zip_entry entry;
+    int result;
+    uint64_t capacity = 0;
+    while ((result = next_zip_entry(archive, &cursor, &entry, false)) == zip_ok) {
+        const size_t n = zip_entry_name(archive, entry);
+        uint64_t names_capacity = r->names_capacity;
+        if (!grow(reinterpret_cast<void **>(&r->entries), &capacity, entry.index + 1,
+                  sizeof(zip_known)) ||
+            // One byte more: names exist even when every name is empty,
+            // as memcmp and memcpy take no null pointer.
+            !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
+            return zip_no_memory;
+        r->names_capacity = static_cast<size_t>(names_capacity);
+        memcpy(r->names + r->names_used, archive->name, n);
+        r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
+        r->names_used += n;
+        r->entry_count = entry.index + 1;
+    }
+    if (result != 1)
+        return static_cast<zip_result>(result);
+    r->slot_count = 1024;
+    while (r->slot_count < r->entry_count * 2)
+        r->slot_count *= 2;
+    if (r->slot_count > SIZE_MAX / sizeof(uint64_t))
+        return zip_no_memory;
+    r->slots =
+        static_cast<uint64_t *>(calloc(static_cast<size_t>(r->slot_count), sizeof(uint64_t)));
+    if (r->slots == nullptr)
+        return zip_no_memory;
+    for (uint64_t i = 0; i < r->entry_count; i++) {
+        const zip_known &e = r->entries[i];
+        uint64_t *slot = slot_of(*r, r->names + e.name_at, e.name_length);
+        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+    }
+    return zip_ok;
+}
+
+int refuse_line(const zip_restore &r, const char *what)
+{
+    write_line_refusal(tool, r.listing_name, r.reader->line, what);
+    return restore_refused;
+}
+
+// The entry a line names: by index=N where the line has it (the name
+// must be that entry's), else by name as set finds it, a directory with
+// or without its '/'. Not named by any line before.
+int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
+{
+    // One buffer for every line's name: a malloc and free per line would
+    // cost musl a map and unmap of memory now and then.
+    if (!grow(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 2, 1))
+        return refuse_line(*r, "not enough memory");
+    char *name = r->name;
+    const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, name);
+    int result = 0;
+    uint64_t tagged;
+    if (unescaped < 0) {
+        result =
+            refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    } else if (listing_tag_value(named, "index=", &tagged)) {
+        const size_t n = static_cast<size_t>(unescaped);
+        const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
+        if (e == nullptr || e->name_length != n || memcmp(r->names + e->name_at, name, n) != 0)
+            result = refuse_line(*r, "no entry of this name at this index");
+        *index = tagged;
+    } else {
+        size_t n = static_cast<size_t>(unescaped);
+        uint64_t *slot = slot_of(*r, name, n);
+        if (*slot == 0 && (n == 0 || name[n - 1] != '/')) {
+            name[n++] = '/';
+            slot = slot_of(*r, name, n);
+        }
+        if (*slot == 0)
+            result = refuse_line(*r, "no such entry");
+        else if (*slot & shared_name)
+            result = refuse_line(*r, "more than one entry has this name");
+        *index = (*slot & ~shared_name) - 1;
+    }
+    if (result < 0)
+        return result;
+    zip_known &e = r->entries[*index];
+    if (e.line != 0) {
+        char what[80];
+        snprintf(what, sizeof what, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(e.line));
+        return refuse_line(*r, what);
+    }
+    e.line = r->reader->line;
+    e.first_time = r->time_count;
+    return 0;
+}
+
+uint16_t field_code(const char *name)
+{
+    const uint16_t codes[] = {zip_field_extended_time, zip_field_ntfs, zip_field_old_unix,
+                              zip_field_pkware_unix};
+    for (int i = 0; i < 4; i++)
+        if (strcmp(name, field_names[i]) == 0)
+            return codes[i];
+    return strcmp(name, "dos") == 0 ? 0 : UINT16_MAX;
+}
+
+// One time line of the block of entry e, kept for the check against its
+// fields.
+int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
+{
+    listing_time t;
+    if (!parse_time_line(line, length, &t))
+        return refuse_line(*r, "a malformed time line");
+    const bool local = strcmp(t.place, "local") == 0;
+    const uint16_t field = field_code(t.field);
+    int kind = -1;
+    for (int i = 0; i < 3; i++)
+        if (strcmp(t.kind, kind_names[i]) == 0)
+            kind = i;
+    if ((!local && strcmp(t.place, "central") != 0) || field == UINT16_MAX || kind < 0 ||
+        (field == 0 && kind != zip_written))
+        return refuse_line(*r, "a time that a ZIP entry does not store");
+    const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
+    if (t.raw_count != 1 || t.raw[0] > most)
+        return refuse_line(*r, "a time its field cannot hold");
+    // No entry stores more: so memory follows the entries, not the lines.
+    if (e->time_count == 2 + 2 * zip_slots_max)
+        return refuse_line(*r, "a time that this entry does not store (or not so often)");
+    if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+              sizeof(listed_time)))
+        return refuse_line(*r, "not enough memory");
+    r->times[r->time_count++] = {r->reader->line, t.raw[0], local ? place_local : place_central,
+                                 field, static_cast<zip_time_kind>(kind)};
+    e->time_count++;
+    return 0;
+}
+
+int read_listing(zip_restore *r)
+{
+    zip_known *block = nullptr; // the entry of the -L block being read
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            return 0;
+        if (got != listing_ok) {
+            write_refusal(tool, r->listing_name, nullptr,
+                          got == listing_no_memory ? "a line too long for the memory available"
+                                                   : sys_error_text(error));
+            return restore_refused;
+        }
+        listing_entry named;
+        uint64_t index;
+        int taken = 0;
+        switch (listing_line_kind_of(line, length)) {
+        case listing_short_line:
+            if (!parse_short_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            block = nullptr;
+            taken = take_entry(r, named, &index);
+            if (taken == 0) {
+                // As a set: the moment NUMBER names in TZ.
+                zip_known &e = r->entries[index];
+                e.set = true;
+                e.stamp = named.stamp;
+                e.moment = stamp_to_time(named.stamp);
+            }
+            break;
+        case listing_entry_line:
+            if (!parse_entry_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            taken = take_entry(r, named, &index);
+            block = taken == 0 ? &r->entries[index] : nullptr;
+            break;
+        case listing_time_line:
+            if (block == nullptr)
+                return refuse_line(*r, "a time line outside an -L block");
+            taken = take_time(r, block, line, length);
+            break;
+        default:
+            return refuse_line(*r, "a malformed line");
+        }
+        if (taken < 0)
+            return taken;
+    }
+}
+
+// The listed times of an entry put into its places, when write; without
+// it, the first line whose time the entry does not store, or 0.
+uint64_t put_listed_times(const zip_restore &r, const zip_known &k, zip_entry *entry, bool write)
+{
+    for (uint32_t i = 0; i < k.time_count; i++) {
+        const listed_time &t = r.times[k.first_time + i];
+        zip_place *place = t.place == place_local ? &entry->local : &entry->central;
+        // The n-th listing of a field and kind in a place is its n-th slot.
+        uint32_t before = 0;
+        for (uint32_t j = 0; j < i; j++) {
+            const listed_time &u = r.times[k.first_time + j];
+            before += u.place == t.place && u.field == t.field && u.kind == t.kind;
+        }
+        if (t.field == 0) {
+            if (before > 0)
+                return t.line;
+            if (write)
+                put_zip_dos_stamp(
+                    place, stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.value))));
+            continue;
+        }
+        const zip_time_slot *slot = nullptr;
+        for (int s = 0; s < place->slot_count && slot == nullptr; s++)
+            if (place->slots[s].field == t.field && place->slots[s].kind == t.kind && before-- == 0)
+                slot = &place->slots[s];
+        if (slot == nullptr)
+            return t.line;
+        if (write)
+            put_zip_slot(place, *slot, t.value);
+    }
+    return 0;
+}
+
+// Every named entry, with its local header, against what its lines ask.
+int check_changes(zip_archive *archive, zip_restore *r)
+{
+    zip_cursor cursor = {};
+    zip_entry entry;
+    int result;
+    while ((result = next_zip_entry(archive, &cursor, &entry, true)) == zip_ok) {
+        const zip_known &k = r->entries[entry.index];
+        if (k.line == 0)
+            continue;
+        r->reader->line = k.line; // each refusal names its line
+        if (zip_entry_time_checked(entry))
+            return refuse_line(*r, refusal_text(zip_time_encrypted, {}));
+        if (k.set &&
+            (!zip_place_takes(entry.local, k.moment) || !zip_place_takes(entry.central, k.moment)))
+            return refuse_line(*r, refusal_text(zip_moment_unfit, {}));
+        const uint64_t unstored = put_listed_times(*r, k, &entry, false);
+        if (unstored != 0) {
+            r->reader->line = unstored;
+            return refuse_line(*r, "a time that this entry does not store (or not so often)");
+        }
+    }
+    return result == 1 ? 0 : result;
+}
+
+void restore_entry(zip_entry *entry, void *context)
+{
+    const zip_restore &r = *static_cast<const zip_restore *>(context);
+    const zip_known &k = r.entries[entry->index];
+    if (k.set) {
+        put_zip_written(&entry->local, k.stamp, k.moment);
+        put_zip_written(&entry->central, k.stamp, k.moment);
+    }
+    (void)put_listed_times(r, k, entry, true);
+}
+
+int restore_archive(const char *listing_name, const char *name)
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    zip_archive archive;
+    int status = open_archive(name, true, &archive);
+    if (status != 0) {
+        close_listing(&reader);
+        return status;
+    }
+    zip_restore r = {};
+    r.listing_name = listing_name;
+    r.reader = &reader;
+    int result = check_zip_archive(&archive, zip_check_writes);
+    if (result == zip_ok)
+        result = gather_names(&archive, &r);
+    if (result == zip_ok)
+        result = read_listing(&r);
+    if (result == zip_ok)
+        result = check_changes(&archive, &r);
+    if (result == zip_ok)
+        result = restamp_zip_archive(&archive, restore_entry, &r);
+    close_zip_archive(&archive);
+    close_listing(&reader);
+    free(r.entries);
+    free(r.names);
+    free(r.slots);
+    free(r.times);
+    free(r.name);
+    if (result == restore_refused)
+        return 2;
+    if (result == zip_failed_part_way) {
+        write_refusal(tool, name, nullptr,
+                      "a read failed after the first writes; the restore may be partial, run it "
+                      "again");
+        return 3;
+    }
+    return result == zip_ok ? 0 : refuse(result, name, nullptr);
 }
 
 } // namespace
@@ -361,6 +731,8 @@ int program_main(int argc, char *argv[]) noexcept
         return list_entries(argv[2], zip_check_locals, add_all_times);
     if (argc == 4 && strcmp(argv[1], "-c") == 0)
         return clamp_archive(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return restore_archive(argv[2], argv[3]);
     if (argc == 4 && argv[1][0] != '-')
         return set_stamp(argv[1], argv[2], argv[3]);
     return write_usage(tool);

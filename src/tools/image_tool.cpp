@@ -36,3 +36,17 @@ void write_refusal(const image_tool &tool, const char *name, const char *part,
         tool.prefix, name, part != nullptr ? ": " : "", part != nullptr ? part : "", ": ", what};
     write_line(stream::err, line, 6);
 }
+
+void write_line_refusal(const image_tool &tool, const char *listing, uint64_t line,
+                        const char *what) noexcept
+{
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + line % 10);
+        line /= 10;
+    } while (line != 0);
+    const char *const parts[] = {tool.prefix, listing, ":", p, ": ", what};
+    write_line(stream::err, parts, 6);
+}

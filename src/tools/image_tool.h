@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "time/stamp_argument.h"
 
@@ -24,3 +25,7 @@ int read_number(const image_tool &tool, const char *text, stamp_argument *argume
 // "PREFIX NAME: WHAT", or "PREFIX NAME: PART: WHAT" when part is not null.
 void write_refusal(const image_tool &tool, const char *name, const char *part,
                    const char *what) noexcept;
+
+// "PREFIX LISTING:LINE: WHAT", for a line of a listing that -r refuses.
+void write_line_refusal(const image_tool &tool, const char *listing, uint64_t line,
+                        const char *what) noexcept;

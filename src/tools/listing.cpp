@@ -101,6 +101,50 @@ void end_line(listing *out) noexcept
     add_byte(out, '\n');
 }
 
+void add_mark(listing *out, bool in_order) noexcept
+{
+    add_text(out, in_order ? "=\t" : "!\t", 2);
+}
+
+void add_tag(listing *out, const char *tag) noexcept
+{
+    add_byte(out, '\t');
+    add_text(out, tag, strlen(tag));
+}
+
+void format_raw(const uint64_t *values, int count, char (&text)[raw_text_size]) noexcept
+{
+    char *p = text;
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            *p++ = '/';
+        char digits[20];
+        int n = 0;
+        uint64_t v = values[i];
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n > 0)
+            *p++ = digits[--n];
+    }
+    *p = '\0';
+}
+
+void add_time_line(listing *out, const time_line &line) noexcept
+{
+    const char *const words[] = {line.place, line.field, line.kind, line.reading, line.raw};
+    for (const char *word : words) {
+        add_byte(out, '\t');
+        add_text(out, word, strlen(word));
+    }
+    for (int i = 0; i < line.note_count; i++) {
+        add_byte(out, '\t');
+        add_text(out, line.notes[i], strlen(line.notes[i]));
+    }
+    end_line(out);
+}
+
 bool finish_listing(listing *out) noexcept
 {
     while (out->used > 0 && !out->failed)

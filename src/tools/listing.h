@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "stamp/stamp_number.h"
 
@@ -35,6 +36,31 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
 void add_stamp(listing *out, file_stamp stamp) noexcept;
 
 void end_line(listing *out) noexcept;
+
+// The long listing (-L): an entry line is "MARK<TAB>", the entry's -l line
+// without its line end, "<TAB>TAG" for each tag, and the line end; then a
+// time line for each stored time.
+void add_mark(listing *out, bool in_order) noexcept; // "=<TAB>", or "!<TAB>"
+void add_tag(listing *out, const char *tag) noexcept;
+
+constexpr int raw_text_size = 64; // three 64-bit values, two slashes, the NUL
+
+// RAW: the stored integers in decimal, joined by '/'.
+void format_raw(const uint64_t *values, int count, char (&text)[raw_text_size]) noexcept;
+
+struct time_line {
+    const char *place;   // "entry", "local", "central", "file"
+    const char *field;   // "dos", "exfat", "extended", ...
+    const char *kind;    // "written", "accessed" or "created"
+    const char *reading; // for people
+    const char *raw;     // as format_raw makes it
+    const char *const *notes;
+    int note_count;
+};
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW", "<TAB>NOTE" for each
+// note, and the line end.
+void add_time_line(listing *out, const time_line &line) noexcept;
 
 // Writes what is left: true, or false when any write failed.
 [[nodiscard]] bool finish_listing(listing *out) noexcept;

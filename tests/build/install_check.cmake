@@ -8,6 +8,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 foreach(path bin/datomark bin/datomark-number bin/datomark-fat bin/datomark-zip
              share/man/man1/datomark.1 share/man/man1/datomark-number.1
              share/man/man1/datomark-fat.1 share/man/man1/datomark-zip.1
+             share/man/man5/datomark-listing.5
              share/doc/datomark/README.md share/doc/datomark/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -31,10 +32,11 @@ foreach(program datomark-fat datomark-zip)
   endif()
 endforeach()
 
-foreach(page datomark datomark-number datomark-fat datomark-zip)
-  file(STRINGS "${PREFIX}/share/man/man1/${page}.1" os REGEX "^\\.Os ")
+foreach(page man1/datomark.1 man1/datomark-number.1 man1/datomark-fat.1 man1/datomark-zip.1
+             man5/datomark-listing.5)
+  file(STRINGS "${PREFIX}/share/man/${page}" os REGEX "^\\.Os ")
   if(NOT os STREQUAL ".Os datomark ${VERSION}")
-    message(FATAL_ERROR "${page}.1 names '${os}', the project is ${VERSION}")
+    message(FATAL_ERROR "${page} names '${os}', the project is ${VERSION}")
   endif()
 endforeach()
 

@@ -304,7 +304,7 @@ class zip_tool_archives : public scratch_dir
         bool in = false;
         for (const std::string &line : lines_of(listing)) {
             if (line[0] != '\t')
-                in = columns(line)[3] == name;
+                in = columns(line).at(3) == name; // MARK NUMBER DATE NAME [TAG]...
             if (in)
                 block.push_back(line);
         }
@@ -372,10 +372,11 @@ TEST_F(zip_tool_archives, listings_match_the_peers)
                 continue;
             }
             EXPECT_EQ(line.substr(0, 2), "=\t") << line;
-            const std::string tag = "\tindex=" + std::to_string(entry_lines.size());
-            ASSERT_GT(line.size(), tag.size() + 2) << line;
-            EXPECT_EQ(line.substr(line.size() - tag.size()), tag) << line;
-            entry_lines.push_back(line.substr(2, line.size() - 2 - tag.size()));
+            // The -l line, then the tags.
+            const std::vector<std::string> c = columns(line);
+            ASSERT_EQ(c.size(), 5u) << line;
+            EXPECT_EQ(c.at(4), "index=" + std::to_string(entry_lines.size())) << line;
+            entry_lines.push_back(c.at(1) + "\t" + c.at(2) + "\t" + c.at(3));
         }
         EXPECT_EQ(entry_lines, lines_of(r.out));
         const std::vector<std::string> a = all_times_of(all.out, w.a_name);
@@ -622,6 +623,7 @@ TEST_F(zip_tool_archives, fields_are_read_as_their_lengths_and_flags_say)
     ASSERT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     const std::vector<std::string> block = all_times_of(zip_tool({"-L", archive}).out, "t/a.txt");
     EXPECT_NE(std::find(block.begin(), block.end(), "\tcentral\tntfs\taccessed\t-\t0"),
+
               block.end());
     EXPECT_NE(
         std::find(block.begin(), block.end(),
@@ -1256,6 +1258,144 @@ TEST_F(zip_tool_archives, an_ntfs_time_before_1601_disagrees)
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(lines_of(r.out).empty());
     EXPECT_EQ(lines_of(r.out)[0].substr(0, 2), "!\t") << r.out;
+}
+
+// -r: a saved -L puts back every byte after any mix of set and clamp, on
+// every writer's archive; a saved -l gives its -l again.
+TEST_F(zip_tool_archives, a_saved_listing_puts_back_every_byte)
+{
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        ASSERT_TRUE(make(w));
+        const std::string original = contents_of(archive);
+        const run_result saved = zip_tool({"-L", archive});
+        const run_result saved_l = zip_tool({"-l", archive});
+        ASSERT_EQ(saved.status, 0);
+        write_file(dir + "/saved.L", saved.out);
+        write_file(dir + "/saved.l", saved_l.out);
+        const std::vector<std::vector<std::string>> changes = {
+            {archive, w.a_name, "@757425600"},
+            {"-c", "@" + std::to_string(limit), archive},
+            {"-c", "@315532800", archive}};
+        for (const auto &change : changes) {
+            ASSERT_EQ(zip_tool(change).status, 0);
+            EXPECT_TRUE(contents_of(archive) != original);
+            const run_result r = zip_tool({"-r", dir + "/saved.L", archive});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(contents_of(archive) == original);
+        }
+        ASSERT_EQ(zip_tool({"-c", "@315532800", archive}).status, 0);
+        const run_result r = zip_tool({"-r", dir + "/saved.l", archive});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(zip_tool({"-l", archive}).out, saved_l.out);
+        expect_intact();
+    }
+}
+
+// Entries of one name told apart by index=N; -l lines name them as set
+// does, a directory with or without its '/'.
+TEST_F(zip_tool_archives, entries_of_one_name_come_back_by_their_index)
+{
+    ASSERT_TRUE(make({"same names", "python3 $M same-name out.zip", {}, "", false, false}));
+    const std::string original = contents_of(archive);
+    const run_result saved = zip_tool({"-L", archive});
+    ASSERT_EQ(saved.status, 0);
+    write_file(dir + "/saved.L", saved.out);
+    ASSERT_EQ(zip_tool({"-c", "@315532800", archive}).status, 0);
+    EXPECT_EQ(zip_tool({"-r", dir + "/saved.L", archive}).status, 0);
+    EXPECT_TRUE(contents_of(archive) == original);
+
+    struct name_case {
+        std::string line;
+        int status;
+        std::string err; // after "datomark-zip: LISTING:1: "
+    };
+    const std::vector<name_case> cases = {
+        {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=1\n\tcentral\tdos\twritten\tx\t5\n", 0, ""},
+        {"5\t1980-00-00 00:00:10\ttwice.txt\n", 2, "more than one entry has this name"},
+        {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=2\n", 2,
+         "no entry of this name at this index"},
+        {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=9\n", 2,
+         "no entry of this name at this index"},
+        {"=\t5\t1980-00-00 00:00:10\tdir\n\tlocal\tdos\twritten\tx\t5\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\tdir/\n\tlocal\tdos\twritten\tx\t5\n", 0, ""},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(dir + "/listing", c.line);
+        const std::string before = contents_of(archive);
+        const run_result r = zip_tool({"-r", dir + "/listing", archive});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err,
+                  c.err.empty() ? "" : "datomark-zip: " + dir + "/listing:1: " + c.err + "\n");
+        EXPECT_EQ(contents_of(archive) == before, c.status != 0);
+    }
+    // index=1 set the second twice.txt centrally, nothing else.
+    const std::vector<std::string> lines = lines_of(zip_tool({"-L", archive}).out);
+    int fives = 0;
+    for (const std::string &line : lines)
+        fives += columns(line).size() > 5 && columns(line)[5] == "5"; // RAW
+    EXPECT_EQ(fives, 3);
+}
+
+// Each refusal names the line and leaves the archive as it was, even
+// where lines before it were sound.
+TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was)
+{
+    ASSERT_TRUE(make(writer_named("zip")));
+    const std::string good = "5\t1980-00-00 00:00:10\tt/a.txt\n";
+    const std::string block = "=\t5\t1980-00-00 00:00:10\tt/a.txt\n";
+    struct refusal {
+        std::string listing;
+        std::string message; // after "datomark-zip: LISTING:"
+    };
+    const std::vector<refusal> cases = {
+        {good + "5\t1980-00-00 00:00:10\tt/none\n", "2: no such entry"},
+        {good + "5\t1980-00-00 00:00:10\tT/A.TXT\n", "2: no such entry"},
+        {good + "=\t5\t1980-00-00 00:00:10\tt/a.txt\tindex=3\n",
+         "2: names the same entry as line 1"},
+        {good + "x\n", "2: a malformed line"},
+        {"\tlocal\tdos\twritten\tx\t5\n", "1: a time line outside an -L block"},
+        {block + "\tcentral\textended\twritten\tx\t4294967296\n",
+         "2: a time its field cannot hold"},
+        {block + "\tcentral\tdos\twritten\tx\t5/6\n", "2: a time its field cannot hold"},
+        {block + "\tcentral\tdos\taccessed\tx\t5\n", "2: a time that a ZIP entry does not store"},
+        {block + "\tentry\tdos\twritten\tx\t5\n", "2: a time that a ZIP entry does not store"},
+        {block + "\tlocal\tntfs\twritten\tx\t5\n",
+         "2: a time that this entry does not store (or not so often)"},
+        {block + "\tcentral\textended\taccessed\tx\t5\n",
+         "2: a time that this entry does not store (or not so often)"},
+        {block + "\tlocal\textended\twritten\tx\t5\n\tlocal\textended\twritten\tx\t6\n",
+         "3: a time that this entry does not store (or not so often)"},
+        {block + "\tlocal\tdos\twritten\tx\t5\n\tlocal\tdos\twritten\tx\t6\n",
+         "3: a time that this entry does not store (or not so often)"},
+        // More time lines than any entry stores: refused as they come.
+        {[&] {
+             std::string many = block;
+             for (int i = 0; i < 23; i++)
+                 many += "\tlocal\tdos\twritten\tx\t5\n";
+             return many;
+         }(),
+         "24: a time that this entry does not store (or not so often)"},
+        {"4294967295\t2107-15-31 31:63:62\tt/a.txt\n",
+         "1: the entry's extra fields cannot hold that moment"},
+    };
+    const std::string before = contents_of(archive);
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.listing);
+        write_file(dir + "/listing", c.listing);
+        const run_result r = zip_tool({"-r", dir + "/listing", archive});
+        EXPECT_EQ(r.status, 2);
+        const std::string expected = "datomark-zip: " + dir + "/listing:" + c.message;
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+        EXPECT_TRUE(contents_of(archive) == before);
+    }
+    // From standard input, with CR LF line ends.
+    EXPECT_EQ(shell_in(dir, "printf '5\\t1980-00-00 00:00:10\\tt/a.txt\\r\\n' | '" DATOMARK_ZIP_PATH
+                            "' -r - out.zip"),
+              0);
+    EXPECT_EQ(lines_of(zip_tool({"-l", archive}).out).at(3), "5\t1980-00-00 00:00:10\tt/a.txt");
 }
 
 } // namespace

@@ -121,6 +121,13 @@ void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
     }
 }
 
+void label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
+{
+    int length = 0;
+    text[0] = '\0';
+    append_short_part(text, length, raw, fat_dirent::name, fat_dirent::extension + 2, false);
+}
+
 bool same_name(const char *name, const char *part, size_t length) noexcept
 {
     size_t i = 0;

@@ -30,6 +30,9 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept;
 // The 8.3 name as DOS shows it: "NAME.EXT", lower case where the flags say.
 void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
 
+// A volume label's name: its eleven bytes as one, trailing blanks left out.
+void label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
+
 // A name against a path part of length bytes: equal but for the case of
 // ASCII letters, as the file system compares them.
 [[nodiscard]] bool same_name(const char *name, const char *part, size_t length) noexcept;

@@ -165,6 +165,7 @@ struct tree_walk {
     uint32_t changed_end;
     bool wrote;       // a clamp's changes went out already
     uint64_t highest; // the end of the last directory entry a check met
+    bool naming;      // entries are named for their visits (a write walk needs no names)
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -184,6 +185,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->changed_end = 0;
     w->wrote = false;
     w->highest = 0;
+    w->naming = true;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -365,7 +367,8 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     }
     const uint8_t attributes = raw[fat_dirent::attributes];
     if ((attributes & fat_attr_defined) == fat_attr_long_name) {
-        add_long_name_entry(&w->long_name, raw);
+        if (w->naming)
+            add_long_name_entry(&w->long_name, raw);
         return false;
     }
     e->offset = offset;
@@ -373,9 +376,13 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->directory = (attributes & fat_attr_directory) != 0;
     e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(raw);
     e->depth = w->depth - 1;
+    e->name = e->short_name = nullptr;
+    if (!w->naming)
+        return true;
     if (!long_name_of(w->long_name, raw, w->long_text))
         w->long_text[0] = '\0';
     short_name_of(raw, w->short_text);
+    e->short_name = w->short_text;
     e->name = w->long_text[0] != '\0' ? w->long_text : w->short_text;
     forget_long_name(&w->long_name);
     return true;
@@ -397,7 +404,8 @@ int check_entry(tree_walk *w, const uint8_t *raw)
 }
 
 // The whole tree from the root, in pre-order: checked, while the walk
-// has marks, else each entry named and visited.
+// has marks (each entry also visited when visit is not null), else each
+// entry named and visited.
 int walk_tree(tree_walk *w, fat_visitor visit, void *context)
 {
     const fat_volume &v = *w->volume;
@@ -411,13 +419,18 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
             leave_directory(w);
             continue;
         }
+        fat_entry e;
         if (w->marks != nullptr) {
             if (offset + fat_entry_size > w->highest)
                 w->highest = offset + fat_entry_size;
-            result = check_entry(w, raw);
+            // A visit while checking gathers: it sees the entry before its
+            // directory, if any, is entered and checked.
+            if (visit != nullptr && name_entry(w, raw, offset, &e))
+                result = visit(e, context);
+            if (result >= 0)
+                result = check_entry(w, raw);
             continue;
         }
-        fat_entry e;
         if (!name_entry(w, raw, offset, &e))
             continue;
         result = visit(e, context);
@@ -427,15 +440,17 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
     return result;
 }
 
-// Opens a walk and checks the whole tree with it. The walk keeps the stack
-// the check grew, so visiting the same tree needs no more memory: nothing
-// can fail for want of it once writing has begun.
-int begin_checked_walk(tree_walk *w, const fat_volume &volume)
+// Opens a walk and checks the whole tree with it, visiting each entry on
+// the way when gather is not null. The walk keeps the stack the check
+// grew, so visiting the same tree needs no more memory: nothing can fail
+// for want of it once writing has begun.
+int begin_checked_walk(tree_walk *w, const fat_volume &volume, fat_visitor gather = nullptr,
+                       void *context = nullptr)
 {
     int result = begin_walk(w, volume, true);
     if (result < 0)
         return result;
-    result = walk_tree(w, nullptr, nullptr);
+    result = walk_tree(w, gather, context);
     free(w->marks);
     w->marks = nullptr;
     if (result < 0)
@@ -480,7 +495,7 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
         directory = first_cluster_of(v, entry->raw);
         p += length;
     }
-    entry->name = nullptr; // the walk's, which ends here
+    entry->name = entry->short_name = nullptr; // the walk's, which ends here
     return found ? fat_ok : fat_root;
 }
 
@@ -496,37 +511,41 @@ void put_entry_stamps(uint8_t *raw, const fat_stamps &s)
     put_le16(raw + written_date, s.written.date_word);
 }
 
-struct clamp_walk {
-    tree_walk *walk;
-    file_stamp limit;
-};
-
 // The stamps with each one later than limit lowered to it; see
 // clamp_fat_volume.
-fat_stamps clamped_stamps(fat_stamps s, file_stamp limit)
+bool clamp_stamps(const fat_entry &, fat_stamps *s, void *context)
 {
+    const file_stamp limit = *static_cast<const file_stamp *>(context);
     // Date and time together, as one number, order stamps by both.
     const uint32_t latest = number_from_stamp(limit);
-    if (number_from_stamp(s.written) > latest)
-        s.written = limit;
-    if (number_from_stamp(s.created) > latest) {
-        s.created = limit;
-        s.created_hundredths = 0;
+    if (number_from_stamp(s->written) > latest)
+        s->written = limit;
+    if (number_from_stamp(s->created) > latest) {
+        s->created = limit;
+        s->created_hundredths = 0;
     }
-    if (s.accessed_date > limit.date_word)
-        s.accessed_date = limit.date_word;
-    return s;
+    if (s->accessed_date > limit.date_word)
+        s->accessed_date = limit.date_word;
+    return true;
 }
 
-// Lowers the entry's stamps in the walk's block, which holds it, and
-// widens the block's changed span to take in the bytes that changed.
-int clamp_entry(const fat_entry &entry, void *context)
+struct restamp_walk {
+    tree_walk *walk;
+    const fat_restamp_pass *pass;
+};
+
+// The entry's new stamps put into the walk's block, which holds it, and
+// the block's changed span widened to take in the bytes that changed.
+int restamp_entry(const fat_entry &entry, void *context)
 {
-    const clamp_walk &c = *static_cast<clamp_walk *>(context);
-    tree_walk *w = c.walk;
+    const restamp_walk &r = *static_cast<restamp_walk *>(context);
+    tree_walk *w = r.walk;
+    fat_stamps stamps = read_entry_stamps(entry);
+    if (!r.pass->restamp(entry, &stamps, r.pass->context))
+        return fat_ok;
     const uint32_t in_block = static_cast<uint32_t>(entry.offset - w->block_at);
     uint8_t *raw = w->block + in_block;
-    put_entry_stamps(raw, clamped_stamps(read_entry_stamps(entry), c.limit));
+    put_entry_stamps(raw, stamps);
     uint32_t first = fat_dirent::created_hundredths;
     uint32_t last = fat_dirent::written_date + 1;
     while (first <= last && raw[first] == entry.raw[first])
@@ -632,23 +651,31 @@ int write_entry_stamps(const fat_volume &volume, fat_entry *entry, const fat_sta
     return fat_ok;
 }
 
-int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
+int restamp_fat_volume(const fat_volume &volume, const fat_restamp_pass &pass) noexcept
 {
     tree_walk w;
-    int result = begin_checked_walk(&w, volume);
+    int result = begin_checked_walk(&w, volume, pass.gather, pass.context);
     if (result < 0)
         return result;
-    if (w.highest > volume.image.write_limit) {
+    // Every refusal of the caller's comes here, before the first write;
+    // so does a directory entry past the file-size limit, which no write
+    // of the pass could reach whole.
+    if (pass.decide != nullptr)
+        result = pass.decide(pass.context);
+    if (result >= 0 && w.highest > volume.image.write_limit)
+        result = fat_beyond_limit;
+    if (result < 0) {
         end_walk(&w);
-        return fat_beyond_limit;
+        return result;
     }
-    clamp_walk c = {&w, limit};
-    result = walk_tree(&w, clamp_entry, &c);
+    restamp_walk r = {&w, &pass};
+    w.naming = false; // the entries' order alone tells them apart here
+    result = walk_tree(&w, restamp_entry, &r);
     // The last block's changes; after a failure, the write that failed
-    // ends the clamp there.
+    // ends the pass there.
     if (result >= 0)
         result = write_changes(&w);
-    // A read that fails once blocks are written leaves the clamp partial,
+    // A read that fails once blocks are written leaves the pass partial,
     // as a failed write does: not a refusal that changed nothing.
     if (result < 0 && result != fat_write_failed && w.wrote)
         result = fat_failed_part_way;
@@ -656,14 +683,10 @@ int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
     return result;
 }
 
-int check_fat_write_limit(const fat_volume &volume) noexcept
+int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
 {
-    tree_walk w;
-    const int result = begin_checked_walk(&w, volume);
-    if (result < 0)
-        return result;
-    end_walk(&w);
-    return w.highest > volume.image.write_limit ? fat_beyond_limit : fat_ok;
+    const fat_restamp_pass pass = {nullptr, nullptr, clamp_stamps, &limit};
+    return restamp_fat_volume(volume, pass);
 }
 
 int sync_fat_volume(const fat_volume &volume) noexcept

@@ -58,7 +58,8 @@ struct fat_entry {
     uint64_t offset; // of the entry in the image file
     uint8_t raw[fat_entry_size];
     const char *name; // UTF-8, as shown: the long name, or else the 8.3 one; for the visit only
-    uint32_t depth;   // 0 in the root, 1 in a directory of the root, ...
+    const char *short_name; // the 8.3 name alone, likewise
+    uint32_t depth;         // 0 in the root, 1 in a directory of the root, ...
     bool directory;
     bool listed; // false for ".", ".." and the volume label
 };
@@ -109,10 +110,29 @@ struct fat_stamps {
 // any write where a directory entry lies past the image's write_limit.
 [[nodiscard]] int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept;
 
-// For a path that writes several entries, before its first write: the
-// whole tree checked, as for a visit, and fat_beyond_limit where a
-// directory entry lies past the image's write_limit. 0, or the refusal.
-[[nodiscard]] int check_fat_write_limit(const fat_volume &volume) noexcept;
+// A pass that rewrites stamps across the tree, as a clamp does.
+struct fat_restamp_pass {
+    // Called for each entry, in the visit's order, while the whole tree is
+    // checked (so before the check has ended: gather, never print); may
+    // be null. A negative result ends the pass with it.
+    fat_visitor gather;
+    // Called once the whole tree is checked, before the first write: 0 to
+    // go on, or a negative result that ends the pass with nothing
+    // written. May be null.
+    int (*decide)(void *context);
+    // Called for each entry again, in the same order, unnamed (name and
+    // short_name null): true with its new stamps in stamps (which holds
+    // its stored ones), false to leave it.
+    bool (*restamp)(const fat_entry &entry, fat_stamps *stamps, void *context);
+    void *context;
+};
+
+// The pass over the whole tree, with its writes made as clamp_fat_volume
+// makes them. 0, fat_write_failed, fat_failed_part_way, a refusal of the
+// check, gather's or decide's result, or fat_beyond_limit before any
+// write where a directory entry lies past the image's write_limit.
+[[nodiscard]] int restamp_fat_volume(const fat_volume &volume,
+                                     const fat_restamp_pass &pass) noexcept;
 
 // 0, or fat_write_failed.
 [[nodiscard]] int sync_fat_volume(const fat_volume &volume) noexcept;

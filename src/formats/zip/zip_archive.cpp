@@ -885,29 +885,78 @@ zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *plac
 
 } // namespace
 
-zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit, time_t moment) noexcept
+zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp, void *context) noexcept
 {
-    if (archive->time_encrypted)
-        return zip_time_encrypted;
-    const clamp_limit l = {number_from_stamp(limit), limit, moment};
     zip_cursor cursor = {};
     central_span span = {};
     zip_entry e;
     int result;
     bool wrote = false;
     while ((result = next_zip_entry(archive, &cursor, &e, true)) == zip_ok) {
-        clamp_place(&e.local, l);
-        clamp_place(&e.central, l);
+        restamp(&e, context);
         wrote = wrote || e.local.dirty_end != 0;
         if (write_place(*archive, &e.local) != zip_ok ||
             add_to_span(*archive, &span, &e.central) != zip_ok)
             return zip_write_failed;
     }
-    // A read that fails once headers are written leaves the clamp partial,
+    // A read that fails once headers are written leaves the pass partial,
     // as a failed write does: not a refusal that changed nothing.
     if (result != 1)
         return wrote || span.flushed ? zip_failed_part_way : static_cast<zip_result>(result);
     if (flush_span(*archive, &span) != zip_ok)
         return zip_write_failed;
     return sync_image(archive->image) == image_ok ? zip_ok : zip_write_failed;
+}
+
+namespace
+{
+
+void clamp_entry(zip_entry *entry, void *context)
+{
+    const clamp_limit &l = *static_cast<const clamp_limit *>(context);
+    clamp_place(&entry->local, l);
+    clamp_place(&entry->central, l);
+}
+
+} // namespace
+
+zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit, time_t moment) noexcept
+{
+    if (archive->time_encrypted)
+        return zip_time_encrypted;
+    clamp_limit l = {number_from_stamp(limit), limit, moment};
+    return restamp_zip_archive(archive, clamp_entry, &l);
+}
+
+bool zip_place_takes(const zip_place &place, time_t moment) noexcept
+{
+    zip_place copy = place; // set_place reads only, when not writing
+    return set_place(&copy, {}, moment, false);
+}
+
+void put_zip_written(zip_place *place, file_stamp stamp, time_t moment) noexcept
+{
+    set_place(place, stamp, moment, true);
+}
+
+void put_zip_dos_stamp(zip_place *place, file_stamp stamp) noexcept
+{
+    put_dos_stamp(place, stamp);
+}
+
+void put_zip_slot(zip_place *place, const zip_time_slot &slot, uint64_t raw) noexcept
+{
+    uint8_t bytes[8];
+    if (slot.field == zip_field_ntfs) {
+        put_le64(bytes, raw);
+        put_bytes(place, slot.at, bytes, 8);
+        return;
+    }
+    put_le32(bytes, static_cast<uint32_t>(raw));
+    put_bytes(place, slot.at, bytes, 4);
+}
+
+bool zip_entry_time_checked(const zip_entry &entry) noexcept
+{
+    return checks_time(entry);
 }

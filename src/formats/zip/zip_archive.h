@@ -160,3 +160,30 @@ constexpr int64_t zip_ntfs_steps = 10000000;
 // for writes first, which finds any entry whose encryption forbids it.
 [[nodiscard]] zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit,
                                            time_t moment) noexcept;
+
+// Called for each entry, with its local header, in central-directory
+// order: changes the bytes of its places by the put_zip_ functions.
+using zip_restamper = void (*)(zip_entry *entry, void *context);
+
+// A pass that rewrites stamps across the archive, as a clamp does: each
+// local header's changed bytes in one write, the central directory's in
+// spans; then syncs. The archive checked for writes first, and every
+// refusal of the caller's made before this.
+[[nodiscard]] zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp,
+                                             void *context) noexcept;
+
+// Whether every last-write time of the place's extra fields can hold
+// moment, as set requires.
+[[nodiscard]] bool zip_place_takes(const zip_place &place, time_t moment) noexcept;
+
+// As set writes one place: stamp's words, moment in every last-write time
+// of its extra fields (an empty NTFS one left empty). Must take it.
+void put_zip_written(zip_place *place, file_stamp stamp, time_t moment) noexcept;
+
+// The DOS words, and one slot's value as stored (32 bits, NTFS 64).
+void put_zip_dos_stamp(zip_place *place, file_stamp stamp) noexcept;
+void put_zip_slot(zip_place *place, const zip_time_slot &slot, uint64_t raw) noexcept;
+
+// An entry whose traditional encryption checks its DOS time, which no
+// write may change.
+[[nodiscard]] bool zip_entry_time_checked(const zip_entry &entry) noexcept;

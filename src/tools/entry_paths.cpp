@@ -1,0 +1,341 @@
+// Entries by path for -r; see entry_paths.h.
+#include "tools/entry_paths.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/listing_reader.h"
+
+// A slot of the hash table: a name's hash and the entry that answers to
+// it, with shared_bit set where another entry answers to it too.
+struct entry_path_slot {
+    uint32_t hash; // 0: an empty slot
+    uint32_t entry;
+};
+
+struct entry_path_record {
+    uint32_t parent;
+    bool directory;
+    bool label;
+    bool shared; // a name of it is another entry's too
+    uint8_t name_count;
+    size_t name_at[2]; // in names, folded
+    uint32_t name_length[2];
+    uint32_t hash[2];
+};
+
+namespace
+{
+
+constexpr uint32_t shared_bit = 1u << 31;
+
+char fold(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// FNV-1a over the parent, the label bit and the folded name, mixed; never 0.
+uint32_t hash_of(uint32_t parent, bool label, const char *name, size_t length)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
+    for (int i = 0; i < 4; i++)
+        mix(static_cast<uint8_t>(parent >> 8 * i));
+    mix(label ? 1 : 0);
+    for (size_t i = 0; i < length; i++)
+        mix(static_cast<uint8_t>(fold(name[i])));
+    // FNV's low bits, which pick the slot, differ little between names
+    // that differ only near their end ("file 00123"): mix the high ones in.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h != 0 ? h : 1;
+}
+
+// Whether entry answers to the name in parent.
+bool answers(const entry_paths &p, uint32_t entry, uint32_t parent, bool label, const char *name,
+             size_t length)
+{
+    const entry_path_record &r = p.entries[entry];
+    if (r.parent != parent || r.label != label)
+        return false;
+    for (int n = 0; n < r.name_count; n++) {
+        if (r.name_length[n] != length)
+            continue;
+        const char *stored = p.names + r.name_at[n];
+        size_t i = 0;
+        while (i < length && stored[i] == fold(name[i]))
+            i++;
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+// The slot that holds the key, or the empty one where it would go.
+entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, bool label,
+                         const char *name, size_t length)
+{
+    for (uint32_t i = hash & (p.slot_count - 1);; i = (i + 1) & (p.slot_count - 1)) {
+        entry_path_slot *s = &p.slots[i];
+        if (s->hash == 0 ||
+            (s->hash == hash && answers(p, s->entry & ~shared_bit, parent, label, name, length)))
+            return s;
+    }
+}
+
+bool grow(void **buffer, size_t *capacity, size_t need, size_t unit)
+{
+    if (need <= *capacity)
+        return true;
+    size_t more = *capacity == 0 ? 4096 : *capacity;
+    while (more < need) {
+        if (more > SIZE_MAX / 2 / unit)
+            return false;
+        more *= 2;
+    }
+    void *grown = realloc(*buffer, more * unit);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = more;
+    return true;
+}
+
+} // namespace
+
+void begin_entry_paths(entry_paths *paths) noexcept
+{
+    *paths = {};
+    paths->last_parent = entry_paths_root;
+    paths->last_entry = entry_paths_root;
+}
+
+void end_entry_paths(entry_paths *paths) noexcept
+{
+    free(paths->slots);
+    free(paths->names);
+    free(paths->entries);
+    free(paths->last_directory);
+    free(paths->part);
+    *paths = {};
+}
+
+uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool label) noexcept
+{
+    size_t capacity = paths->entries_capacity;
+    if (paths->entries_count >= shared_bit - 1 ||
+        !grow(reinterpret_cast<void **>(&paths->entries), &capacity, paths->entries_count + 1ull,
+              sizeof(entry_path_record)))
+        return entry_paths_root;
+    paths->entries_capacity = static_cast<uint32_t>(capacity < shared_bit ? capacity : shared_bit);
+    paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
+    return paths->entries_count++;
+}
+
+bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcept
+{
+    const uint32_t entry = paths->entries_count - 1;
+    entry_path_record &r = paths->entries[entry];
+    if (r.name_count == 2 || length > UINT32_MAX)
+        return false;
+    // Its long name and 8.3 name may fold alike: that is one name.
+    if (answers(*paths, entry, r.parent, r.label, name, length))
+        return true;
+    if (!grow(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
+              paths->names_used + length, 1))
+        return false;
+    char *stored = paths->names + paths->names_used;
+    for (size_t i = 0; i < length; i++)
+        stored[i] = fold(name[i]);
+    r.name_at[r.name_count] = paths->names_used;
+    r.name_length[r.name_count] = static_cast<uint32_t>(length);
+    r.hash[r.name_count++] = hash_of(r.parent, r.label, name, length);
+    paths->names_used += length;
+    paths->used++;
+    return true;
+}
+
+namespace
+{
+
+// Every entry that shares a name with another marked, before the first
+// lookup: the names' hashes sorted (by radix, four bytes), and each run
+// of one hash compared name by name. false when memory ran out.
+bool mark_shared(entry_paths *p)
+{
+    const size_t n = p->used;
+    auto *const both = static_cast<uint64_t *>(malloc((n + 1) * 2 * sizeof(uint64_t)));
+    if (both == nullptr)
+        return false;
+    uint64_t *keys = both;
+    uint64_t *other = both + n + 1;
+    size_t k = 0;
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        for (int i = 0; i < p->entries[e].name_count; i++)
+            keys[k++] = static_cast<uint64_t>(p->entries[e].hash[i]) << 32 | e << 1 | i;
+    for (int shift = 32; shift < 64; shift += 8) {
+        size_t counts[257] = {};
+        for (size_t i = 0; i < n; i++)
+            counts[(keys[i] >> shift & 0xFF) + 1]++;
+        for (int b = 0; b < 256; b++)
+            counts[b + 1] += counts[b];
+        for (size_t i = 0; i < n; i++)
+            other[counts[keys[i] >> shift & 0xFF]++] = keys[i];
+        uint64_t *swap = keys;
+        keys = other;
+        other = swap;
+    }
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n && keys[j] >> 32 == keys[i] >> 32; j++) {
+            const uint32_t a = static_cast<uint32_t>(keys[i]) >> 1;
+            const uint32_t b = static_cast<uint32_t>(keys[j]) >> 1;
+            const entry_path_record &ra = p->entries[a];
+            const int name = static_cast<int>(keys[i] & 1);
+            if (a != b && answers(*p, b, ra.parent, ra.label, p->names + ra.name_at[name],
+                                  ra.name_length[name]))
+                p->entries[a].shared = p->entries[b].shared = true;
+        }
+    }
+    free(both);
+    return true;
+}
+
+// Every name into the hash table, once a lookup needs it; false when
+// memory ran out.
+bool build_table(entry_paths *p)
+{
+    uint32_t count = 1024;
+    while (count < p->used * 2ull) {
+        if (count >= UINT32_MAX / 2)
+            return false;
+        count *= 2;
+    }
+    p->slots = static_cast<entry_path_slot *>(calloc(count, sizeof(entry_path_slot)));
+    if (p->slots == nullptr)
+        return false;
+    p->slot_count = count;
+    for (uint32_t e = 0; e < p->entries_count; e++) {
+        const entry_path_record &r = p->entries[e];
+        for (int i = 0; i < r.name_count; i++) {
+            entry_path_slot *s = slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i],
+                                         r.name_length[i]);
+            if (s->hash != 0)
+                s->entry |= shared_bit; // another entry's name: both are marked already
+            else
+                *s = {r.hash[i], e};
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace
+{
+
+// The entry one part names in parent: the entry after the last one found,
+// or that one, when it answers and shares no name; else the one the table
+// holds.
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *part,
+                            size_t length, uint32_t *entry)
+{
+    // The next entry, or the last one itself: the directory whose "."
+    // comes next.
+    const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
+    const uint32_t guesses[] = {next, p->last_entry};
+    for (const uint32_t guess : guesses) {
+        if (guess < p->entries_count && !p->entries[guess].shared &&
+            answers(*p, guess, parent, label, part, length)) {
+            *entry = guess;
+            return entry_path_found;
+        }
+    }
+    if (p->slots == nullptr && !build_table(p))
+        return entry_path_no_memory;
+    const entry_path_slot *s =
+        slot_of(*p, hash_of(parent, label, part, length), parent, label, part, length);
+    if (s->hash == 0)
+        return entry_path_unknown;
+    if (s->entry & shared_bit)
+        return entry_path_ambiguous;
+    *entry = s->entry;
+    return entry_path_found;
+}
+
+// The directory that the escaped parts before the last name, walked part
+// by part: entry_paths_root for none.
+entry_path_result find_directory(entry_paths *p, const char *escaped, size_t length,
+                                 uint32_t *directory)
+{
+    *directory = entry_paths_root;
+    const char *end = escaped + length;
+    for (const char *at = escaped; at < end;) {
+        const char *slash =
+            static_cast<const char *>(memchr(at, '/', static_cast<size_t>(end - at)));
+        const char *stop = slash != nullptr ? slash : end;
+        if (stop > at) {
+            const ptrdiff_t n = unescape_name(at, static_cast<size_t>(stop - at), p->part);
+            if (n < 0)
+                return entry_path_malformed;
+            uint32_t found;
+            const entry_path_result r =
+                find_part(p, *directory, false, p->part, static_cast<size_t>(n), &found);
+            if (r != entry_path_found)
+                return r;
+            if (!p->entries[found].directory)
+                return entry_path_not_directory;
+            *directory = found;
+        }
+        at = stop + 1;
+    }
+    return entry_path_found;
+}
+
+} // namespace
+
+entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_t length,
+                                  bool label, uint32_t *entry) noexcept
+{
+    // The trailing '/' of a directory goes; the last part is then the name.
+    while (length > 0 && escaped[length - 1] == '/')
+        length--;
+    size_t cut = length;
+    while (cut > 0 && escaped[cut - 1] != '/')
+        cut--;
+    if (length == 0)
+        return entry_path_root_named;
+    if (!grow(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
+        return entry_path_no_memory;
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
+    // The directory part is most often the last one's again.
+    uint32_t directory = paths->last_parent;
+    // (memcmp and memcpy take no null pointer, even for no bytes.)
+    if (cut != paths->last_directory_length ||
+        (cut > 0 && memcmp(escaped, paths->last_directory, cut) != 0)) {
+        const entry_path_result r = find_directory(paths, escaped, cut, &directory);
+        if (r != entry_path_found)
+            return r;
+        if (!grow(reinterpret_cast<void **>(&paths->last_directory),
+                  &paths->last_directory_capacity, cut, 1))
+            return entry_path_no_memory;
+        if (cut > 0)
+            memcpy(paths->last_directory, escaped, cut);
+        paths->last_directory_length = cut;
+        paths->last_parent = directory;
+    }
+    const ptrdiff_t n = unescape_name(escaped + cut, length - cut, paths->part);
+    if (n < 0)
+        return entry_path_malformed;
+    if (n == 0)
+        return entry_path_root_named;
+    const entry_path_result r =
+        find_part(paths, directory, label, paths->part, static_cast<size_t>(n), entry);
+    if (r == entry_path_found)
+        paths->last_entry = *entry;
+    return r;
+}

@@ -1,0 +1,67 @@
+// The entries of a walked file-system tree found by path, for -r: each
+// entry under its directory by every name it answers to (long and 8.3),
+// ASCII case ignored. A listing names entries in the walk's order, so the
+// entry after the last one found is tried first; a hash table, made the
+// first time that fails, finds any other, a lookup per part of the path.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint32_t entry_paths_root = UINT32_MAX; // the parent of the root's entries
+
+struct entry_path_slot;
+struct entry_path_record;
+
+struct entry_paths {
+    entry_path_slot *slots; // open addressing, a power of two of them; made when first needed
+    uint32_t slot_count;
+    uint32_t used;      // names
+    bool shared_marked; // the entries that share a name are known
+    char *names;        // the folded names, each entry's after the one before
+    size_t names_used, names_capacity;
+    entry_path_record *entries; // by number, in the order added
+    uint32_t entries_count;
+    uint32_t entries_capacity;
+    // The last path found: its directory part, escaped as in the listing,
+    // the directory it names, and the entry found in it.
+    char *last_directory;
+    size_t last_directory_length, last_directory_capacity;
+    uint32_t last_parent;
+    uint32_t last_entry;
+    char *part; // room for one unescaped part
+    size_t part_capacity;
+};
+
+void begin_entry_paths(entry_paths *paths) noexcept;
+void end_entry_paths(entry_paths *paths) noexcept;
+
+// The next entry, numbered from 0 in the order added, in parent (a
+// directory added before it, or entry_paths_root): its number, or
+// entry_paths_root when memory ran out. A directory's entries name it as
+// their parent; a volume label's names are kept apart from the others.
+// Its names follow, each added once.
+[[nodiscard]] uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory,
+                                 bool label) noexcept;
+
+// A name the last entry added answers to (at most two: its 8.3 name, then
+// its long name); false when memory ran out.
+[[nodiscard]] bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcept;
+
+enum entry_path_result {
+    entry_path_found = 0,
+    entry_path_unknown = -1,       // no entry has the name
+    entry_path_ambiguous = -2,     // two entries answer to it
+    entry_path_not_directory = -3, // a part before the last is no directory
+    entry_path_root_named = -4,    // no part at all: the root, which has no entry
+    entry_path_malformed = -5,     // an escape that is no listing's
+    entry_path_no_memory = -6,
+};
+
+// The entry that a listing's name (escaped as listings escape names)
+// names: parts split at '/' (a '/' inside a name is escaped), empty parts
+// skipped, so the leading and a trailing '/' are optional; label for a
+// volume label's name.
+[[nodiscard]] entry_path_result find_entry_path(entry_paths *paths, const char *escaped,
+                                                size_t length, bool label,
+                                                uint32_t *entry) noexcept;

@@ -1,0 +1,94 @@
+// Reading the listings that the image tools print, for -r: a stream of
+// lines (a file or "-"), and the parts of -l lines, -L entry lines and
+// time lines. Memory grows with the longest line only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "stamp/stamp_number.h"
+#include "sys/text_input.h"
+
+// The stream: bytes read and not yet handed out as lines, in a buffer
+// that grows (by realloc) only to hold the longest line.
+struct listing_reader {
+    text_input input;
+    char *buffer;
+    size_t capacity;
+    size_t start, end; // the bytes not yet handed out
+    uint64_t line;     // the number of the last line handed out, from 1
+    bool at_end;       // the input has no more bytes
+};
+
+enum listing_result {
+    listing_ok = 0,
+    listing_at_end = 1,       // no more lines
+    listing_cannot_open = -1, // the sys_error says why
+    listing_read_failed = -2, // the sys_error says why
+    listing_no_memory = -3,   // for a line this long
+};
+
+[[nodiscard]] listing_result open_listing(const char *name, listing_reader *reader,
+                                          sys_error *error) noexcept;
+void close_listing(listing_reader *reader) noexcept;
+
+// The next line, without its LF or CR LF, NUL-terminated in the reader's
+// buffer (valid until the next call); a last line without a line end
+// counts. listing_ok, listing_at_end, or a failure.
+[[nodiscard]] listing_result next_listing_line(listing_reader *reader, char **line, size_t *length,
+                                               sys_error *error) noexcept;
+
+enum listing_line_kind {
+    listing_short_line, // an -l line: starts with a digit, '+' or '-'
+    listing_entry_line, // the first line of an -L block: starts with '=' or '!'
+    listing_time_line,  // starts with a tab
+    listing_other_line, // malformed
+};
+
+[[nodiscard]] listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept;
+
+// An entry as a listing line names it. The name and tags point into the
+// line, the name still escaped.
+struct listing_entry {
+    char mark;        // '=' or '!'; 0 for an -l line
+    file_stamp stamp; // NUMBER, read as the image tools read it (no moment)
+    const char *name;
+    size_t name_length;
+    const char *tags; // after the name: "TAG<TAB>TAG...", or empty
+    size_t tags_length;
+};
+
+// "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME": NUMBER strictly decimal with at
+// most one sign, the date in -l's shape (its fields are not read). The
+// line's bytes are changed (tabs become NULs). false when malformed.
+[[nodiscard]] bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept;
+
+// "MARK<TAB>" and an -l line, then "<TAB>TAG" for each tag; the name ends
+// at the first tab after the date. false when malformed.
+[[nodiscard]] bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept;
+
+// Whether the tags hold tag itself ("label"), or "tag=VALUE" (tag given as
+// "index=") with *value its strict decimal value; *value untouched otherwise.
+[[nodiscard]] bool listing_has_tag(const listing_entry &entry, const char *tag) noexcept;
+[[nodiscard]] bool listing_tag_value(const listing_entry &entry, const char *tag,
+                                     uint64_t *value) noexcept;
+
+constexpr int listing_raw_most = 3; // the most integers RAW joins
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]...": the
+// words NUL-terminated in the line, RAW split at '/' into strict unsigned
+// decimal integers. READING and NOTEs are not read. false when malformed.
+struct listing_time {
+    const char *place;
+    const char *field;
+    const char *kind;
+    uint64_t raw[listing_raw_most];
+    int raw_count;
+};
+[[nodiscard]] bool parse_time_line(char *line, size_t length, listing_time *time) noexcept;
+
+// A name as the listings escape it (\\, \n, \t, \ooo), unescaped into out,
+// which has room for length bytes: the unescaped length, or -1 when an
+// escape is malformed or a byte appears that a listing always escapes (a
+// control byte); out and escaped may be the same.
+[[nodiscard]] ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept;

@@ -1,0 +1,296 @@
+// datomark-fat -L and -r: every stored time listed and put back to the
+// byte, on images made by mtools and by the test image builder, and every
+// refusal of a listing's line leaving the image as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fat_image_builder.h"
+#include "fat_images.h"
+#include "packed_stamp.h"
+#include "run_program.h"
+
+namespace
+{
+
+run_result fat_tool(const std::vector<std::string> &args)
+{
+    return run_program(DATOMARK_FAT_PATH, args);
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The column'th tab-separated word of a line, from 0.
+std::string column(const std::string &line, int n)
+{
+    size_t start = 0;
+    for (int i = 0; i < n; i++)
+        start = line.find('\t', start) + 1;
+    return line.substr(start, line.find('\t', start) - start);
+}
+
+class fat_restore : public fat_images
+{
+  protected:
+    // A FAT16 image with what mtools never writes: a label beside a file
+    // of the same name, stamps out of range in every field, "." and ".."
+    // with their own stamps, a long name over an 8.3 one.
+    std::string make_built_image()
+    {
+        fat_image_builder fat({16});
+        const uint32_t root = fat.root();
+        const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+        fat.add(root, {"DISK", 0x08, 0, day, day, 0, day.date_word});
+        fat.add(root, {"DISK", 0x20, 0, day, day, 7, day.date_word});
+        // Month 13, hour 25, minute 61, seconds/2 of 31; day 0; a 10 ms
+        // byte of 250; an access date of 0.
+        const file_stamp odd = {static_cast<uint16_t>(25 << 11 | 61 << 5 | 31),
+                                static_cast<uint16_t>(44 << 9 | 13 << 5 | 1)};
+        const file_stamp day_0 = {0, static_cast<uint16_t>(44 << 9 | 2 << 5 | 0)};
+        fat.add(root, {"ODD.TXT", 0x20, 0, odd, day_0, 250, 0});
+        const file_stamp later = pack(2030, 6, 7, 8, 9, 10);
+        const auto sub = fat.add_directory(
+            root, {"SUBDIR~1", 0x10, 0, later, later, 199, later.date_word}, u"Sub dir");
+        fat.add(sub.cluster, {"ALONGN~1.TXT", 0x20, 0, later, later, 1, later.date_word},
+                u"a long name.txt");
+        const std::string path = dir + "/built.img";
+        EXPECT_TRUE(fat.image.save(path));
+        return path;
+    }
+
+    // Every image the FAT tests make, by name.
+    std::vector<std::pair<std::string, std::string>> all_images()
+    {
+        std::vector<std::pair<std::string, std::string>> images;
+        for (const image_kind &kind : image_kinds) {
+            std::string image_arg;
+            make_image(kind, &image_arg);
+            images.emplace_back(kind.name, image_arg);
+        }
+        images.emplace_back("built", make_built_image());
+        return images;
+    }
+
+    static std::string file_of(const std::string &image_arg)
+    {
+        return image_arg.substr(0, image_arg.find("@@"));
+    }
+};
+
+// The long listing of the built image, line for line: the label named by
+// its bytes and tagged, "." and ".." inside their directory's path, every
+// stored value shown as it is, and marked where out of range.
+TEST_F(fat_restore, long_listing_shows_every_stored_value)
+{
+    const std::string image = make_built_image();
+    const run_result r = fat_tool({"-L", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expected =
+        "=\t709042339\t2001-02-03 04:05:06\t/DISK\tlabel\n"
+        "\tentry\tdos\tcreated\t2001-02-03 04:05:06.00\t709042339/0\n"
+        "\tentry\tdos\taccessed\t2001-02-03\t10819\n"
+        "\tentry\tdos\twritten\t2001-02-03 04:05:06\t709042339\n"
+        "=\t709042339\t2001-02-03 04:05:06\t/DISK\n"
+        "\tentry\tdos\tcreated\t2001-02-03 04:05:06.07\t709042339/7\n"
+        "\tentry\tdos\taccessed\t2001-02-03\t10819\n"
+        "\tentry\tdos\twritten\t2001-02-03 04:05:06\t709042339\n"
+        "!\t1503776703\t2024-13-01 25:61:62\t/ODD.TXT\n"
+        "\tentry\tdos\tcreated\t2024-02-00 00:00:02.50\t1480589312/250\tout-of-range\n"
+        "\tentry\tdos\taccessed\t1980-00-00\t0\tout-of-range\n"
+        "\tentry\tdos\twritten\t2024-13-01 25:61:62\t1503776703\tout-of-range\n"
+        "=\t1690779941\t2030-06-07 08:09:10\t/Sub dir/\n"
+        "\tentry\tdos\tcreated\t2030-06-07 08:09:11.99\t1690779941/199\n"
+        "\tentry\tdos\taccessed\t2030-06-07\t25799\n"
+        "\tentry\tdos\twritten\t2030-06-07 08:09:10\t1690779941\n";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+    // Then "." and ".." of /Sub dir, and the file in it.
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(r.out.substr(expected.size())))
+        if (line[0] != '\t')
+            names.push_back(column(line, 3));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"/Sub dir/.", "/Sub dir/..", "/Sub dir/a long name.txt"}));
+}
+
+// The round trip: a saved -L put back after any mix of set and clamp
+// gives the image byte for byte; a saved -l gives its -l again.
+TEST_F(fat_restore, a_saved_listing_puts_back_every_byte)
+{
+    for (const auto &[name, image_arg] : all_images()) {
+        SCOPED_TRACE(name);
+        const std::string file = file_of(image_arg);
+        const std::string original = contents_of(file);
+        const run_result saved = fat_tool({"-L", image_arg});
+        const run_result saved_l = fat_tool({"-l", image_arg});
+        ASSERT_EQ(saved.status, 0);
+        write_text(dir + "/saved.L", saved.out);
+        write_text(dir + "/saved.l", saved_l.out);
+        // A set of the first listed entry, then clamps that lower some
+        // stamps and then all.
+        const std::string first = saved_l.out.substr(0, saved_l.out.find('\n'));
+        const std::string path = first.substr(first.rfind('\t') + 1);
+        const std::vector<std::vector<std::string>> changes = {
+            {image_arg, path, "1"}, {"-c", "@946684800", image_arg}, {"-c", "1", image_arg}};
+        for (const auto &change : changes) {
+            EXPECT_EQ(fat_tool(change).status, 0);
+            EXPECT_TRUE(contents_of(file) != original);
+            const run_result put_back = fat_tool({"-r", dir + "/saved.L", image_arg});
+            EXPECT_EQ(put_back.status, 0) << put_back.err;
+            EXPECT_EQ(put_back.err, "");
+            EXPECT_TRUE(contents_of(file) == original);
+        }
+        ASSERT_EQ(fat_tool({"-c", "1", image_arg}).status, 0);
+        EXPECT_EQ(fat_tool({"-r", dir + "/saved.l", image_arg}).status, 0);
+        EXPECT_EQ(fat_tool({"-l", image_arg}).out, saved_l.out);
+    }
+}
+
+// Names as PATH takes them: long or 8.3, any ASCII case, the leading and
+// a trailing '/' optional; lines ending in CR LF; the listing from a pipe
+// or /dev/fd; entries the listing leaves out keep their stamps.
+TEST_F(fat_restore, lines_name_entries_as_paths_do)
+{
+    const std::string image = make_built_image();
+    const std::string day = "709042339\t2001-02-03 04:05:06\t";
+    struct name_case {
+        const char *name;
+        std::string line;
+        std::string listed; // the -l line of the entry afterwards
+    };
+    const std::vector<name_case> cases = {
+        {"8.3 name, other case", "5\t1980-00-00 00:00:10\tsubdir~1/ALONGN~1.txt\n",
+         "5\t1980-00-00 00:00:10\t/Sub dir/a long name.txt"},
+        {"long name, no leading /", "6\t1980-00-00 00:00:12\tSUB DIR/\n",
+         "6\t1980-00-00 00:00:12\t/Sub dir/"},
+        {"CR LF", "7\t1980-00-00 00:00:14\t/odd.txt\r\n", "7\t1980-00-00 00:00:14\t/ODD.TXT"},
+        {"-L block, label apart from the file",
+         "=\t8\t1980-00-00 00:00:16\t/DISK\tlabel\tsome-later-tag\n"
+         "\tentry\tdos\twritten\tignored\t9\n",
+         day + "/DISK"},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = fat_tool({"-l", image}).out;
+        write_text(dir + "/listing", c.line);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string after = fat_tool({"-l", image}).out;
+        EXPECT_NE(after.find(c.listed + "\n"), std::string::npos) << after;
+        // Every other line is as it was.
+        int changed = 0;
+        const std::vector<std::string> a = lines_of(before), b = lines_of(after);
+        for (size_t i = 0; i < a.size() && i < b.size(); i++)
+            changed += a[i] != b[i];
+        EXPECT_LE(changed, 1);
+    }
+    // The label's written time, which no -l line names.
+    EXPECT_NE(fat_tool({"-L", image}).out.find("\t9\t1980-00-00 00:00:18\t/DISK\tlabel\n"),
+              std::string::npos);
+    // A pipe, and standard input as "-".
+    EXPECT_EQ(shell("printf '11\\t1980-00-00 00:00:22\\t/ODD.TXT\\n' | '" DATOMARK_FAT_PATH
+                    "' -r /dev/stdin '" +
+                    image + "'"),
+              0);
+    EXPECT_EQ(shell("printf '12\\t1980-00-00 00:00:24\\t/ODD.TXT\\n' | '" DATOMARK_FAT_PATH
+                    "' -r - '" +
+                    image + "'"),
+              0);
+    EXPECT_NE(fat_tool({"-l", image}).out.find("12\t1980-00-00 00:00:24\t/ODD.TXT\n"),
+              std::string::npos);
+}
+
+// Each refusal names the line, and nothing is written, even where lines
+// before it were sound.
+TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
+{
+    const std::string image = make_built_image();
+    const std::string good = "5\t1980-00-00 00:00:10\t/ODD.TXT\n";
+    const std::string block = "=\t5\t1980-00-00 00:00:10\t/ODD.TXT\n";
+    struct refusal {
+        std::string listing;
+        std::string message; // after "datomark-fat: LISTING:"
+    };
+    const std::vector<refusal> cases = {
+        {good + "5\t1980-00-00 00:00:10\t/NONE.TXT\n", "2: no such file or directory"},
+        {good + "5\t1980-00-00 00:00:10\todd.txt\n", "2: names the same entry as line 1"},
+        {"5\t1980-00-00 00:00:10\t/Sub dir/\n5\t1980-00-00 00:00:10\t/SUBDIR~1\n",
+         "2: names the same entry as line 1"},
+        {good + "hello\n", "2: a malformed line"},
+        {good + "\n", "2: a malformed line"},
+        {"5\t1980-00-00\t/ODD.TXT\n", "1: a malformed line"},
+        {"5x\t1980-00-00 00:00:10\t/ODD.TXT\n", "1: a malformed line"},
+        {"@5\t1980-00-00 00:00:10\t/ODD.TXT\n", "1: a malformed line"},
+        {"5\t1980-00-00 00:00:10\t/ODD\\q.TXT\n",
+         "1: a malformed line: an escape in the name that listings never write"},
+        {"\tentry\tdos\twritten\tx\t5\n", "1: a time line outside an -L block"},
+        {good + "\tentry\tdos\twritten\tx\t5\n", "2: a time line outside an -L block"},
+        {block + "\tentry\tdos\tcreated\tx\t5/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\tcreated\tx\t5\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\twritten\tx\t4294967296\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\taccessed\tx\t65536\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\twritten\tx\t-1\n", "2: a malformed time line"},
+        {block + "\tentry\tdos\twritten\tx\n", "2: a malformed time line"},
+        {block + "\tlocal\tdos\twritten\tx\t5\n", "2: a time that a FAT entry does not store"},
+        {block + "\tentry\texfat\twritten\tx\t5\n", "2: a time that a FAT entry does not store"},
+        {block + "\tentry\tdos\twritten\tx\t5\n\tentry\tdos\twritten\tx\t6\n",
+         "3: a time listed twice for its entry"},
+        {"5\t1980-00-00 00:00:10\t/ODD.TXT/x\n", "1: a file used as a directory"},
+        {"5\t1980-00-00 00:00:10\t/\n", "1: the root directory has no entry of its own"},
+        {"=\t5\t1980-00-00 00:00:10\t/DISK\n\tentry\tdos\twritten\tx\t5\n"
+         "=\t5\t1980-00-00 00:00:10\t/DISK\tlabel\n=\t5\t1980-00-00 00:00:10\t/disk\n",
+         "4: names the same entry as line 1"},
+    };
+    const std::string before = contents_of(image);
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.listing);
+        write_text(dir + "/listing", c.listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:" + c.message + "\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    // A listing that cannot be read, and an image that is no FAT.
+    const run_result missing = fat_tool({"-r", dir + "/none", image});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "datomark-fat: " + dir + "/none: No such file or directory\n");
+    write_text(dir + "/listing", good);
+    write_text(dir + "/not.img", std::string(4096, 'x'));
+    EXPECT_EQ(fat_tool({"-r", dir + "/listing", dir + "/not.img"}).status, 2);
+    EXPECT_TRUE(contents_of(image) == before);
+}
+
+// A name two entries answer to (which only a damaged directory holds) is
+// refused, whether it is both 8.3 names or one's long name and the
+// other's 8.3 name; the entries' other names still find them.
+TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
+{
+    fat_image_builder fat({16});
+    const uint32_t root = fat.root();
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    fat.add(root, {"TWICE.TXT", 0x20, 0, day, day, 0, day.date_word});
+    fat.add(root, {"TWICE.TXT", 0x20, 0, day, day, 0, day.date_word});
+    fat.add(root, {"OTHER~1.TXT", 0x20, 0, day, day, 0, day.date_word}, u"both.txt");
+    fat.add(root, {"BOTH.TXT", 0x20, 0, day, day, 0, day.date_word});
+    const std::string image = dir + "/twice.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string before = contents_of(image);
+    for (const char *name : {"/twice.txt", "/BOTH.TXT"}) {
+        SCOPED_TRACE(name);
+        write_text(dir + "/listing", std::string("5\t1980-00-00 00:00:10\t") + name + "\n");
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/other~1.txt\n");
+    EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).status, 0);
+    EXPECT_TRUE(contents_of(image) != before);
+}
+
+} // namespace
