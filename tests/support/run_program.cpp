@@ -1,7 +1,10 @@
 #include "run_program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -14,6 +17,7 @@ namespace
 [[noreturn]] void start_child(const std::string &program, const std::vector<std::string> &args,
                               const char *zone, uid_t run_as, int out_fd, int err_fd)
 {
+    setpgid(0, 0); // its own group, so that a kill ends what it started too
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (run_as != static_cast<uid_t>(-1) &&
@@ -27,6 +31,31 @@ namespace
     char *envp[] = {tz.data(), nullptr};
     execve(program.c_str(), argv.data(), envp);
     _exit(exec_failed);
+}
+
+double seconds_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The command line as a failure shows it, each argument quoted and cut to
+// a readable length.
+std::string command_line_of(const std::string &program, const std::vector<std::string> &args)
+{
+    std::string line = program;
+    for (const std::string &a : args) {
+        line.append(" ");
+        if (a.size() <= 200) {
+            line.append(testing::PrintToString(a));
+        } else {
+            line.append(testing::PrintToString(a.substr(0, 200)));
+            line.append("... (").append(std::to_string(a.size())).append(" bytes)");
+        }
+    }
+    return line;
 }
 
 } // namespace
@@ -43,16 +72,30 @@ run_result run_program(const std::string &program, const std::vector<std::string
         close(err_pipe[0]);
         start_child(program, args, zone, run_as, out_pipe[1], err_pipe[1]);
     }
+    setpgid(pid, pid); // here too, so the group exists before any kill below
     close(out_pipe[1]);
     close(err_pipe[1]);
 
     run_result r;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     for (int open_streams = 2; open_streams > 0;) {
-        if (poll(fds, 2, 10000) <= 0) {
+        const double left = run_limit_seconds - seconds_since(start);
+        if (left <= 0) {
             r.timed_out = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
+            ADD_FAILURE() << "killed after " << static_cast<long>(seconds_since(start))
+                          << " s, still running: " << command_line_of(program, args);
+            break;
+        }
+        const int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            ADD_FAILURE() << "cannot wait for " << command_line_of(program, args);
+            kill(-pid, SIGKILL);
             break;
         }
         for (int i = 0; i < 2; i++) {
