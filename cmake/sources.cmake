@@ -30,7 +30,8 @@ set(image_access_sources ${sys}/image_access.cpp)
 # Each program: its driver and the console, then the libraries it links.
 set(datomark_sources src/tools/datomark.cpp ${console_sources})
 set(datomark_libraries core)
-set(datomark-number_sources src/tools/datomark_number.cpp ${console_sources})
+set(datomark-number_sources src/tools/datomark_number.cpp src/tools/image_tool.cpp
+                            ${console_sources})
 set(datomark-number_libraries core)
 set(datomark-fat_sources src/tools/datomark_fat.cpp src/tools/image_tool.cpp src/tools/listing.cpp
                          ${console_sources} ${image_access_sources})

@@ -23,7 +23,8 @@ const char *const usage_lines[] = {
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
-const image_tool tool = {"datomark-fat: ", usage_lines, sizeof usage_lines / sizeof *usage_lines};
+const image_tool tool = {"datomark-fat", "datomark-fat: ", usage_lines,
+                         sizeof usage_lines / sizeof *usage_lines};
 
 // One line on standard error for a refusal or failure; its status.
 // error tells why an image could not be opened.
@@ -206,6 +207,14 @@ int clamp_image(file_stamp limit, const char *image)
 
 int program_main(int argc, char *argv[]) noexcept
 {
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
         return list_image(argv[2]);
     stamp_argument number;
