@@ -22,7 +22,8 @@ endif()
 
 # The image formats: no system calls, no command line. The programs that
 # read images link the system's image access beside them.
-set(formats_sources src/formats/code_page_437.cpp src/formats/zip/zip_archive.cpp
+set(formats_sources src/formats/code_page_437.cpp src/formats/image_name.cpp
+                    src/formats/partition_table.cpp src/formats/zip/zip_archive.cpp
                     src/formats/fat/fat_volume.cpp
                     src/formats/fat/fat_names.cpp)
 set(image_access_sources ${sys}/image_access.cpp)

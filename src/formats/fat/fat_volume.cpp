@@ -8,6 +8,7 @@
 
 #include "fat_layout.h"
 #include "fat_names.h"
+#include "formats/image_name.h"
 #include "formats/little_endian.h"
 
 namespace
@@ -16,29 +17,6 @@ namespace
 bool power_of_two(uint32_t n)
 {
     return n != 0 && (n & (n - 1)) == 0;
-}
-
-// FILE@@OFFSET splits at the last "@@"; the offset is plain decimal bytes.
-// The file's name is the first *length bytes.
-int split_image_name(const char *image_name, size_t *length, uint64_t *start)
-{
-    const char *at = nullptr;
-    for (const char *p = image_name; p[0] != '\0'; p++)
-        if (p[0] == '@' && p[1] == '@')
-            at = p;
-    *length = at != nullptr ? static_cast<size_t>(at - image_name) : strlen(image_name);
-    *start = 0;
-    if (at == nullptr)
-        return fat_ok;
-    const char *digits = at + 2;
-    if (*digits == '\0')
-        return fat_bad_offset;
-    for (; *digits != '\0'; digits++) {
-        if (*digits < '0' || *digits > '9' || *start > (UINT64_MAX - 9) / 10)
-            return fat_bad_offset;
-        *start = *start * 10 + static_cast<uint64_t>(*digits - '0');
-    }
-    return fat_ok;
 }
 
 bool data_cluster(const fat_volume &v, uint32_t cluster)
@@ -54,7 +32,9 @@ int read_layout(fat_volume *v, uint64_t start)
 {
     using namespace fat_boot;
     uint8_t boot[fat_boot::size];
-    if (v->image.size < start + sizeof boot ||
+    if (start > 0 && start >= v->image.size)
+        return fat_past_end;
+    if (v->image.size - start < sizeof boot ||
         read_image(v->image, start, boot, sizeof boot) != image_ok)
         return fat_not_fat;
     const uint32_t sector = le16(boot + bytes_per_sector);
@@ -566,9 +546,8 @@ int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
 {
     size_t length;
     uint64_t start;
-    const int split = split_image_name(image_name, &length, &start);
-    if (split < 0)
-        return split;
+    if (!split_image_name(image_name, &length, &start))
+        return fat_bad_offset;
     const image_result opened = open_image(image_name, length, writable, &volume->image, error);
     if (opened == image_read_only)
         return fat_read_only;
