@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -64,7 +65,10 @@ run_result run_program(const std::string &program, const std::vector<std::string
                        const char *zone, uid_t run_as)
 {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    // Close-on-exec: the child gets the pipes as 1 and 2 only. A copy left
+    // open would pass to whatever the program starts and outlives it (wine's
+    // services stay a minute), and the run would wait for it to end.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
