@@ -38,6 +38,11 @@ set(datomark-fat_libraries formats core)
 set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp src/tools/listing.cpp
                          ${console_sources} ${image_access_sources})
 set(datomark-zip_libraries formats core)
+# The tree tool: its walk over the system's tree access, and the listing.
+set(tree_sources src/tools/tree_walk.cpp src/tools/listing.cpp ${sys}/tree_access.cpp)
+set(datomark-tree_sources src/tools/datomark_tree.cpp src/tools/image_tool.cpp ${tree_sources}
+                          ${console_sources})
+set(datomark-tree_libraries core)
 
 # What each system builds: DOS has DATOMARK.COM alone.
 if(SYSTEM STREQUAL dos)
@@ -45,5 +50,5 @@ if(SYSTEM STREQUAL dos)
   set(programs datomark)
 else()
   set(libraries core formats)
-  set(programs datomark datomark-number datomark-fat datomark-zip)
+  set(programs datomark datomark-number datomark-fat datomark-zip datomark-tree)
 endif()
