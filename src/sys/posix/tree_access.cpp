@@ -19,6 +19,15 @@ struct tree_dir {
 namespace
 {
 
+// Reading a directory moves its access time unless it is opened with
+// O_NOATIME, which only its owner (or root) may ask for: others get a
+// plain open.
+int open_dir_at(int at, const char *name, int flags)
+{
+    const int fd = openat(at, name, flags | O_NOATIME);
+    return fd >= 0 || errno != EPERM ? fd : openat(at, name, flags);
+}
+
 tree_result make_dir(int fd, dev_t device, tree_dir **dir, sys_error *error)
 {
     *dir = static_cast<tree_dir *>(malloc(sizeof(tree_dir)));
@@ -53,7 +62,7 @@ tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) no
 {
     // O_NOCTTY: a terminal named here never becomes ours; O_DIRECTORY
     // refuses anything else without reading it.
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_dir_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         error->code = errno;
@@ -69,7 +78,7 @@ tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir *
 {
     // O_NOFOLLOW: a link in the last place fails (ELOOP), so the open
     // never leaves the tree through one.
-    const int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open_dir_at(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error->code = errno;
         if (errno == ENOENT)
