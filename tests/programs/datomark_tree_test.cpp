@@ -429,6 +429,33 @@ TEST_F(tree_program, a_refused_change_is_named_and_the_rest_done)
     }
 }
 
+// Each directory's time is set after everything under it: the order of
+// the program's utimensat calls, with the directory each is made in.
+TEST_F(tree_program, directories_are_clamped_after_their_contents)
+{
+    if (std::system("strace -qq -o /dev/null -e trace=utimensat true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    make_tree(top, later_tree);
+    make_tree(top, {{'d', "d/y", "", later, 0}, {'f', "d/y/z", "", later, 0}});
+    const std::string trace = dir + "/trace";
+    const run_result r = run_program(
+        "/usr/bin/strace", {"-qq", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                            "trace=utimensat", DATOMARK_TREE_PATH, "-c", "@1000000000", top});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> set; // the paths, in the order they were set
+    for (const std::string &line : lines_of(contents_of(trace))) {
+        const size_t open = line.find('<'), close = line.find(">, \"");
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << line;
+        const size_t name_end = line.find('"', close + 4);
+        set.push_back(line.substr(open + 1, close - open - 1) + "/" +
+                      line.substr(close + 4, name_end - close - 4));
+    }
+    EXPECT_EQ(set.size(), later_tree.size() + 2);
+    for (size_t i = 0; i < set.size(); i++)
+        for (size_t j = i + 1; j < set.size(); j++)
+            EXPECT_FALSE(set[j].starts_with(set[i] + "/")) << set[j] << " after " << set[i];
+}
+
 // As root: the tree is another user's, who runs the clamp; one file is
 // root's. That user may set the times of its own read-only file.
 TEST_F(tree_program, an_entry_of_another_owner_is_refused_and_the_rest_done)
