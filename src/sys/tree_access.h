@@ -42,7 +42,9 @@ enum tree_result {
     tree_no_memory = -5,
 };
 
-// Opens the directory at path, following path itself if it is a link.
+// Opens the directory at path, following path itself if it is a link;
+// on POSIX also raises the process's limit of open files to the most
+// allowed, as the walk holds a directory open per level of depth.
 [[nodiscard]] tree_result tree_open_top(const char *path, tree_dir **dir,
                                         sys_error *error) noexcept;
 

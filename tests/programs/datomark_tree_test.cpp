@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -537,6 +538,28 @@ TEST_F(tree_program, a_mount_point_is_listed_and_not_entered)
     EXPECT_TRUE(lines[1].ends_with("\t/n")) << lines[1];
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(inside.tv_sec, later);
+}
+
+// One directory open per level: deeper than the usual limit of open files.
+TEST_F(tree_program, a_tree_deeper_than_the_open_file_limit_is_walked)
+{
+    const int depth = 600;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < depth + 64)
+        GTEST_SKIP() << "the hard limit of open files is below " << depth + 64;
+    std::string path = top;
+    for (int i = 0; i < depth; i++) {
+        path += "/d";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    make_file(path.substr(dir.size() + 1) + "/bottom", 0644);
+    const std::string listed =
+        command_output("ulimit -Sn 256 && '" + std::string(DATOMARK_TREE_PATH) + "' -l '" + top +
+                       "' 2>&1; echo status $?");
+    const std::vector<std::string> lines = lines_of(listed);
+    ASSERT_EQ(lines.size(), depth + 2u) << listed.substr(0, 300);
+    EXPECT_TRUE(lines[depth].ends_with("/d/bottom")) << lines[depth].substr(0, 300);
+    EXPECT_EQ(lines.back(), "status 0");
 }
 
 TEST_F(tree_program, command_lines)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,14 @@ void fill_entry(const tree_dir *dir, const struct stat &st, tree_entry *entry)
 
 tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) noexcept
 {
+    // The walk holds one directory open per level: the most the system
+    // lets this process have, so that depth is not cut at the usual 1024.
+    // Without the raise, deeper directories are named as unreadable.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files); // only a raise: failing, the old limit holds
+    }
     // O_NOCTTY: a terminal named here never becomes ours; O_DIRECTORY
     // refuses anything else without reading it.
     const int fd = open_dir_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
