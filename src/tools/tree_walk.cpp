@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "formats/code_page_437.h"
 #include "tools/listing.h"
 
 namespace
@@ -53,6 +54,29 @@ bool room_for_bytes(walk_state *s, size_t more)
     return make_room(reinterpret_cast<void **>(&s->bytes), &s->bytes_room, s->bytes_used + more, 1);
 }
 
+// The name as the listings escape it, and a byte that is no part of a
+// well-formed UTF-8 character as \ooo too, so that a listing is UTF-8
+// text and still gives back every byte; the length written.
+size_t escape_tree_name(const char *name, size_t length, char *escaped)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(name);
+    size_t written = 0, run = 0, at = 0;
+    while (at < length) {
+        const size_t n = utf8_character_length(p + at, length - at);
+        if (n > 0 || p[at] == 0) { // a NUL cannot stand in a name; escaped as a control byte
+            at += n > 0 ? n : 1;
+            continue;
+        }
+        written += escape_name(name + run, at - run, true, escaped + written);
+        escaped[written++] = '\\';
+        escaped[written++] = static_cast<char>('0' + (p[at] >> 6));
+        escaped[written++] = static_cast<char>('0' + (p[at] >> 3 & 7));
+        escaped[written++] = static_cast<char>('0' + (p[at] & 7));
+        run = ++at;
+    }
+    return written + escape_name(name + run, at - run, true, escaped + written);
+}
+
 // The entry's name and key in the bytes, and its record.
 bool add_record(walk_state *s, const tree_entry &entry)
 {
@@ -65,7 +89,7 @@ bool add_record(walk_state *s, const tree_entry &entry)
     memcpy(s->bytes + s->bytes_used, entry.name, entry.name_length + 1);
     s->bytes_used += entry.name_length + 1;
     r.key_at = s->bytes_used;
-    r.key_length = escape_name(entry.name, entry.name_length, true, s->bytes + r.key_at);
+    r.key_length = escape_tree_name(entry.name, entry.name_length, s->bytes + r.key_at);
     if (entry.kind == tree_directory)
         s->bytes[r.key_at + r.key_length++] = '/';
     s->bytes_used += r.key_length;
