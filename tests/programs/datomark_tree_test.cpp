@@ -519,6 +519,19 @@ TEST_F(tree_program, command_lines)
     EXPECT_EQ(mtime_of(dir + "/file").tv_sec, later);
 }
 
+// A listing that cannot be written is no success.
+TEST_F(tree_program, a_listing_that_cannot_be_written_is_status_2)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    make_tree(top, {{'f', "x", "", t2001, 0}});
+    for (const char *option : {"-l", "-L"})
+        EXPECT_EQ(command_output("'" + std::string(DATOMARK_TREE_PATH) + "' " + option + " '" +
+                                 top + "' 2>&1 >/dev/full; echo status $?"),
+                  "datomark-tree: cannot write the listing\nstatus 2\n")
+            << option;
+}
+
 // DIR itself may be a link to a directory; nothing under it is followed.
 TEST_F(tree_program, dir_may_be_a_link)
 {
