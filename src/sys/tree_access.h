@@ -69,6 +69,10 @@ enum tree_result {
 [[nodiscard]] tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when,
                                          sys_error *error) noexcept;
 
+// Whether tree_set_mtime can be given this moment here: within the
+// system's time type (POSIX) or FILETIME's span from 1601 (Windows).
+[[nodiscard]] bool tree_time_fits(tree_time when) noexcept;
+
 void tree_close(tree_dir *dir) noexcept;
 
 // Whether a byte may stand in one component of a path on this system:

@@ -484,9 +484,11 @@ TEST_F(tree_program, command_lines)
 {
     make_tree(dir, {{'f', "file", "", later, 0}});
     const std::string usage =
-        "Usage: datomark-tree -l DIR        list every entry under DIR with its number\n"
-        "       datomark-tree -L DIR        list every entry with its exact mtime\n"
-        "       datomark-tree -c LIMIT DIR  clamp every mtime later than LIMIT to LIMIT\n"
+        "Usage: datomark-tree -l DIR          list every entry under DIR with its number\n"
+        "       datomark-tree -L DIR          list every entry with its exact mtime\n"
+        "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives\n"
+        "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT\n"
+        "LISTING is a file, or - for standard input.\n"
         "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time.\n";
     const std::string p = "datomark-tree: ";
     const struct {

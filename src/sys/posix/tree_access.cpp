@@ -155,6 +155,12 @@ tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when
     return tree_refused;
 }
 
+bool tree_time_fits(tree_time when) noexcept
+{
+    // A 32-bit time_t (i386 before time64) holds 1901 to 2038 only.
+    return static_cast<int64_t>(static_cast<time_t>(when.seconds)) == when.seconds;
+}
+
 void tree_close(tree_dir *dir) noexcept
 {
     // Only read from: a failed close loses nothing.

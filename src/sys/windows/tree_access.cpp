@@ -28,8 +28,7 @@ wchar_t *join(const wchar_t *path, size_t length, const char *name, const wchar_
     if (n <= 0)
         return nullptr;
     const size_t tail_length = wcslen(tail);
-    auto *joined =
-        static_cast<wchar_t *>(malloc((length + n + tail_length) * sizeof(wchar_t)));
+    auto *joined = static_cast<wchar_t *>(malloc((length + n + tail_length) * sizeof(wchar_t)));
     if (joined == nullptr)
         return nullptr;
     memcpy(joined, path, length * sizeof(wchar_t));
@@ -176,8 +175,8 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
         const wchar_t *w = dir->data.cFileName;
         if (w[0] == L'.' && (w[1] == L'\0' || (w[1] == L'.' && w[2] == L'\0')))
             continue;
-        const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, dir->name, sizeof dir->name,
-                                          nullptr, nullptr);
+        const int n =
+            WideCharToMultiByte(CP_UTF8, 0, w, -1, dir->name, sizeof dir->name, nullptr, nullptr);
         if (n <= 0)
             continue; // no UTF-8 for it: no path could name it again
         entry->name = dir->name;
@@ -228,10 +227,9 @@ tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when
     // OPEN_REPARSE_POINT sets a link's own time; BACKUP_SEMANTICS opens a
     // directory.
     const DWORD named = GetFileAttributesW(path);
-    const HANDLE h = CreateFileW(path, FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = CreateFileW(
+        path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     free(path);
     if (named == INVALID_FILE_ATTRIBUTES || h == INVALID_HANDLE_VALUE) {
         error->code = static_cast<int>(GetLastError());
@@ -266,6 +264,13 @@ void tree_close(tree_dir *dir) noexcept
         FindClose(dir->find);
     free(dir->path);
     free(dir);
+}
+
+bool tree_time_fits(tree_time when) noexcept
+{
+    // FILETIME counts 100 ns ticks from 1601 in 63 bits.
+    return when.seconds >= -seconds_1601_to_1970 &&
+           when.seconds <= INT64_MAX / ticks_per_second - seconds_1601_to_1970;
 }
 
 bool tree_name_byte_allowed(unsigned char byte) noexcept
