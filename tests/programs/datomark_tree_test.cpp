@@ -4,6 +4,7 @@
 // and the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -544,3 +545,284 @@ TEST_F(tree_program, dir_may_be_a_link)
 }
 
 } // namespace
+
+// -r: every mtime of the table's tree moved, for a listing to put back.
+void move_every_mtime(const std::string &top, const std::vector<listed> &table)
+{
+    for (const listed &l : table) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {later, 0}};
+        ASSERT_EQ(
+            utimensat(AT_FDCWD, (top + "/" + l.entry.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << l.entry.name;
+    }
+}
+
+std::string without_leading_slashes(const std::string &listing)
+{
+    std::string out;
+    for (const std::string &line : lines_of(listing)) {
+        const size_t name = line.find("\t/") + 1; // time lines hold none
+        out += name == 0 ? line + "\n" : line.substr(0, name) + line.substr(name + 1) + "\n";
+    }
+    return out;
+}
+
+std::string with_crlf(const std::string &listing)
+{
+    std::string out;
+    for (const std::string &line : lines_of(listing))
+        out += line + "\r\n";
+    return out;
+}
+
+// -L then -r gives back every mtime to the nanosecond (before 1970, after
+// 2107, links' own, odd seconds); -l then -r gives back every number, in
+// the listing's zone. Access times stay. ZIP-style paths with no leading
+// '/', CR LF line ends and standard input read alike.
+TEST_F(tree_program, a_listing_puts_back_what_it_lists)
+{
+    make_tree(top, nodes_of(listing_table));
+    const std::string exact = tree_tool({"-L", top}).out;
+    const std::string listing = dir + "/listing";
+    for (const std::string &given : {exact, without_leading_slashes(exact), with_crlf(exact)}) {
+        move_every_mtime(top, listing_table);
+        write_file(listing, given);
+        const run_result r = tree_tool({"-r", listing, top});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const listed &l : listing_table) {
+            const timespec m = mtime_of(top + "/" + l.entry.name);
+            EXPECT_EQ(m.tv_sec, l.entry.seconds) << l.path;
+            EXPECT_EQ(m.tv_nsec, l.entry.nanoseconds) << l.path;
+            EXPECT_EQ(atime_of(top + "/" + l.entry.name), kept_atime) << l.path;
+        }
+    }
+    for (const char *zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        const std::string numbers = tree_tool({"-l", top}, zone).out;
+        for (const std::string &given : {numbers, without_leading_slashes(numbers)}) {
+            move_every_mtime(top, listing_table);
+            write_file(listing, with_crlf(given));
+            const run_result r = run_program(
+                "/bin/sh",
+                {"-c", "exec \"$0\" -r - \"$1\" < \"$2\"", DATOMARK_TREE_PATH, top, listing}, zone);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(tree_tool({"-l", top}, zone).out, numbers);
+        }
+    }
+}
+
+// An -L block of another tool gives its entry line's NUMBER, as its -l line
+// would: the image and archive tools' own fields are not read.
+TEST_F(tree_program, another_tools_long_listing_gives_its_numbers)
+{
+    make_tree(top, {{'d', "GAMES", "", later, 0}, {'f', "GAMES/README.TXT", "", later, 0}});
+    const std::string n = number_of(pack(1994, 1, 1, 12, 0, 0));
+    const std::string block = n + "\t1994-01-01 12:00:00\t";
+    write_file(dir + "/zip.L", "=\t" + block + "GAMES/README.TXT\tindex=1\n" +
+                                   "\tlocal\tdos\twritten\t1994-01-01 12:00:00\t" + n + "\n" +
+                                   "\tlocal\textended\twritten\t1994-01-01T12:00:00Z\t757425600\n" +
+                                   "\tcentral\tdos\twritten\t1994-01-01 12:00:00\t" + n + "\n");
+    write_file(dir + "/fat.L",
+               "=\t" + block + "/GAMES/\n" + "\tentry\tdos\tcreated\t1994-01-01 12:00:00.00\t" + n +
+                   "/0\n" + "\tentry\tdos\taccessed\t1994-01-01\t" +
+                   std::to_string(number_from_stamp(pack(1994, 1, 1, 0, 0, 0)) >> 16) + "\n" +
+                   "\tentry\tdos\twritten\t1994-01-01 12:00:00\t" + n + "\n");
+    for (const char *listing : {"zip.L", "fat.L"}) {
+        const run_result r = tree_tool({"-r", dir + "/" + listing, top}, "Europe/Berlin");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(tree_tool({"-l", top}, "Europe/Berlin").out,
+              block + "/GAMES/\n" + block + "/GAMES/README.TXT\n");
+}
+
+// Listings -r refuses: the line named, status 2, and nothing set, not even
+// the good line before it. Every decoded component is checked, and no
+// link followed on the way, so no listing reaches outside DIR.
+TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_changes_nothing)
+{
+    make_tree(top, nodes_of(listing_table));
+    make_tree(dir, {{'f', "outside", "", later, 0}});
+    const std::string n = number_of(pack(2020, 2, 2, 2, 2, 2)) + "\t2020-02-02 02:02:02\t";
+    const std::string good = n + "/a-b\n";
+    const std::string mtime = "\tfile\tmtime\twritten\t2020-02-02T02:02:02.000000000Z\t";
+    const struct {
+        std::string line; // line 2, after a good one
+        std::string reason;
+    } cases[] = {
+        {n + "/../outside", "a path component . or .., which could reach outside DIR"},
+        {n + "../outside", "a path component . or .., which could reach outside DIR"},
+        {n + "/a/./deeper/", "a path component . or .., which could reach outside DIR"},
+        {n + "/a\\057..\\057..\\057outside",
+         "a path component holding a byte that no name here may hold"},
+        {n + "/\\057etc\\057passwd", "a path component holding a byte that no name here may hold"},
+        {n + "/a-b\\000x", "a path component holding a byte that no name here may hold"},
+        {n + "//a-b", "an empty path component"},
+        {n + "/", "an empty path component"},
+        {n + "/a//x", "an empty path component"},
+        {n + "/up/outside", "a symbolic link on the way, which is never followed"},
+        {n + "/out/passwd", "a symbolic link on the way, which is never followed"},
+        {n + "/to-a/deeper/x", "a symbolic link on the way, which is never followed"},
+        {n + "/to-a/", "not a directory"},
+        {n + "/a.b/", "not a directory"},
+        {n + "/a.b/x", "not a directory"},
+        {n + "/missing", "no such file or directory under DIR"},
+        {n + "/A-B", "no such file or directory under DIR"},
+        {n + "/a-b", "names the same entry as line 1"},
+        {n + "a-b/", "not a directory"},
+        {n + "/a\\q", "a malformed line: an escape in the name that listings never write"},
+        {"12x\t2020-02-02 02:02:02\t/a.b", "a malformed line"},
+        {"garbage", "a malformed line"},
+        {mtime + "1580608922.000000000", "a time line outside an -L block"},
+        {"=\t" + n + "/a.b\n" + mtime + "1580608922.5",
+         "a malformed time line: RAW is not SECONDS.NNNNNNNNN"},
+        {"=\t" + n + "/a.b\n" + mtime + "01.000000000",
+         "a malformed time line: RAW is not SECONDS.NNNNNNNNN"},
+        {"=\t" + n + "/a.b\n" + mtime + "-0.000000000",
+         "a malformed time line: RAW is not SECONDS.NNNNNNNNN"},
+        {"=\t" + n + "/a.b\n" + mtime + "99999999999999999999.000000000",
+         "a malformed time line: RAW is not SECONDS.NNNNNNNNN"},
+        {"=\t" + n + "/a.b\n" + mtime + "1.000000000\n" + mtime + "2.000000000",
+         "a time listed twice for its entry"},
+        {"=\t" + n + "/a.b\n\tfile\tmtime\taccessed\t-\t1.000000000",
+         "a time that datomark-tree does not set"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(dir + "/listing", good + c.line + "\n");
+        const run_result r = tree_tool({"-r", dir + "/listing", top});
+        EXPECT_EQ(r.status, 2);
+        const size_t line = 2 + std::count(c.line.begin(), c.line.end(), '\n');
+        EXPECT_EQ(r.err, "datomark-tree: " + dir + "/listing:" + std::to_string(line) + ": " +
+                             c.reason + "\n");
+        for (const listed &l : listing_table)
+            EXPECT_EQ(mtime_of(top + "/" + l.entry.name).tv_sec, l.entry.seconds) << l.path;
+        EXPECT_EQ(mtime_of(dir + "/outside").tv_sec, later);
+    }
+}
+
+// The -l listing that sets every entry of a tree to limit, directories
+// with their '/'.
+std::string listing_to_limit(const std::string &top, const std::vector<node> &nodes)
+{
+    std::string listing;
+    for (const node &n : nodes)
+        listing += number_of(pack(2001, 9, 9, 1, 46, 40)) + "\t2001-09-09 01:46:40\t/" + n.name +
+                   (fs::is_directory(fs::symlink_status(top + "/" + n.name)) ? "/" : "") + "\n";
+    return listing;
+}
+
+TEST_F(tree_program, restore_a_refused_change_is_named_and_the_rest_done)
+{
+    if (std::system("strace -qq -o /dev/null -e trace=utimensat true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    for (const char *when : {"1", "3", "6"}) {
+        SCOPED_TRACE(std::string("utimensat ") + when);
+        fs::remove_all(top);
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        make_tree(top, later_tree);
+        write_file(dir + "/listing", listing_to_limit(top, later_tree));
+        const run_result r = run_program(
+            "/usr/bin/strace",
+            {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=utimensat",
+             "-e", std::string("inject=utimensat:error=EROFS:when=") + when, DATOMARK_TREE_PATH,
+             "-r", dir + "/listing", top});
+        expect_one_refused(top, names_of(later_tree), r, "Read-only file system");
+    }
+}
+
+// The paths of a traced program's utimensat calls, in order: the
+// directory each was made in (strace -y) and the name.
+std::vector<std::string> paths_set(const std::string &trace)
+{
+    std::vector<std::string> set;
+    for (const std::string &line : lines_of(contents_of(trace))) {
+        const size_t open = line.find('<'), close = line.find(">, \"");
+        EXPECT_TRUE(open != std::string::npos && close != std::string::npos) << line;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const size_t name_end = line.find('"', close + 4);
+        set.push_back(line.substr(open + 1, close - open - 1) + "/" +
+                      line.substr(close + 4, name_end - close - 4));
+    }
+    return set;
+}
+
+// Whatever order the listing gives, each directory is set after everything
+// under it.
+TEST_F(tree_program, restore_sets_directories_after_their_contents)
+{
+    if (std::system("strace -qq -o /dev/null -e trace=utimensat true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    std::vector<node> nodes = later_tree;
+    nodes.push_back({'d', "d/y", "", later, 0});
+    nodes.push_back({'f', "d/y/z", "", later, 0});
+    make_tree(top, nodes);
+    write_file(dir + "/listing", listing_to_limit(top, nodes));
+    const std::string trace = dir + "/trace";
+    const run_result r = run_program(
+        "/usr/bin/strace", {"-qq", "-y", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                            "trace=utimensat", DATOMARK_TREE_PATH, "-r", dir + "/listing", top});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> set = paths_set(trace);
+    EXPECT_EQ(set.size(), nodes.size());
+    for (size_t i = 0; i < set.size(); i++)
+        for (size_t j = i + 1; j < set.size(); j++)
+            EXPECT_FALSE(set[j].starts_with(set[i] + "/")) << set[j] << " after " << set[i];
+    for (const node &n : nodes)
+        EXPECT_EQ(mtime_of(top + "/" + n.name).tv_sec, limit) << n.name;
+}
+
+// As root: the tree is another user's, who runs -r; one file is root's,
+// which is named, the rest set, the user's read-only file too (the owner
+// may set the times of a chmod a-w file).
+TEST_F(tree_program, restore_an_entry_of_another_owner_is_refused_and_the_rest_done)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a tree of two owners";
+    const uid_t user = 4321;
+    const std::string program = program_for_others();
+    std::vector<node> nodes = later_tree;
+    nodes.push_back({'f', "roots", "", later, 0});
+    make_tree(top, nodes);
+    ASSERT_EQ(chmod((top + "/c").c_str(), 0444), 0);
+    for (const auto &name : names_of(later_tree))
+        ASSERT_EQ(lchown((top + "/" + name).c_str(), user, user), 0);
+    ASSERT_EQ(chown(top.c_str(), user, user), 0);
+    write_file(dir + "/listing", listing_to_limit(top, nodes));
+    ASSERT_EQ(chmod((dir + "/listing").c_str(), 0644), 0);
+    const run_result r = tree_tool({"-r", dir + "/listing", top}, "UTC", user, program);
+    if (r.status == exec_failed)
+        GTEST_SKIP() << "cannot run the program as another user here";
+    expect_one_refused(top, names_of(nodes), r, "Operation not permitted");
+    EXPECT_EQ(mtime_of(top + "/roots").tv_sec, later);
+    EXPECT_EQ(mtime_of(top + "/c").tv_sec, limit);
+}
+
+TEST_F(tree_program, restore_command_lines)
+{
+    make_tree(top, {{'f', "x", "", later, 0}});
+    write_file(dir + "/empty", "");
+    const std::string p = "datomark-tree: ";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-r", dir + "/empty"}, 1, "Usage: "},
+        {{"-r", dir + "/missing", top}, 2, p + dir + "/missing: No such file or directory\n"},
+        {{"-r", dir + "/empty", dir + "/nodir"},
+         2,
+         p + dir + "/nodir: No such file or directory\n"},
+        {{"-r", dir + "/empty", top + "/x"}, 2, p + top + "/x: not a directory\n"},
+        {{"-r", dir + "/empty", top}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const run_result r = tree_tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.status == 1 ? 7 : std::string::npos), c.err);
+    }
+    EXPECT_EQ(mtime_of(top + "/x").tv_sec, later);
+}
