@@ -826,3 +826,41 @@ TEST_F(tree_program, restore_command_lines)
     }
     EXPECT_EQ(mtime_of(top + "/x").tv_sec, later);
 }
+
+// Across tools: an image made from a tree by mcopy, in whatever zone,
+// takes the tree's numbers in one pass of datomark-fat -r over
+// datomark-tree -l; paths in another ASCII case (FAT matches long names
+// without regard to it) and ZIP-style paths with no leading '/' do the same.
+TEST_F(tree_program, an_image_made_from_the_tree_takes_its_numbers)
+{
+    if (std::system("command -v mcopy >/dev/null && command -v mkfs.fat >/dev/null") != 0)
+        GTEST_SKIP() << "mtools or dosfstools is missing";
+    make_tree(top, {{'d', "EFI", "", t2001, 0},
+                    {'d', "EFI/Boot", "", t2001 + 60, 0},
+                    {'f', "EFI/Boot/bootx64.efi", "", t2001 + 3, 500000000},
+                    {'d', "loader", "", 946684798, 0},
+                    {'f', "loader/loader.conf", "", 1700000000, 0},
+                    {'f', "A long name.txt", "", 1720000000, 0},
+                    {'f', "README", "", 1000000000, 0}});
+    const std::string image = dir + "/esp.img", quoted = "'" + image + "'";
+    const std::string tree = DATOMARK_TREE_PATH, fat = DATOMARK_FAT_PATH;
+    const std::string sorted = " | LC_ALL=C sort -t \"$(printf '\\t')\" -k3,3";
+    const std::string wanted = command_output("TZ=Europe/Berlin '" + tree + "' -l '" + top + "'");
+    ASSERT_EQ(lines_of(wanted).size(), 7u) << wanted;
+    for (const char *mcopy_zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+        for (const std::string strip : {"cat", "sed 's|\t/|\t|'", "tr a-z A-Z"}) {
+            SCOPED_TRACE(std::string(mcopy_zone) + ", " + strip);
+            fs::remove(image);
+            ASSERT_EQ(command_output("mkfs.fat -C -F 12 " + quoted + " 1024 >/dev/null && cd '" +
+                                     top + "' && TZ=" + mcopy_zone + " mcopy -s -i " + quoted +
+                                     " * ::/ && echo made"),
+                      "made\n");
+            EXPECT_EQ(command_output("TZ=Europe/Berlin bash -c \"'" + fat + "' -r <('" + tree +
+                                     "' -l '" + top + "' | " + strip + ") " + quoted +
+                                     "\" 2>&1; echo status $?"),
+                      "status 0\n");
+            EXPECT_EQ(command_output("TZ=Europe/Berlin '" + fat + "' -l " + quoted + sorted),
+                      wanted);
+        }
+    }
+}
