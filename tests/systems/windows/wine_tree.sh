@@ -2,7 +2,8 @@
 # datomark-tree.exe under wine on a tree made on the host: a CR LF listing
 # sorted by path, -L's exact last-write time, and a clamp that lowers the
 # last-write time alone, sets a read-only file, and never follows a
-# directory link (the one kind of reparse point wine shows) out of the tree.
+# directory link (the one kind of reparse point wine shows) out of the tree;
+# -r of -L's listing, and refusals of a path through the link or with \ or :.
 # Usage: wine_tree.sh PREFIX DATOMARK-TREE.EXE
 set -u
 prefix=$1 exe=$2
@@ -53,5 +54,32 @@ for f in "$work/outside" "$work/outside/kept"; do
   [ "$(stat -c %Y "$f")" = 1500000000 ] || fail "-c reached $f through the link"
 done
 
-[ "$failed" = 0 ] && echo "datomark-tree.exe: CR LF listings, -L, a clamp that follows no link"
+# -r of -L's CR LF listing puts back every last-write time, to the 100 ns;
+# the directory link's, which wine would set on its target, is refused.
+wine "$exe" -L "$(winpath "$top")" </dev/null >"$work/saved.L" 2>&1 || fail "-L failed"
+touch -d @1500000000 "$top/a-b" "$top/sub/deeper/file"
+status=0
+wine "$exe" -r "$(winpath "$work/saved.L")" "$(winpath "$top")" </dev/null >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 3 ] || fail "-r: status $status"
+tr -d '\r' <"$work/err" | grep -Fqx "datomark-tree: $(winpath "$top"): /dlink: cannot set the mtime: Operation not permitted" ||
+  fail "-r: $(cat "$work/err")"
+[ "$(stat -c %.7Y "$top/a-b")" = 981173107.1234567 ] || fail "-r left a-b at $(stat -c %.9Y "$top/a-b")"
+[ "$(stat -c %Y "$top/sub/deeper/file")" = 1000000000 ] || fail "-r left sub/deeper/file"
+
+# Lines that would follow the directory link, or that hold a byte Windows
+# keeps out of names, are refused before anything is set.
+for case in "/dlink/kept|a symbolic link on the way, which is never followed" \
+  "/sub\\\\deeper/file|a path component holding a byte that no name here may hold" \
+  "/a-b:stream|a path component holding a byte that no name here may hold"; do
+  printf '709042339\t2001-02-03 04:05:06\t/read-only\n709042339\t2001-02-03 04:05:06\t%s\n' "${case%%|*}" >"$work/bad.l"
+  status=0
+  wine "$exe" -r "$(winpath "$work/bad.l")" "$(winpath "$top")" </dev/null >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" = 2 ] || fail "-r ${case%%|*}: status $status"
+  tr -d '\r' <"$work/err" | grep -Fqx "datomark-tree: $(winpath "$work/bad.l"):2: ${case#*|}" ||
+    fail "-r ${case%%|*}: $(cat "$work/err")"
+  [ "$(stat -c %Y "$top/read-only")" = 1000000000 ] || fail "-r ${case%%|*} set a line before the refusal"
+done
+[ "$(stat -c %Y "$work/outside/kept")" = 1500000000 ] || fail "-r reached outside/kept through the link"
+
+[ "$failed" = 0 ] && echo "datomark-tree.exe: CR LF listings, -L, a clamp and a restore that follow no link"
 exit "$failed"
