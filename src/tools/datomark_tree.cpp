@@ -626,8 +626,7 @@ int set_items(restore_run *r)
 
 int restore_tree(const char *listing_name, const char *dir)
 {
-    static restore_run r; // zeroed; holds the reader's buffer pointer only
-    r = {};
+    restore_run r = {};
     r.common = {dir, 0};
     r.listing_name = listing_name;
     sys_error error = {};
