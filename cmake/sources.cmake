@@ -42,6 +42,13 @@ set(datomark-fat_libraries formats core)
 set(datomark-zip_sources src/tools/datomark_zip.cpp src/tools/image_tool.cpp ${listing_sources}
                          ${console_sources} ${image_access_sources})
 set(datomark-zip_libraries formats core)
+# The tree tool: its walk over the system's tree access, the listing and
+# its reader, and the UTF-8 check that its names are escaped by.
+set(tree_sources src/tools/tree_walk.cpp ${listing_sources} src/formats/code_page_437.cpp
+                 ${sys}/tree_access.cpp)
+set(datomark-tree_sources src/tools/datomark_tree.cpp src/tools/image_tool.cpp ${tree_sources}
+                          ${console_sources})
+set(datomark-tree_libraries core)
 
 # What each system builds: DOS has DATOMARK.COM alone.
 if(SYSTEM STREQUAL dos)
@@ -49,5 +56,5 @@ if(SYSTEM STREQUAL dos)
   set(programs datomark)
 else()
   set(libraries core formats)
-  set(programs datomark datomark-number datomark-fat datomark-zip)
+  set(programs datomark datomark-number datomark-fat datomark-zip datomark-tree)
 endif()
