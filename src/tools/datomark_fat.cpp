@@ -32,7 +32,7 @@ const char *const usage_lines[] = {
     "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
     "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
     "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
-    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\."
+    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
