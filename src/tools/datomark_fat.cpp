@@ -200,22 +200,6 @@ struct tree_listing {
     bool no_memory;
 };
 
-// Room for size bytes at *buffer, which has capacity; false when memory
-// ran out or size is out of reach.
-bool make_room(void **buffer, size_t *capacity, uint64_t size)
-{
-    if (size <= *capacity)
-        return true;
-    if (size > SIZE_MAX / 2)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = static_cast<size_t>(size) * 2;
-    return true;
-}
-
 bool volume_label(const fat_entry &entry)
 {
     return (entry.raw[fat_dirent::attributes] & fat_attr_volume) != 0;

@@ -117,20 +117,6 @@ struct tree_path {
     size_t length;
 };
 
-bool make_room(void **buffer, size_t *capacity, uint64_t size)
-{
-    if (size <= *capacity)
-        return true;
-    if (size > SIZE_MAX / 2)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = static_cast<size_t>(size) * 2;
-    return true;
-}
-
 // The entry's path into p->text; false when memory ran out.
 bool follow_path(tree_path *p, const exfat_entry &entry)
 {
