@@ -72,6 +72,27 @@ TEST(local_clock, follows_an_environment_cleared_and_set_again)
     }
 }
 
+// TZ changed without a call of tzset, as a test or a caller may: the next
+// reading is in the new zone, a zone file's name or a rule, as the C
+// library alone would read it only after tzset.
+TEST(local_clock, follows_tz_set_without_tzset)
+{
+    const struct {
+        const char *tz;
+        long offset; // at 2023-11-14 22:13:20 UTC
+    } zones[] = {{"Asia/Kolkata", 19800}, {"America/New_York", -18000},
+                 {"XXX-3:30", 12600},     {"UTC", 0},
+                 {"Europe/Berlin", 3600}, {"EST5EDT", -18000}};
+    use_zone("UTC");
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        setenv("TZ", z.tz, 1);
+        long offset = 1;
+        EXPECT_EQ(utc_offset_at(1700000000, &offset), clock_ok);
+        EXPECT_EQ(offset, z.offset);
+    }
+}
+
 TEST(stamp_to_time, exact_moments_in_two_zones)
 {
     const moment_case cases[] = {

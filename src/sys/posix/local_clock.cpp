@@ -47,7 +47,6 @@ void put_tz(char **slot, const char *prefix, const char *value, size_t length)
     memcpy(tz_entry + 3 + p, value, length);
     tz_entry[3 + p + length] = '\0';
     *slot = tz_entry;
-    tzset(); // glibc reads TZ again only in tzset
 }
 
 // TZ's entry in the environment (the end when unset; none when clearenv
@@ -205,6 +204,7 @@ void read_tz()
         else
             put_tz(names.slot, ":", path, strlen(path));
     }
+    tzset(); // glibc reads a changed TZ only in tzset, also one left as set
     zone.read = true;
     zone.environment = environ;
     zone.slot = names.slot;
