@@ -102,6 +102,17 @@ int write_clock(char *text, size_t size, long east)
                     a % 60);
 }
 
+// A transition moved by shift seconds, held at the ends of time: a file
+// under TZDIR may put one there.
+int64_t moved(int64_t at, int64_t shift)
+{
+    if (shift > 0 && at > INT64_MAX - shift)
+        return INT64_MAX;
+    if (shift < 0 && at < INT64_MIN - shift)
+        return INT64_MIN;
+    return at + shift;
+}
+
 } // namespace
 
 zone_rule zone_rule_read(const char *text) noexcept
@@ -165,8 +176,8 @@ bool zone_table_build(const tz_file &rules, const zone_rule &rule, zone_change *
         const tz_file_type type = tz_file_type_at(rules, rules.type_of[i]);
         int64_t at = tz_file_transition(rules, i);
         if (!type.is_ut) // a time in UTC stays; a local one moves with the offset it was in
-            at += was_dst && !type.is_std ? rule.daylight - file_daylight
-                                          : rule.standard - file_standard;
+            at = moved(at, was_dst && !type.is_std ? int64_t{rule.daylight} - file_daylight
+                                                   : int64_t{rule.standard} - file_standard);
         was_dst = type.is_dst;
         changes[i] = {at, type.is_dst ? rule.daylight : rule.standard};
     }

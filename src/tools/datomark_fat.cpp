@@ -32,7 +32,7 @@ const char *const usage_lines[] = {
     "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
     "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
     "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
-    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\."
+    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
@@ -199,22 +199,6 @@ struct tree_listing {
     size_t ends_bytes;
     bool no_memory;
 };
-
-// Room for size bytes at *buffer, which has capacity; false when memory
-// ran out or size is out of reach.
-bool make_room(void **buffer, size_t *capacity, uint64_t size)
-{
-    if (size <= *capacity)
-        return true;
-    if (size > SIZE_MAX / 2)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = static_cast<size_t>(size) * 2;
-    return true;
-}
 
 bool volume_label(const fat_entry &entry)
 {

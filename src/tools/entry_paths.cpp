@@ -160,8 +160,11 @@ namespace
 {
 
 // Every entry that shares a name with another marked, before the first
-// lookup: the names' hashes sorted (by radix, four bytes), and each run
-// of one hash compared name by name. false when memory ran out.
+// lookup: the names' hashes sorted (by radix, four bytes, which keeps the
+// entries' order within a run of one hash), and each name of a run
+// compared with the entries after it up to the first that answers to it:
+// that one's name carries on in its turn, so a directory of one name many
+// times over costs one pass, not one per pair. false when memory ran out.
 bool mark_shared(entry_paths *p)
 {
     const size_t n = p->used;
@@ -193,8 +196,10 @@ bool mark_shared(entry_paths *p)
             const entry_path_record &ra = p->entries[a];
             const int name = static_cast<int>(keys[i] & 1);
             if (a != b && answers(*p, b, ra.parent, ra.label, p->names + ra.name_at[name],
-                                  ra.name_length[name]))
+                                  ra.name_length[name])) {
                 p->entries[a].shared = p->entries[b].shared = true;
+                break;
+            }
         }
     }
     free(both);

@@ -56,6 +56,8 @@ const char *reason_of(int result, const sys_error &error)
     case exfat_stale_checksum:
         return "its entry set's checksum does not match the set (run fsck.exfat); nothing "
                "written";
+    case exfat_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
     case exfat_failed_part_way:
         return "a read failed after the first writes; the clamp may be partial, run it again";
     default:
@@ -114,20 +116,6 @@ struct tree_path {
     size_t ends_bytes;
     size_t length;
 };
-
-bool make_room(void **buffer, size_t *capacity, uint64_t size)
-{
-    if (size <= *capacity)
-        return true;
-    if (size > SIZE_MAX / 2)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = static_cast<size_t>(size) * 2;
-    return true;
-}
 
 // The entry's path into p->text; false when memory ran out.
 bool follow_path(tree_path *p, const exfat_entry &entry)
@@ -265,8 +253,10 @@ int set_exfat_stamp(const image_tool &tool, const char *image, const char *path,
     close_exfat_volume(volume);
     if (result == exfat_ok)
         return 0;
-    // A failed sync may leave the entry torn as a failed write does.
-    write_refusal(tool, image, path[0] != '\0' ? path : nullptr, reason_of(result, error));
+    // A failed sync may leave the entry torn as a failed write does. The
+    // file-size limit is the file's, not the entry's.
+    const bool names_entry = path[0] != '\0' && result != exfat_beyond_limit;
+    write_refusal(tool, image, names_entry ? path : nullptr, reason_of(result, error));
     return status_of(result);
 }
 

@@ -1,6 +1,7 @@
 // Listing lines in a buffer, written out a large piece at a time.
 #include "tools/listing.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "sys/console.h"
@@ -72,6 +73,20 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
         }
     }
     return static_cast<size_t>(p - escaped);
+}
+
+bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept
+{
+    if (size <= *capacity)
+        return true;
+    if (size > SIZE_MAX / 2)
+        return false;
+    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = static_cast<size_t>(size) * 2;
+    return true;
 }
 
 void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept

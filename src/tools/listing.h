@@ -32,6 +32,11 @@ constexpr size_t escaped_room(size_t length)
 }
 size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept;
 
+// Room for size bytes at *buffer (a path being built, say), which has
+// capacity, grown by realloc to twice that; false when memory ran out or
+// size is out of reach.
+[[nodiscard]] bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept;
+
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.
 void add_stamp(listing *out, file_stamp stamp) noexcept;
 

@@ -320,12 +320,12 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
     EXPECT_TRUE(contents_of(image) == contents_of(clean));
 }
 
-// A file-size limit that cuts a write short in the middle of an entry
-// (the volume 16 bytes into the file, so an entry straddles a multiple of
-// 1024): with SIGXFSZ ignored the write fails, status 3 names the entry,
-// and running again without the limit completes it, the stored checksum
-// being that of the bytes it meant to write.
-TEST_F(exfat_tool_test, a_write_cut_short_by_a_file_size_limit_is_completed_by_running_again)
+// A file-size limit that falls in the middle of an entry's stamps (the
+// volume 16 bytes into the file, so an entry straddles a multiple of
+// 1024): set and clamp refuse it before the first write, status 2, the
+// image as it was, where a write would fail whole; without the limit the
+// same command goes through. SIGXFSZ is ignored, as the program does.
+TEST_F(exfat_tool_test, stamps_past_a_file_size_limit_are_refused_before_any_write)
 {
     exfat_image_builder b({.start = 16});
     uint64_t entry = 0;
@@ -334,27 +334,34 @@ TEST_F(exfat_tool_test, a_write_cut_short_by_a_file_size_limit_is_completed_by_r
         std::u16string name(1, u'f');
         name += static_cast<char16_t>(u'A' + i % 26);
         name += std::u16string(i / 26 + 1, u'x');
-        entry = b.add(b.root(), {.name = name});
+        entry = b.add(b.root(), {.name = name, .written = 1344360448});
     }
     const std::string image = save(b), clean = save(b, "clean.img");
+    const std::string bytes = contents_of(image);
     std::string name;
     for (const std::string &line : lines_of(fat_tool({"-l", image + "@@16"}).out))
         name = line.substr(line.rfind('\t') + 1);
-    ASSERT_EQ(fat_tool({clean + "@@16", name, "1344360448"}).status, 0);
+    ASSERT_EQ(fat_tool({clean + "@@16", name, "2162688"}).status, 0);     // 1980-01-01
     const std::string limit_blocks = std::to_string((entry + 16) / 1024); // bash counts KiB
-    const run_result cut =
-        run_program("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit_blocks + " && exec " +
-                                            DATOMARK_FAT_PATH + " '" + image + "@@16' '" + name +
-                                            "' 1344360448"});
-    EXPECT_EQ(cut.status, 3);
-    EXPECT_EQ(cut.err, "datomark-fat: " + image + "@@16: " + name +
-                           ": a write failed; this entry may be torn, run the same command "
-                           "again\n");
-    const std::string torn = contents_of(image);
-    EXPECT_TRUE(torn != contents_of(clean));
-    EXPECT_TRUE(torn.substr(0, entry + 16) == contents_of(clean).substr(0, entry + 16))
-        << "the bytes below the limit are written";
-    const run_result again = fat_tool({image + "@@16", name, "1344360448"});
+    const struct {
+        const char *what;
+        std::string args;
+    } calls[] = {
+        {"set", "'" + image + "@@16' '" + name + "' 2162688"},
+        {"clamp", "-c 2162688 '" + image + "@@16'"}, // every entry, those below the limit first
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.what);
+        const run_result cut =
+            run_program("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit_blocks +
+                                                " && exec " + DATOMARK_FAT_PATH + " " + c.args});
+        EXPECT_EQ(cut.status, 2);
+        EXPECT_EQ(cut.err, "datomark-fat: " + image + "@@16: " +
+                               "stamps lie past the file-size limit (ulimit -f), where no write "
+                               "reaches\n");
+        EXPECT_TRUE(contents_of(image) == bytes) << "nothing written";
+    }
+    const run_result again = fat_tool({image + "@@16", name, "2162688"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(contents_of(image) == contents_of(clean));
 }

@@ -605,6 +605,10 @@ TEST(fat_tool, help_and_version)
 {
     const std::string usage = fat_tool({}).err;
     ASSERT_EQ(usage.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u) << usage;
+    // One line per sentence or form, each within a terminal's width.
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 90u) << line;
     const struct {
         const char *arg;
         std::string out;

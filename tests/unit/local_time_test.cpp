@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "packed_stamp.h"
 #include "stamp/stamp_number.h"
@@ -40,6 +42,56 @@ struct moment_case {
     time_t in_utc;
     time_t in_berlin;
 };
+
+// A test may clear the whole environment (glibc and musl then make environ
+// null): TZ is unset then, /etc/localtime, and TZ set again is followed.
+TEST(local_clock, follows_an_environment_cleared_and_set_again)
+{
+    std::vector<std::string> saved;
+    for (char **e = environ; *e != nullptr; e++)
+        saved.emplace_back(*e);
+    long offset = 1;
+    use_zone("Asia/Kolkata");
+    ASSERT_EQ(utc_offset_at(1700000000, &offset), clock_ok);
+    EXPECT_EQ(offset, 19800);
+    ASSERT_EQ(clearenv(), 0);
+    tzset();
+    const time_t when = 1700000000;
+    struct tm tm;
+    ASSERT_NE(localtime_r(&when, &tm), nullptr);
+    EXPECT_EQ(utc_offset_at(when, &offset), clock_ok);
+    EXPECT_EQ(offset, tm.tm_gmtoff);
+    use_zone("America/New_York");
+    EXPECT_EQ(utc_offset_at(when, &offset), clock_ok);
+    EXPECT_EQ(offset, -18000);
+    clearenv();
+    for (const std::string &entry : saved) {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+}
+
+// TZ changed without a call of tzset, as a test or a caller may: the next
+// reading is in the new zone, a zone file's name or a rule, as the C
+// library alone would read it only after tzset.
+TEST(local_clock, follows_tz_set_without_tzset)
+{
+    const struct {
+        const char *tz;
+        long offset; // at 2023-11-14 22:13:20 UTC
+    } zones[] = {{"Asia/Kolkata", 19800}, {"America/New_York", -18000},
+                 {"XXX-3:30", 12600},     {"UTC", 0},
+                 {"Europe/Berlin", 3600}, {"EST5EDT", -18000}};
+    use_zone("UTC");
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        setenv("TZ", z.tz, 1);
+        long offset = 1;
+        EXPECT_EQ(utc_offset_at(1700000000, &offset), clock_ok);
+        EXPECT_EQ(offset, z.offset);
+    }
+}
 
 TEST(stamp_to_time, exact_moments_in_two_zones)
 {

@@ -186,6 +186,33 @@ TEST(zone_table, moves_posixrules_transitions_as_glibc_does)
     EXPECT_EQ(zone_table_offset(t, 2200000000, &offset), zone_read_by_footer); // 2039
 }
 
+// A hostile posixrules under TZDIR: transitions at the ends of time stay
+// there when moved by the rule's offsets, instead of wrapping around.
+TEST(zone_table, moves_transitions_at_the_ends_of_time_no_further)
+{
+    // INT64_MIN into daylight time, INT64_MAX back into standard time.
+    const uint8_t times[16] = {0x80, 0,    0,    0,    0,    0,    0,    0,
+                               0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t type_of[2] = {1, 0};
+    const uint8_t types[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x0E, 0x10, 1, 0};
+    tz_file f = {};
+    f.times = times;
+    f.type_of = type_of;
+    f.types = types;
+    f.transition_count = 2;
+    f.type_count = 2;
+    f.time_width = 8;
+    zone_change changes[2];
+    zone_table t;
+    ASSERT_TRUE(zone_table_build(f, zone_rule_read("EST5EDT"), changes, &t));
+    EXPECT_EQ(changes[0].at, INT64_MIN); // moved by -5 hours
+    ASSERT_TRUE(zone_table_build(f, zone_rule_read("CET-1CEST"), changes, &t));
+    EXPECT_EQ(changes[1].at, INT64_MAX); // moved by +2 hours
+    long offset = 0;
+    ASSERT_EQ(zone_table_offset(t, 0, &offset), zone_read_offset);
+    EXPECT_EQ(offset, 7200);
+}
+
 TEST(zone_table, needs_two_types)
 {
     const std::vector<uint8_t> utc = zone_file("Etc/UTC");

@@ -742,6 +742,32 @@ void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
     put_le16(set + set_checksum, exfat_set_checksum(set, set_bytes));
 }
 
+// The set with the stamps put in, and the span from its first changed
+// byte to its last: false when no byte changes.
+bool changed_span(const exfat_entry &entry, const exfat_stamps &stamps,
+                  uint8_t (&set)[exfat_set_most_bytes], int *first, int *last)
+{
+    using namespace exfat_dirent;
+    memcpy(set, entry.set, entry.set_bytes);
+    put_stamps(set, entry.set_bytes, stamps);
+    *first = stamps_first;
+    *last = stamps_end - 1;
+    while (*first <= *last && set[*first] == entry.set[*first])
+        ++*first;
+    if (*first > *last)
+        return false;
+    while (set[*last] == entry.set[*last])
+        --*last;
+    return true;
+}
+
+// Whether the span's write ends at or below the file-size limit, which a
+// write past it would fail whole at.
+bool below_limit(const exfat_volume &volume, const exfat_entry &entry, int last)
+{
+    return entry.offset + static_cast<uint64_t>(last) + 1 <= volume.image.write_limit;
+}
+
 struct change_walk {
     const exfat_volume *volume;
     exfat_changer change;
@@ -759,7 +785,13 @@ int change_entry(const exfat_entry &entry, void *context)
         return exfat_ok;
     if (!c.writing) {
         c.changes++;
-        return exfat_stamps_writable(entry, s) ? exfat_ok : exfat_stale_checksum;
+        uint8_t set[exfat_set_most_bytes];
+        int first, last;
+        if (!exfat_stamps_writable(entry, s))
+            return exfat_stale_checksum;
+        if (changed_span(entry, s, set, &first, &last) && !below_limit(*c.volume, entry, last))
+            return exfat_beyond_limit;
+        return exfat_ok;
     }
     exfat_entry written = entry;
     const int result = write_exfat_stamps(*c.volume, &written, s);
@@ -881,22 +913,16 @@ bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps)
 int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                        const exfat_stamps &stamps) noexcept
 {
-    using namespace exfat_dirent;
     if (!exfat_stamps_writable(*entry, stamps))
         return exfat_stale_checksum;
-    uint8_t set[exfat_set_most_bytes];
-    memcpy(set, entry->set, entry->set_bytes);
-    put_stamps(set, entry->set_bytes, stamps);
     // The span from the first changed byte to the last, in one write: the
     // checksum and the stamps it covers go out together.
-    int first = stamps_first;
-    int last = stamps_end - 1;
-    while (first <= last && set[first] == entry->set[first])
-        first++;
-    if (first > last)
+    uint8_t set[exfat_set_most_bytes];
+    int first, last;
+    if (!changed_span(*entry, stamps, set, &first, &last))
         return exfat_ok;
-    while (set[last] == entry->set[last])
-        last--;
+    if (!below_limit(volume, *entry, last))
+        return exfat_beyond_limit;
     const size_t length = static_cast<size_t>(last - first + 1);
     if (write_image(volume.image, entry->offset + static_cast<uint64_t>(first), set + first,
                     length) != image_ok)

@@ -36,6 +36,7 @@ enum exfat_result {
     exfat_stale_checksum = -19,  // a set to be written whose checksum matches neither its bytes
                                  // nor the bytes to be written
     exfat_failed_part_way = -20, // a change's read failed after some of its writes
+    exfat_beyond_limit = -21,    // stamps past the file-size limit, where no write reaches
 };
 
 struct exfat_volume {
@@ -121,7 +122,8 @@ struct exfat_stamps {
 
 // Writes the stamps and the set's new checksum: bytes 2 to 24 of the File
 // entry, in one write, when any of them differs; the entry's bytes kept up
-// to date. 0, exfat_stale_checksum (nothing written), or exfat_write_failed.
+// to date. 0, exfat_stale_checksum or exfat_beyond_limit (the write would
+// end past the image's write_limit; nothing written), or exfat_write_failed.
 [[nodiscard]] int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                                      const exfat_stamps &stamps) noexcept;
 
@@ -132,10 +134,10 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 
 // Every entry's stamps changed as change says. The whole tree is checked,
 // then every entry to be changed is checked to be writable, before the
-// first write: a refusal (exfat_stale_checksum included, with change last
-// asked about the entry refused) writes nothing. Each entry then goes out
-// as write_exfat_stamps writes it; after exfat_write_failed, change was
-// last asked about the entry whose write failed, which may be torn.
+// first write: a refusal (exfat_stale_checksum and exfat_beyond_limit
+// included, with change last asked about the entry refused) writes nothing. Each entry then goes
+// out as write_exfat_stamps writes it; after exfat_write_failed, change was last asked about the
+// entry whose write failed, which may be torn.
 [[nodiscard]] int change_exfat_stamps(const exfat_volume &volume, exfat_changer change,
                                       void *context) noexcept;
 

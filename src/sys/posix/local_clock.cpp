@@ -47,11 +47,11 @@ void put_tz(char **slot, const char *prefix, const char *value, size_t length)
     memcpy(tz_entry + 3 + p, value, length);
     tz_entry[3 + p + length] = '\0';
     *slot = tz_entry;
-    tzset(); // glibc reads TZ again only in tzset
 }
 
-// TZ's entry in the environment (the end when unset) and the zone directory
-// (TZDIR when set and not empty), in one pass: getenv would take one each.
+// TZ's entry in the environment (the end when unset; none when clearenv
+// left no environment at all) and the zone directory (TZDIR when set and
+// not empty), in one pass: getenv would take one each.
 struct zone_names {
     char **slot;
     const char *dir;
@@ -61,6 +61,8 @@ zone_names find_names()
 {
     zone_names n = {nullptr, nullptr};
     char **e = environ;
+    if (e == nullptr)
+        return n;
     for (; *e != nullptr; e++) {
         if ((*e)[0] != 'T' || (*e)[1] != 'Z')
             continue;
@@ -192,7 +194,7 @@ void read_tz()
     free(zone.changes);
     zone = {};
     const zone_names names = find_names();
-    const char *tz = *names.slot != nullptr ? *names.slot + 3 : nullptr;
+    const char *tz = names.slot != nullptr && *names.slot != nullptr ? *names.slot + 3 : nullptr;
     // Unset, TZ means /etc/localtime to both; an absolute name, that file.
     const char *name = tz == nullptr ? "/" : *tz == '\0' ? "Universal" : tz + (*tz == ':');
     char path[PATH_MAX];
@@ -202,10 +204,11 @@ void read_tz()
         else
             put_tz(names.slot, ":", path, strlen(path));
     }
+    tzset(); // glibc reads a changed TZ only in tzset, also one left as set
     zone.read = true;
     zone.environment = environ;
     zone.slot = names.slot;
-    zone.entry = *names.slot;
+    zone.entry = names.slot != nullptr ? *names.slot : nullptr;
 }
 
 // Once per TZ value: a program reads it once, tests change it as they go.
@@ -213,7 +216,8 @@ void read_tz()
 // end where it was unset; that check costs less than a getenv per call.
 void follow_tz()
 {
-    if (!zone.read || environ != zone.environment || *zone.slot != zone.entry)
+    if (!zone.read || environ != zone.environment ||
+        (zone.slot != nullptr && *zone.slot != zone.entry))
         read_tz();
 }
 
