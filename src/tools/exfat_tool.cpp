@@ -891,7 +891,7 @@ int restore_exfat_image(const image_tool &tool, const char *listing_name,
     r.tool = &tool;
     r.listing_name = listing_name;
     r.reader = &reader;
-    result = restamp_exfat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
+    result = restamp_exfat_volume(volume, {gather_entry, match_listing, restamp_entry, &r, false});
     if (result == exfat_ok)
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);

@@ -486,7 +486,7 @@ struct pass_log {
 };
 
 // A pass gathers every entry, named and numbered in the visit's order,
-// then decides, and only then is change asked; a refusal of decide ends
+// then decides, and only then is change asked, unnamed; a refusal of decide ends
 // it with nothing asked or written.
 TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
 {
@@ -511,12 +511,13 @@ TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
         [](const exfat_entry &e, exfat_stamps *s, void *context) {
             auto &l = *static_cast<pass_log *>(context);
             EXPECT_EQ(l.decided, 1);
+            EXPECT_EQ(e.name, nullptr) << "asked unnamed";
             EXPECT_EQ(e.index, static_cast<uint32_t>(l.asked % l.gathered.size()));
             l.asked++;
             s->written = stamp_from_number(0x00210001);
             return true;
         },
-        nullptr};
+        nullptr, false};
     ASSERT_EQ(open(b.image, true), exfat_ok);
     pass_log refused;
     refused.decision = exfat_no_memory;

@@ -176,6 +176,7 @@ struct tree_walk {
     stream_place upcase_place; // found in the root while checking
     uint32_t upcase_sum;
     bool upcase_found;
+    bool unnamed; // visits give no name, where none is needed
     char name[exfat_name_size];
     fat_cache fat;
 };
@@ -568,8 +569,9 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
             result = check_set(w, e);
             continue;
         }
-        name_of(e.set, w->name);
-        e.name = w->name;
+        if (!w->unnamed)
+            name_of(e.set, w->name);
+        e.name = w->unnamed ? nullptr : w->name;
         e.upcase = w->upcase;
         e.index = index++;
         result = visit(e, context);
@@ -956,6 +958,7 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
     if (result >= 0 && pass.decide != nullptr)
         result = pass.decide(pass.context);
     change_walk c = {&volume, pass.change, pass.context, false, false, 0, 0};
+    w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
     if (result >= 0)
         result = walk_tree(&w, change_entry, &c);
     // Every refusal comes before the first write; so does a set past the
@@ -977,7 +980,7 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
 
 int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context) noexcept
 {
-    return restamp_exfat_volume(volume, {nullptr, nullptr, change, context});
+    return restamp_exfat_volume(volume, {nullptr, nullptr, change, context, true});
 }
 
 int sync_exfat_volume(const exfat_volume &volume) noexcept

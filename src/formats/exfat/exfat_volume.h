@@ -159,12 +159,14 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 // entry once the whole tree is checked, then decide once, both before
 // anything is asked of change; either may be null, and a negative result
 // of either ends the pass with it, nothing written. The up-case table that
-// gathered entries point to stays valid until the pass returns.
+// gathered entries point to stays valid until the pass returns. change is
+// asked about entries unnamed (name null) unless named_changes.
 struct exfat_restamp_pass {
     exfat_visitor gather;
     int (*decide)(void *context);
     exfat_changer change;
     void *context;
+    bool named_changes;
 };
 
 // The pass, with the checks and writes of change_exfat_stamps.
