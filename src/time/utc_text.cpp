@@ -14,9 +14,8 @@ char *put_digits(char *text, int64_t value, int width)
     return text + width;
 }
 
-} // namespace
-
-void format_utc_time(int64_t seconds, int32_t steps, char (&text)[utc_text_size]) noexcept
+// The text with a fraction of digits digits when fraction >= 0.
+void format_utc(int64_t seconds, int32_t fraction, int digits, char (&text)[utc_text_size])
 {
     // Days since 1970 to the civil date, in 400-year eras from 0000-03-01.
     const int64_t limit = 253402300800;    // 10000-01-01T00:00:00Z
@@ -55,10 +54,23 @@ void format_utc_time(int64_t seconds, int32_t steps, char (&text)[utc_text_size]
     p = put_digits(p, rest / 60 % 60, 2);
     *p++ = ':';
     p = put_digits(p, rest % 60, 2);
-    if (steps >= 0) {
+    if (fraction >= 0) {
         *p++ = '.';
-        p = put_digits(p, steps, 7);
+        p = put_digits(p, fraction, digits);
     }
     *p++ = 'Z';
     *p = '\0';
+}
+
+} // namespace
+
+void format_utc_time(int64_t seconds, int32_t steps, char (&text)[utc_text_size]) noexcept
+{
+    format_utc(seconds, steps, 7, text);
+}
+
+void format_utc_nanoseconds(int64_t seconds, int32_t nanoseconds,
+                            char (&text)[utc_text_size]) noexcept
+{
+    format_utc(seconds, nanoseconds, 9, text);
 }

@@ -11,6 +11,8 @@
 #include "formats/fat/fat_layout.h"
 #include "formats/fat/fat_names.h"
 #include "formats/fat/fat_volume.h"
+#include "formats/image_name.h"
+#include "formats/partition_table.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
@@ -34,7 +36,66 @@ const char *const usage_lines[] = {
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
 };
 
-const image_tool tool = {"datomark-fat: ", usage_lines, sizeof usage_lines / sizeof *usage_lines};
+const image_tool tool = {"datomark-fat", "datomark-fat: ", usage_lines,
+                         sizeof usage_lines / sizeof *usage_lines};
+
+struct partition_lines {
+    const char *file; // the image's file name, without any @@OFFSET
+};
+
+// "PREFIX partition N: FILE@@OFFSET, SIZE, TYPE": the offset in MiB where
+// it is a whole number of them, as mtools reads it and disks are laid out.
+void write_partition(const partition &p, void *context)
+{
+    auto *lines = static_cast<partition_lines *>(context);
+    const unsigned long long mib = 1ull << 20;
+    const auto offset = static_cast<unsigned long long>(p.offset);
+    const auto size = static_cast<unsigned long long>(p.size);
+    char head[32], place[48], type[64];
+    snprintf(head, sizeof head, "partition %d: ", p.number);
+    const int used = offset % mib == 0 ? snprintf(place, sizeof place, "@@%lluM, ", offset / mib)
+                                       : snprintf(place, sizeof place, "@@%llu, ", offset);
+    if (size % mib == 0)
+        snprintf(place + used, sizeof place - static_cast<size_t>(used), "%llu MiB, ", size / mib);
+    else
+        snprintf(place + used, sizeof place - static_cast<size_t>(used), "%llu bytes, ", size);
+    const char *name = p.gpt ? gpt_type_name(p.gpt_type) : nullptr;
+    const uint8_t *g = p.gpt_type;
+    if (!p.gpt)
+        snprintf(type, sizeof type, "MBR type 0x%02x", p.mbr_type);
+    else if (name != nullptr)
+        snprintf(type, sizeof type, "GPT type %s", name);
+    else // the GUID as it is written: its first three fields are stored little-endian
+        snprintf(type, sizeof type,
+                 "GPT type %02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                 g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                 g[13], g[14], g[15]);
+    const char *const line[] = {tool.prefix, head, lines->file, place, type};
+    write_line(stream::err, line, 5);
+}
+
+// After "not a FAT file system": the partitions of the file, each as the
+// FILE@@OFFSET to give, so a whole-disk image says where its volumes are.
+void write_partitions(const char *image)
+{
+    size_t length;
+    uint64_t offset;
+    if (!split_image_name(image, &length, &offset))
+        return;
+    char *file = static_cast<char *>(malloc(length + 1));
+    if (file == nullptr)
+        return;
+    memcpy(file, image, length);
+    file[length] = '\0';
+    image_file disk;
+    sys_error error;
+    if (open_image(file, length, false, &disk, &error) == image_ok) {
+        partition_lines lines = {file};
+        (void)read_partition_table(disk, write_partition, &lines);
+        close_image(disk);
+    }
+    free(file);
+}
 
 // One line on standard error for a refusal or failure; its status.
 // error tells why an image could not be opened.
@@ -53,6 +114,9 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
         break;
     case fat_not_fat:
         what = "not a FAT file system";
+        break;
+    case fat_past_end:
+        what = "the offset after @@ is at or past the end of the file";
         break;
     case fat_too_short:
         what = "shorter than its file system";
@@ -95,6 +159,8 @@ int refuse(int result, const char *image, const char *path, sys_error error = {}
     if (path != nullptr && path[0] == '\0')
         path = nullptr; // the message says the path is empty
     write_refusal(tool, image, path, what);
+    if (result == fat_not_fat)
+        write_partitions(image);
     return result == fat_write_failed || result == fat_failed_part_way ? 3 : 2;
 }
 
@@ -531,6 +597,14 @@ int restore_image(const char *listing_name, const char *image)
 
 int program_main(int argc, char *argv[]) noexcept
 {
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
     // exFAT is told by its boot sector's name; everything else is for the
     // FAT path to open or refuse.
     if (argc == 3 && strcmp(argv[1], "-l") == 0)

@@ -8,6 +8,7 @@
 #include "sys/local_clock.h"
 #include "time/local_time.h"
 #include "time/stamp_text.h"
+#include "tools/image_tool.h"
 
 namespace
 {
@@ -41,13 +42,8 @@ int print(const char *text)
     return print(&text, 1);
 }
 
-int usage(stream to, int status)
-{
-    for (const char *line : usage_lines)
-        if (write_line(to, line) < 0 && to == stream::out)
-            return cannot_write();
-    return status;
-}
+const image_tool tool = {"datomark-number", "datomark-number: ", usage_lines,
+                         sizeof usage_lines / sizeof *usage_lines};
 
 int print_number(file_stamp stamp)
 {
@@ -129,8 +125,14 @@ int number_of_file(const char *name)
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
-        return usage(stream::out, 0);
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
     if (argc == 3 && strcmp(argv[1], "-d") == 0)
         return decode(argv[2]);
     if (argc == 3 && strcmp(argv[1], "-f") == 0)
@@ -139,5 +141,5 @@ int program_main(int argc, char *argv[]) noexcept
         return encode_epoch(argv[1]);
     if ((argc == 2 || argc == 3) && argv[1][0] != '-' && argv[1][0] != '@')
         return encode(argv[1], argc == 3 ? argv[2] : nullptr);
-    return usage(stream::err, 1);
+    return write_usage(tool);
 }

@@ -30,7 +30,8 @@ const char *const usage_lines[] = {
     "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
 };
 
-const image_tool tool = {"datomark-zip: ", usage_lines, sizeof usage_lines / sizeof *usage_lines};
+const image_tool tool = {"datomark-zip", "datomark-zip: ", usage_lines,
+                         sizeof usage_lines / sizeof *usage_lines};
 
 const char *refusal_text(int result, sys_error error)
 {
@@ -725,6 +726,14 @@ int restore_archive(const char *listing_name, const char *name)
 
 int program_main(int argc, char *argv[]) noexcept
 {
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
         return list_entries(argv[2], zip_check_central, add_entry_line);
     if (argc == 3 && strcmp(argv[1], "-L") == 0)

@@ -1,13 +1,50 @@
 // What the image tools share on their command lines; see image_tool.h.
 #include "tools/image_tool.h"
 
+#include <string.h>
+
 #include "sys/console.h"
+
+namespace
+{
+
+// A --help or --version whose output is lost must not pass as success.
+int cannot_write(const image_tool &tool)
+{
+    write_line(stream::err, tool.prefix, "cannot write the result");
+    return 2;
+}
+
+} // namespace
 
 int write_usage(const image_tool &tool) noexcept
 {
     for (size_t i = 0; i < tool.usage_lines; i++)
         write_line(stream::err, tool.usage[i]);
     return 1;
+}
+
+tool_option tool_option_of(int argc, char *const argv[]) noexcept
+{
+    if (argc != 2)
+        return tool_option::none;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
+        return tool_option::help;
+    return strcmp(argv[1], "--version") == 0 ? tool_option::version : tool_option::none;
+}
+
+int write_help(const image_tool &tool) noexcept
+{
+    for (size_t i = 0; i < tool.usage_lines; i++)
+        if (write_line(stream::out, tool.usage[i]) < 0)
+            return cannot_write(tool);
+    return 0;
+}
+
+int write_version(const image_tool &tool) noexcept
+{
+    const char *const line[] = {tool.name, " ", DATOMARK_VERSION};
+    return write_line(stream::out, line, 3) == 0 ? 0 : cannot_write(tool);
 }
 
 int read_number(const image_tool &tool, const char *text, stamp_argument *argument) noexcept

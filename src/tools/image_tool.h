@@ -1,6 +1,6 @@
-// What the two image tools share on their command lines: the usage text,
-// NUMBER read strictly before anything is opened, and the line of a
-// refusal, so that both word them alike.
+// What the tools share on their command lines: --help and --version (every
+// program but datomark), and for the image tools NUMBER read strictly
+// before anything is opened and the line of a refusal, worded alike.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +9,7 @@
 #include "time/stamp_argument.h"
 
 struct image_tool {
+    const char *name;   // "datomark-fat", as --version names it
     const char *prefix; // "datomark-fat: ", which begins every message
     const char *const *usage;
     size_t usage_lines;
@@ -16,6 +17,19 @@ struct image_tool {
 
 // The usage on standard error; status 1.
 int write_usage(const image_tool &tool) noexcept;
+
+enum class tool_option { none, help, version };
+
+// Whether the arguments are exactly --help or -h, or --version.
+[[nodiscard]] tool_option tool_option_of(int argc, char *const argv[]) noexcept;
+
+// The usage on standard output, for --help: status 0, or 2 when it cannot
+// be written (said on standard error).
+[[nodiscard]] int write_help(const image_tool &tool) noexcept;
+
+// "NAME VERSION" on standard output, the project's version: status 0, or 2
+// when it cannot be written.
+[[nodiscard]] int write_version(const image_tool &tool) noexcept;
 
 // NUMBER (or LIMIT), strictly: a typo writes nothing. 0 with the argument;
 // otherwise the message is written and its status returned: 1 with the

@@ -208,30 +208,39 @@ bool listing_tag_value(const listing_entry &entry, const char *tag, uint64_t *va
     });
 }
 
-bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
+bool split_time_line(char *line, size_t length, listing_time_words *words) noexcept
 {
     if (length == 0 || line[0] != '\t' || memchr(line, '\0', length) != nullptr)
         return false;
     // The five words after the first tab, each cut at the next tab.
-    char *words[5];
+    char *word[5];
     char *p = line + 1;
     char *end = line + length;
-    for (char *&word : words) {
+    for (char *&w : word) {
         if (p > end)
             return false;
-        word = p;
+        w = p;
         char *tab = static_cast<char *>(memchr(p, '\t', static_cast<size_t>(end - p)));
         char *stop = tab != nullptr ? tab : end;
         *stop = '\0';
         p = stop + 1;
-        if (stop == word)
+        if (stop == w)
             return false; // no word is empty
     }
-    time->place = words[0];
-    time->field = words[1];
-    time->kind = words[2];
+    *words = {word[0], word[1], word[2], word[4]};
+    return true;
+}
+
+bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
+{
+    listing_time_words words;
+    if (!split_time_line(line, length, &words))
+        return false;
+    time->place = words.place;
+    time->field = words.field;
+    time->kind = words.kind;
     time->raw_count = 0;
-    for (const char *part = words[4];;) {
+    for (const char *part = words.raw;;) {
         const char *slash = strchr(part, '/');
         const size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : strlen(part);
         if (time->raw_count == listing_raw_most ||

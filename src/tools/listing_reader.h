@@ -87,6 +87,16 @@ struct listing_time {
 };
 [[nodiscard]] bool parse_time_line(char *line, size_t length, listing_time *time) noexcept;
 
+// The same line cut into its words alone, RAW left as text, for a tool
+// whose RAW is no list of integers (the tree's SECONDS.NNNNNNNNN).
+struct listing_time_words {
+    const char *place;
+    const char *field;
+    const char *kind;
+    const char *raw;
+};
+[[nodiscard]] bool split_time_line(char *line, size_t length, listing_time_words *words) noexcept;
+
 // A name as the listings escape it (\\, \n, \t, \ooo), unescaped into out,
 // which has room for length bytes: the unescaped length, or -1 when an
 // escape is malformed or a byte appears that a listing always escapes (a

@@ -316,10 +316,10 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
     const std::string image = save(b);
     const std::string clean = save(b, "clean.img");
     ASSERT_EQ(fat_tool({"-c", "1344360448", clean}).status, 0);
-    const run_result failed =
-        run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                        "inject=pwrite64:error=EIO:when=2", DATOMARK_FAT_PATH, "-c",
-                                        "1344360448", image});
+    const run_result failed = run_program(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=pwrite64",
+         "-e", "inject=pwrite64:error=EIO:when=2", DATOMARK_FAT_PATH, "-c", "1344360448", image});
     EXPECT_EQ(failed.status, 3);
     EXPECT_EQ(failed.err, "datomark-fat: " + image +
                               ": /b: a write failed; this entry may be torn, run the same command "

@@ -580,14 +580,45 @@ TEST_F(fat_tool_images, a_directory_chain_that_loops_is_refused)
 
 TEST(fat_tool, wrong_calls_print_the_usage)
 {
-    const std::vector<std::vector<std::string>> calls = {
-        {}, {"-l"}, {"img", "path"}, {"-x", "a", "b"}, {"-c", "1"}, {"img", "p", "1", "x"}};
+    const std::vector<std::vector<std::string>> calls = {{},
+                                                         {"-l"},
+                                                         {"img", "path"},
+                                                         {"-x", "a", "b"},
+                                                         {"-c", "1"},
+                                                         {"img", "p", "1", "x"},
+                                                         {"-V"},
+                                                         {"--version", "x"},
+                                                         {"--help", "x"},
+                                                         {"-help"}};
     for (const auto &args : calls) {
         SCOPED_TRACE(testing::PrintToString(args));
         const run_result r = fat_tool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u);
+    }
+}
+
+// --help and -h: the usage that a wrong call gets, on standard output;
+// --version: the program and the project's version. Status 0.
+TEST(fat_tool, help_and_version)
+{
+    const std::string usage = fat_tool({}).err;
+    ASSERT_EQ(usage.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u) << usage;
+    const struct {
+        const char *arg;
+        std::string out;
+    } cases[] = {
+        {"--help", usage},
+        {"-h", usage},
+        {"--version", std::string("datomark-fat ") + DATOMARK_VERSION + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        const run_result r = fat_tool({c.arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -1151,3 +1182,105 @@ TEST_F(fat_tool_images, listed_names_are_escaped_one_entry_a_line)
 }
 
 } // namespace
+
+// OFFSET in the forms mtools reads, on a real image made with an offset:
+// each names the same volume; a leading 0 stays decimal.
+TEST_F(fat_tool_images, offsets_as_mtools_writes_them)
+{
+    std::string image_arg;
+    const std::string file = make_image(image_kinds[3], &image_arg);
+    ASSERT_EQ(image_kinds[3].offset, 1048576u);
+    const std::string listing = fat_tool({"-l", image_arg}).out;
+    ASSERT_NE(listing, "");
+    for (const char *offset : {"1M", "1m", "1024K", "1024k", "2048s", "2048S", "0x100000",
+                               "0X100000", "0x800s", "01048576", "0x400K"}) {
+        SCOPED_TRACE(offset);
+        const run_result r = fat_tool({"-l", file + "@@" + offset});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, listing);
+    }
+    const struct {
+        const char *offset;
+        const char *why;
+    } refused[] = {
+        {"1MB", "the offset after @@ is not a number of bytes"},
+        {"1 M", "the offset after @@ is not a number of bytes"},
+        {"0x", "the offset after @@ is not a number of bytes"},
+        {"M", "the offset after @@ is not a number of bytes"},
+        {"17M", "the offset after @@ is at or past the end of the file"},
+        {"1G", "the offset after @@ is at or past the end of the file"},
+        {"2M", "not a FAT file system"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.offset);
+        const std::string arg = file + "@@" + c.offset;
+        const run_result r = fat_tool({"-l", arg});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "datomark-fat: " + arg + ": " + c.why + "\n");
+    }
+}
+
+// A whole-disk image is no FAT file system: the refusal is followed by a
+// line per partition, with the FILE@@OFFSET that opens it (in MiB where it
+// is whole ones), its size and type; those holding FAT then list. Tables
+// written by sfdisk, volumes by mkfs.fat --offset.
+TEST_F(fat_tool_images, a_disk_image_lists_its_partitions)
+{
+    if (shell("command -v sfdisk >/dev/null") != 0)
+        GTEST_SKIP() << "no sfdisk (fdisk) to write partition tables";
+    const std::string gpt_disk = dir + "/gpt.img";
+    const std::string mbr_disk = dir + "/mbr.img";
+    const std::string no_table = dir + "/zeros.img";
+    const struct {
+        const char *what;
+        std::string file;
+        std::string make;
+        std::vector<std::string> lines; // after the refusal, each "ARG, SIZE, TYPE"
+        std::vector<std::string> fat;   // the FILE@@OFFSETs that hold FAT
+    } cases[] = {
+        {"MBR, with a logical partition",
+         mbr_disk,
+         "truncate -s 40M '" + mbr_disk +
+             "' && printf 'label: dos\\nstart=2048, size=20480, type=e\\n"
+             "start=22528, size=30000, type=83\\ntype=5\\nstart=60000, size=2000, type=1\\n' | "
+             "sfdisk -q '" +
+             mbr_disk + "' && mkfs.fat -F 16 --offset 2048 '" + mbr_disk +
+             "' 10240 && mkfs.fat -F 12 --offset 60000 '" + mbr_disk + "' 1000",
+         {"partition 1: " + mbr_disk + "@@1M, 10 MiB, MBR type 0x0e",
+          "partition 2: " + mbr_disk + "@@11M, 15360000 bytes, MBR type 0x83",
+          "partition 5: " + mbr_disk + "@@30720000, 1024000 bytes, MBR type 0x01"},
+         {mbr_disk + "@@1M", mbr_disk + "@@30720000"}},
+        {"GPT",
+         gpt_disk,
+         "truncate -s 40M '" + gpt_disk +
+             "' && printf 'label: gpt\\nstart=2048, size=20480, type=U\\n"
+             "start=22528, size=20480, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
+             "start=43008, size=1000, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F\\n' | "
+             "sfdisk -q '" +
+             gpt_disk + "' && mkfs.fat -F 16 --offset 22528 '" + gpt_disk + "' 10240",
+         {"partition 1: " + gpt_disk + "@@1M, 10 MiB, GPT type EFI system",
+          "partition 2: " + gpt_disk + "@@11M, 10 MiB, GPT type Microsoft basic data",
+          "partition 3: " + gpt_disk +
+              "@@21M, 512000 bytes, GPT type 0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"},
+         {gpt_disk + "@@11M"}},
+        {"no table", no_table, "truncate -s 4M '" + no_table + "'", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(shell("sh -c \"" + c.make + "\""), 0) << c.make;
+        for (const std::string &arg : {c.file, c.file + "@@2M"}) {
+            const run_result r = fat_tool({"-l", arg});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            std::string expected = "datomark-fat: " + arg + ": not a FAT file system\n";
+            for (const std::string &line : c.lines)
+                expected += "datomark-fat: " + line + "\n";
+            EXPECT_EQ(r.err, expected);
+        }
+        for (const std::string &arg : c.fat) {
+            const run_result r = fat_tool({"-l", arg});
+            EXPECT_EQ(r.status, 0) << arg << ": " << r.err;
+        }
+    }
+}

@@ -24,9 +24,11 @@ class program : public scratch_dir
 TEST_F(program, wrong_argument_count_prints_usage_and_touches_nothing)
 {
     const std::string file = make_file("f", 0644);
-    const std::vector<std::vector<std::string>> calls = {{}, {file}, {file, "471949312", "extra"}};
+    // The exact usage line for --help and --version too: one argument.
+    const std::vector<std::vector<std::string>> calls = {
+        {}, {file}, {file, "471949312", "extra"}, {"--help"}, {"-h"}, {"--version"}};
     for (const auto &args : calls) {
-        SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+        SCOPED_TRACE(testing::PrintToString(args));
         const run_result r = run_program(DATOMARK_PATH, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usage_line);

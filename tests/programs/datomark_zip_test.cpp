@@ -927,6 +927,29 @@ TEST_F(zip_tool_archives, encryption_checked_by_the_crc_is_set_and_clamped)
     EXPECT_EQ(shell_in(dir, "unzip -q -P secret -t out.zip"), 0);
 }
 
+// --help and -h: the usage that a wrong call gets, on standard output;
+// --version: the program and the project's version. Status 0.
+TEST(zip_tool, help_and_version)
+{
+    const std::string usage = zip_tool({}).err;
+    ASSERT_EQ(usage.rfind("Usage: datomark-zip ", 0), 0u) << usage;
+    const struct {
+        const char *arg;
+        std::string out;
+    } cases[] = {
+        {"--help", usage},
+        {"-h", usage},
+        {"--version", std::string("datomark-zip ") + DATOMARK_VERSION + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        const run_result r = zip_tool({c.arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
 {
     ASSERT_TRUE(make(writer_named("zip")));
@@ -938,8 +961,12 @@ TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
         {"-c", "12abc", archive},
         {archive, "t/a.txt", "0x1C216000"},
         {"-l", archive, "extra"},
+        {"-V"},
+        {"--version", archive},
+        {"-h", archive},
     };
     for (const auto &args : usage) {
+        SCOPED_TRACE(testing::PrintToString(args));
         const run_result r = zip_tool(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

@@ -127,8 +127,12 @@ TEST_F(failures, datomark_reports_a_refused_stamp_with_status_3)
 TEST_F(failures, datomark_number_reports_output_that_cannot_be_written)
 {
     const std::string file = make_file("f", 0644);
-    const std::vector<std::vector<std::string>> calls = {
-        {"1994-01-01", "12:00"}, {"@757425600"}, {"-d", "471949312"}, {"-f", file}, {"--help"}};
+    const std::vector<std::vector<std::string>> calls = {{"1994-01-01", "12:00"},
+                                                         {"@757425600"},
+                                                         {"-d", "471949312"},
+                                                         {"-f", file},
+                                                         {"--help"},
+                                                         {"--version"}};
     const std::string message = "datomark-number: cannot write the result\n";
     for (const auto &args : calls) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -139,6 +143,19 @@ TEST_F(failures, datomark_number_reports_output_that_cannot_be_written)
         EXPECT_EQ(failed.status, 2);
         EXPECT_EQ(failed.out, "");
         EXPECT_EQ(failed.err, message);
+    }
+}
+
+TEST_F(failures, image_tools_report_help_and_version_that_cannot_be_written)
+{
+    for (const char *program : {DATOMARK_FAT_PATH, DATOMARK_ZIP_PATH}) {
+        const std::string name = std::filesystem::path(program).filename().string();
+        for (const char *arg : {"--help", "--version"}) {
+            SCOPED_TRACE(name + " " + arg);
+            const run_result r = run_to_full_device(program, {arg});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, name + ": cannot write the result\n");
+        }
     }
 }
 

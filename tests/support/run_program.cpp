@@ -1,7 +1,11 @@
 #include "run_program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -15,6 +19,7 @@ namespace
                               const char *zone, const char *tzdir, uid_t run_as,
                               rlim_t file_size_limit, int out_fd, int err_fd)
 {
+    setpgid(0, 0); // its own group, so that a kill ends what it started too
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     const rlimit limit = {file_size_limit, file_size_limit};
@@ -34,13 +39,41 @@ namespace
     _exit(exec_failed);
 }
 
+double seconds_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The command line as a failure shows it, each argument quoted and cut to
+// a readable length.
+std::string command_line_of(const std::string &program, const std::vector<std::string> &args)
+{
+    std::string line = program;
+    for (const std::string &a : args) {
+        line.append(" ");
+        if (a.size() <= 200) {
+            line.append(testing::PrintToString(a));
+        } else {
+            line.append(testing::PrintToString(a.substr(0, 200)));
+            line.append("... (").append(std::to_string(a.size())).append(" bytes)");
+        }
+    }
+    return line;
+}
+
 } // namespace
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const char *zone, uid_t run_as, const char *tzdir, rlim_t file_size_limit)
 {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    // Close-on-exec: the child gets the pipes as 1 and 2 only. A copy left
+    // open would pass to whatever the program starts and outlives it (wine's
+    // services stay a minute), and the run would wait for it to end.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
@@ -48,16 +81,30 @@ run_result run_program(const std::string &program, const std::vector<std::string
         close(err_pipe[0]);
         start_child(program, args, zone, tzdir, run_as, file_size_limit, out_pipe[1], err_pipe[1]);
     }
+    setpgid(pid, pid); // here too, so the group exists before any kill below
     close(out_pipe[1]);
     close(err_pipe[1]);
 
     run_result r;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     for (int open_streams = 2; open_streams > 0;) {
-        if (poll(fds, 2, 10000) <= 0) {
+        const double left = run_limit_seconds - seconds_since(start);
+        if (left <= 0) {
             r.timed_out = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
+            ADD_FAILURE() << "killed after " << static_cast<long>(seconds_since(start))
+                          << " s, still running: " << command_line_of(program, args);
+            break;
+        }
+        const int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            ADD_FAILURE() << "cannot wait for " << command_line_of(program, args);
+            kill(-pid, SIGKILL);
             break;
         }
         for (int i = 0; i < 2; i++) {

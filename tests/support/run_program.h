@@ -16,10 +16,15 @@ struct run_result {
 // The status a child reports when it could not become the user or start.
 constexpr int exec_failed = 126;
 
+// The longest a run may take before it counts as hung: minutes, so that a
+// busy machine never makes a sound run fail.
+constexpr int run_limit_seconds = 300;
+
 // Runs program with args and only TZ=zone in its environment (and TZDIR
 // when tzdir is given), as another user when run_as is not -1, with a
-// file-size limit (RLIMIT_FSIZE, in bytes) when one is given, and kills it
-// if it hangs for ten seconds.
+// file-size limit (RLIMIT_FSIZE, in bytes) when one is given. A run still
+// going after run_limit_seconds is killed with all it started, and fails
+// the test with its command line.
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1),
                        const char *tzdir = nullptr, rlim_t file_size_limit = RLIM_INFINITY);

@@ -155,15 +155,39 @@ TEST_F(fat_volume_test, takes_file_at_at_offset)
     };
     const name_case cases[] = {
         {"disk.img@@4096", fat_ok},
-        {"disk.img@@04096", fat_ok},
+        {"disk.img@@04096", fat_ok}, // decimal, where mtools reads octal
+        {"disk.img@@4K", fat_ok},
+        {"disk.img@@4k", fat_ok},
+        {"disk.img@@8s", fat_ok},
+        {"disk.img@@8S", fat_ok},
+        {"disk.img@@0x1000", fat_ok},
+        {"disk.img@@0X1000", fat_ok},
+        {"disk.img@@0x4k", fat_ok},
         {"disk.img", fat_not_fat},
         {"disk.img@@4095", fat_not_fat},
+        {"disk.img@@0", fat_not_fat},
         {"disk.img@@", fat_bad_offset},
         {"disk.img@@4096x", fat_bad_offset},
         {"disk.img@@-4096", fat_bad_offset},
+        {"disk.img@@+4096", fat_bad_offset},
         {"disk.img@@ 4096", fat_bad_offset},
+        {"disk.img@@4096 ", fat_bad_offset},
+        {"disk.img@@K", fat_bad_offset},
+        {"disk.img@@4KK", fat_bad_offset},
+        {"disk.img@@4Ks", fat_bad_offset},
+        {"disk.img@@4KiB", fat_bad_offset},
+        {"disk.img@@0x", fat_bad_offset},
+        {"disk.img@@0xG", fat_bad_offset},
+        {"disk.img@@1000h", fat_bad_offset},
+        {"disk.img@@0.5M", fat_bad_offset},
         {"disk.img@@99999999999999999999", fat_bad_offset},
-        {"disk.img@@18446744073709551000", fat_not_fat}, // the end of the boot sector wraps
+        {"disk.img@@0x10000000000000000", fat_bad_offset},
+        {"disk.img@@17179869184G", fat_bad_offset}, // 2^64
+        {"disk.img@@36028797018963968s", fat_bad_offset},
+        {"disk.img@@18446744073709551000", fat_past_end},
+        {"disk.img@@0xFFFFFFFFFFFFFFFF", fat_past_end},
+        {"disk.img@@17179869183G", fat_past_end},
+        {"disk.img@@1G", fat_past_end},
         {"other.img@@4096", fat_no_image},
         {"disk.img@@4096@@4096", fat_no_image}, // a file named "disk.img@@4096"
     };

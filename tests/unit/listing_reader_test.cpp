@@ -169,6 +169,17 @@ TEST(listing_reader, time_lines)
     EXPECT_STREQ(t.place, "central");
     EXPECT_STREQ(t.field, "extended");
     EXPECT_STREQ(t.kind, "accessed");
+
+    // The words alone, RAW as text: the tree's RAW is no list of integers.
+    std::string tree_line = "\tfile\tmtime\twritten\t1969-12-31T23:59:58.250000000Z\t-1.750000000";
+    listing_time_words w;
+    ASSERT_TRUE(split_time_line(tree_line.data(), tree_line.size(), &w));
+    EXPECT_STREQ(w.place, "file");
+    EXPECT_STREQ(w.field, "mtime");
+    EXPECT_STREQ(w.kind, "written");
+    EXPECT_STREQ(w.raw, "-1.750000000");
+    std::string no_raw = "\tfile\tmtime\twritten\tx";
+    EXPECT_FALSE(split_time_line(no_raw.data(), no_raw.size(), &w));
 }
 
 TEST(listing_reader, names_unescaped)

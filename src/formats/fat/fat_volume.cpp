@@ -32,7 +32,9 @@ int read_layout(fat_volume *v, uint64_t start)
 {
     using namespace fat_boot;
     uint8_t boot[fat_boot::size];
-    if (v->image.size < start + sizeof boot ||
+    if (start > 0 && start >= v->image.size)
+        return fat_past_end;
+    if (v->image.size - start < sizeof boot ||
         read_image(v->image, start, boot, sizeof boot) != image_ok)
         return fat_not_fat;
     const uint32_t sector = le16(boot + bytes_per_sector);

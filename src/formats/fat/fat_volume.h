@@ -13,7 +13,7 @@ enum fat_result {
     fat_ok = 0,
     fat_no_image = -1,        // the file cannot be opened (the sys_error says why)
     fat_read_only = -2,       // no write permission bit, and writing was asked for
-    fat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no decimal number
+    fat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no number of bytes
     fat_not_fat = -4,         // no FAT boot sector there
     fat_too_short = -5,       // the file ends before the file system does
     fat_no_such_path = -6,    // a part of the path names no entry
@@ -30,6 +30,7 @@ enum fat_result {
     fat_no_memory = -14,       // none for the map of the volume's clusters
     fat_failed_part_way = -15, // a clamp's read failed after some of its writes
     fat_beyond_limit = -16,    // entries past the file-size limit, where no write reaches
+    fat_past_end = -17,        // FILE@@OFFSET with an offset at or past the file's end
 };
 
 struct fat_volume {
@@ -46,7 +47,8 @@ struct fat_volume {
     uint64_t data_start;   // cluster 2
 };
 
-// IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE.
+// IMAGE, or FILE@@OFFSET: the file system OFFSET bytes into FILE (OFFSET
+// as split_image_name reads it).
 [[nodiscard]] int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
                                   sys_error *error) noexcept;
 

@@ -60,21 +60,24 @@ image_result refuse(sys_error *error, DWORD code)
 }
 
 // ReadFile and WriteFile alike: the whole length at offset, in pieces a
-// DWORD can count.
+// DWORD can count. The offset is set by a seek, not passed in an
+// OVERLAPPED: for a call with one, wine asks its server to queue a
+// completion (two round trips to another process per call), which made a
+// walk of a deep tree cost 80 times as much as on Linux.
 template <typename Byte, typename Call>
 image_result transfer_all(const image_file &image, uint64_t offset, Byte *p, size_t length,
                           Call call)
 {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (length > 0 && !SetFilePointerEx(image.handle, at, nullptr, FILE_BEGIN))
+        return image_failed;
     while (length > 0) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD want = length < 0x40000000 ? static_cast<DWORD>(length) : 0x40000000;
         DWORD done = 0;
-        if (!call(image.handle, p, want, &done, &at) || done == 0)
+        if (!call(image.handle, p, want, &done, nullptr) || done == 0)
             return image_failed;
         p += done;
-        offset += done;
         length -= done;
     }
     return image_ok;

@@ -20,6 +20,8 @@ const char *sys_error_text(sys_error error) noexcept
         return strerror(ENODEV);
     case ERROR_DIRECTORY: // a directory where a file was asked for
         return strerror(EISDIR);
+    case ERROR_NOT_A_REPARSE_POINT: // a link's own time, which the system will not set
+        return strerror(EPERM);
     default:
         return strerror(EIO);
     }

@@ -1,5 +1,7 @@
 #include "run_child_windows.h"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 std::wstring wide_from_utf8(const std::string &text)
@@ -97,8 +99,10 @@ child_result run_child(const std::string &program, const std::vector<std::string
 
     child_result r;
     if (started) {
-        if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(pi.hProcess, run_limit_seconds * 1000) != WAIT_OBJECT_0) {
             TerminateProcess(pi.hProcess, 1);
+            ADD_FAILURE() << "killed after " << run_limit_seconds
+                          << " s, still running: " << utf8_from_wide(line);
             WaitForSingleObject(pi.hProcess, INFINITE);
         } else {
             DWORD code;

@@ -1,0 +1,177 @@
+// A directory tree through the POSIX *at calls: every name is looked up
+// inside an open directory, with AT_SYMLINK_NOFOLLOW or O_NOFOLLOW.
+#include "sys/tree_access.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct tree_dir {
+    int fd;
+    DIR *stream;  // made at the first read; it owns fd from then on
+    dev_t device; // the top's file system, which the walk stays on
+};
+
+namespace
+{
+
+// Reading a directory moves its access time unless it is opened with
+// O_NOATIME, which only its owner (or root) may ask for: others get a
+// plain open.
+int open_dir_at(int at, const char *name, int flags)
+{
+    const int fd = openat(at, name, flags | O_NOATIME);
+    return fd >= 0 || errno != EPERM ? fd : openat(at, name, flags);
+}
+
+tree_result make_dir(int fd, dev_t device, tree_dir **dir, sys_error *error)
+{
+    *dir = static_cast<tree_dir *>(malloc(sizeof(tree_dir)));
+    if (*dir == nullptr) {
+        close(fd);
+        error->code = ENOMEM;
+        return tree_no_memory;
+    }
+    **dir = {fd, nullptr, device};
+    return tree_ok;
+}
+
+tree_kind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return tree_file;
+    if (S_ISDIR(mode))
+        return tree_directory;
+    return S_ISLNK(mode) ? tree_link : tree_other;
+}
+
+void fill_entry(const tree_dir *dir, const struct stat &st, tree_entry *entry)
+{
+    entry->kind = kind_of(st.st_mode);
+    entry->mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
+    entry->other_file_system = st.st_dev != dir->device;
+}
+
+} // namespace
+
+tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) noexcept
+{
+    // The walk holds one directory open per level: the most the system
+    // lets this process have, so that depth is not cut at the usual 1024.
+    // Without the raise, deeper directories are named as unreadable.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files); // only a raise: failing, the old limit holds
+    }
+    // O_NOCTTY: a terminal named here never becomes ours; O_DIRECTORY
+    // refuses anything else without reading it.
+    const int fd = open_dir_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error->code = errno;
+        if (fd >= 0)
+            close(fd);
+        return error->code == ENOTDIR ? tree_not_dir : tree_failed;
+    }
+    return make_dir(fd, st.st_dev, dir, error);
+}
+
+tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir **dir,
+                            sys_error *error) noexcept
+{
+    // O_NOFOLLOW: a link in the last place fails (ELOOP), so the open
+    // never leaves the tree through one.
+    const int fd = open_dir_at(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error->code = errno;
+        if (errno == ENOENT)
+            return tree_no_such;
+        return errno == ENOTDIR || errno == ELOOP ? tree_not_dir : tree_failed;
+    }
+    return make_dir(fd, parent->device, dir, error);
+}
+
+tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexcept
+{
+    if (dir->stream == nullptr && (dir->stream = fdopendir(dir->fd)) == nullptr) {
+        error->code = errno;
+        return tree_failed;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent *d = readdir(dir->stream);
+        if (d == nullptr) {
+            error->code = errno;
+            return errno == 0 ? tree_end : tree_failed;
+        }
+        if (d->d_name[0] == '.' &&
+            (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0')))
+            continue;
+        struct stat st;
+        if (fstatat(dir->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // removed since the directory was read
+            error->code = errno;
+            return tree_failed;
+        }
+        entry->name = d->d_name;
+        entry->name_length = strlen(d->d_name);
+        fill_entry(dir, st, entry);
+        return tree_ok;
+    }
+}
+
+tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entry,
+                         sys_error *error) noexcept
+{
+    struct stat st;
+    if (fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error->code = errno;
+        return errno == ENOENT ? tree_no_such : tree_failed;
+    }
+    entry->name = name;
+    entry->name_length = strlen(name);
+    fill_entry(dir, st, entry);
+    return tree_ok;
+}
+
+tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when,
+                           sys_error *error) noexcept
+{
+    // [0] is the access time, left alone; [1] is the modification time.
+    // Explicit times need the owner, not write permission, so the owner of
+    // a chmod a-w file may set them.
+    const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                      {.tv_sec = when.seconds, .tv_nsec = when.nanoseconds}};
+    if (utimensat(dir->fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+        return tree_ok;
+    error->code = errno;
+    return tree_refused;
+}
+
+bool tree_time_fits(tree_time when) noexcept
+{
+    // A 32-bit time_t (i386 before time64) holds 1901 to 2038 only.
+    return static_cast<int64_t>(static_cast<time_t>(when.seconds)) == when.seconds;
+}
+
+void tree_close(tree_dir *dir) noexcept
+{
+    // Only read from: a failed close loses nothing.
+    if (dir->stream != nullptr)
+        closedir(dir->stream);
+    else
+        close(dir->fd);
+    free(dir);
+}
+
+bool tree_name_byte_allowed(unsigned char byte) noexcept
+{
+    return byte != '\0' && byte != '/';
+}

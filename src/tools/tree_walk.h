@@ -1,0 +1,82 @@
+// The walk of datomark-tree: every entry under a directory in listing
+// order, and a listed path found again under it; no printing, no status.
+#pragma once
+
+#include <stddef.h>
+
+#include "sys/tree_access.h"
+
+// One entry as the walk hands it on.
+struct tree_item {
+    const char *path;       // as listed: "/a/b\\tc/", escaped, a directory ending in '/'
+    size_t path_length;     // (and NUL-terminated)
+    const tree_dir *parent; // the open directory that holds it
+    const char *name;       // its own name, as stored
+    tree_kind kind;
+    tree_time mtime;
+};
+
+enum walk_step {
+    walk_entry, // every entry, in listing order
+    walk_left,  // a directory again, after everything under it
+};
+
+// What the walk calls: visit for each entry, unreadable for a directory
+// it cannot open or read to its end, and goes on. Paths are as listed and
+// NUL-terminated.
+struct tree_walker {
+    void *context;
+    void (*visit)(void *context, walk_step step, const tree_item &item);
+    void (*unreadable)(void *context, const char *path, size_t path_length, sys_error error);
+};
+
+// Walks everything under top, depth first: the lines sorted bytewise by
+// path as listed (each directory's entries sorted by name as escaped, a
+// directory's with its '/'), so the output needs no sort of its own.
+// Links are handed on as themselves; devices, FIFOs and sockets are left
+// out; a directory on another file system is handed on but not entered,
+// as find -xdev does. tree_ok, or tree_no_memory when the walk stopped.
+[[nodiscard]] tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept;
+
+// A path component as a listing decodes it: never empty, "." or "..",
+// and no byte the system keeps out of names ('/', NUL; on Windows also
+// '\' and ':'), so a listing from elsewhere cannot reach outside DIR.
+enum component_check {
+    component_ok = 0,
+    component_empty = -1,
+    component_dot = -2, // "." or ".."
+    component_bad_byte = -3,
+};
+[[nodiscard]] component_check check_component(const char *name, size_t length) noexcept;
+
+struct path_part {
+    const char *text; // decoded; not NUL-terminated
+    size_t length;
+};
+
+enum resolve_result {
+    resolve_ok = 0,
+    resolve_bad_component = -1, // the component at *bad_part fails check_component
+    resolve_no_such = -2,
+    resolve_through_link = -3, // a component before the last is a link
+    resolve_not_dir = -4,      // a component before the last, or a path ending in '/', is none
+    resolve_failed = -5,       // the sys_error says why
+    resolve_no_memory = -6,
+};
+
+// Where a path was found: the directory holding it, open, and the entry.
+struct tree_place {
+    tree_dir *parent; // top itself for a path of one part
+    char *name;       // the last part, NUL-terminated
+    tree_entry entry;
+};
+
+// Finds the path of count parts (count >= 1) under top, one component at
+// a time, every one checked first and no link followed on the way; the
+// last part may be a link, itself. must_be_directory: the listing's path
+// ended in '/'. On resolve_ok the place holds what release_tree_place frees.
+[[nodiscard]] resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
+                                               bool must_be_directory, tree_place *place,
+                                               size_t *bad_part, sys_error *error) noexcept;
+
+void release_tree_place(const tree_dir *top, tree_place *place) noexcept;
