@@ -892,6 +892,9 @@ int restore_exfat_image(const image_tool &tool, const char *listing_name,
     r.listing_name = listing_name;
     r.reader = &reader;
     result = restamp_exfat_volume(volume, {gather_entry, match_listing, restamp_entry, &r, false});
+    // The entry last asked about is the one refused or torn; a failed sync
+    // names none.
+    const bool names_entry = result == exfat_write_failed;
     if (result == exfat_ok)
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);
@@ -901,8 +904,7 @@ int restore_exfat_image(const image_tool &tool, const char *listing_name,
         // Refused as its line: the set that line would have written.
         write_line_refusal(tool, listing_name, r.entries[r.asked].line, reason_of(result, error));
     } else if (result == exfat_write_failed) {
-        // The entry whose write failed may be torn; a failed sync names none.
-        char *path = r.asked < r.count ? path_of(r, r.asked) : nullptr;
+        char *path = names_entry && r.asked < r.count ? path_of(r, r.asked) : nullptr;
         write_refusal(tool, image, path, reason_of(result, error));
         free(path);
     } else if (result == exfat_failed_part_way) {

@@ -341,6 +341,17 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
                                "again\n");
     ASSERT_EQ(fat_tool({"-r", dir + "/clamped.L", fresh}).status, 0);
     EXPECT_TRUE(contents_of(fresh) == contents_of(clean));
+
+    // A failed sync names no entry: any of them may not have reached the disk.
+    const std::string synced = save(b, "synced.img");
+    const run_result sync =
+        run_program("/usr/bin/strace",
+                    {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO",
+                     DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", synced});
+    EXPECT_EQ(sync.status, 3);
+    EXPECT_EQ(sync.err, "datomark-fat: " + synced +
+                            ": a write failed; this entry may be torn, run the same command "
+                            "again\n");
 }
 
 // A real file-size limit (RLIMIT_FSIZE, set in the child) in the middle
