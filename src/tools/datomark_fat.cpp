@@ -592,12 +592,14 @@ int program_main(int argc, char *argv[]) noexcept
     // exFAT is told by its boot sector's name; everything else is for the
     // FAT path to open or refuse.
     if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2])
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], false)
                                            : list_image(argv[2], false);
     if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return list_image(argv[2], true);
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], true)
+                                           : list_image(argv[2], true);
     if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return restore_image(argv[2], argv[3]);
+        return exfat_signature_at(argv[3]) ? restore_exfat_image(tool, argv[2], argv[3])
+                                           : restore_image(argv[2], argv[3]);
     stamp_argument number;
     if (argc == 4 && strcmp(argv[1], "-c") == 0) {
         const int refused = read_number(tool, argv[2], &number);

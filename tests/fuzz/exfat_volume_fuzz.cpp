@@ -1,8 +1,9 @@
 // Fuzz target of the exFAT module: any bytes as a volume, opened, listed
 // whole, searched by the listed paths, a stamp set on each, and changed
-// whole with a write made to fail: with the image as stored, and at the
-// size its boot sector claims, as a sparse file and as the bytes repeated
-// to that size. Checks what must hold on any image.
+// whole with a write made to fail or a file-size limit inside an entry:
+// with the image as stored, and at the size its boot sector claims, as a
+// sparse file and as the bytes repeated to that size. Checks what must
+// hold on any image.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,7 @@ bool only_stamps_changed(const image_bytes &before, const image_bytes &after,
     return true;
 }
 
-void exercise(memory_image &image, int fail_write)
+void exercise(memory_image &image, int fail_write, bool limited)
 {
     add_memory_image("fuzz.img", &image);
     exfat_volume volume;
@@ -89,6 +90,10 @@ void exercise(memory_image &image, int fail_write)
     listing l;
     check(visit_exfat_entries(volume, collect, &l) == walked, "a visitor changes the walk");
     check(image.writes == 0, "a walk writes");
+    // A file-size limit inside the stamps of the middle entry: writes past
+    // it are refused before any.
+    if (limited && !l.offsets.empty())
+        volume.image.write_limit = l.offsets[l.offsets.size() / 2] + 12;
 
     for (const std::string &path : l.paths) {
         exfat_entry e;
@@ -101,8 +106,12 @@ void exercise(memory_image &image, int fail_write)
         s.written = {static_cast<uint16_t>(e.offset), static_cast<uint16_t>(e.offset >> 16)};
         s.created_offset ^= 0x81;
         const bool writable = exfat_stamps_writable(e, s);
+        const int writes = image.writes;
         const int written = write_exfat_stamps(volume, &e, s);
-        check(written == (writable ? exfat_ok : exfat_stale_checksum), "a stamp is not written");
+        check(written == (writable ? exfat_ok : exfat_stale_checksum) ||
+                  (limited && writable && written == exfat_beyond_limit && image.writes == writes &&
+                   e.offset + exfat_dirent::stamps_end > volume.image.write_limit),
+              "a stamp is not written");
         if (written == exfat_ok) {
             const exfat_stamps back = read_exfat_stamps(e);
             check(number_from_stamp(back.written) == number_from_stamp(s.written) &&
@@ -114,9 +123,11 @@ void exercise(memory_image &image, int fail_write)
     }
     if (walked == exfat_ok) {
         image.fail_write = fail_write == 0 ? 0 : image.writes + fail_write;
+        const int writes = image.writes;
         const int changed = change_exfat_stamps(volume, lower_written, nullptr);
         check(changed == exfat_ok || changed == exfat_stale_checksum ||
-                  (fail_write != 0 && changed == exfat_write_failed),
+                  (fail_write != 0 && changed == exfat_write_failed) ||
+                  (limited && changed == exfat_beyond_limit && image.writes == writes),
               "a change after a sound walk fails");
         if (changed == exfat_ok) {
             const int writes = image.writes;
@@ -152,19 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memory_image image;
     image.bytes.write(0, data, size);
     image.bytes.size = size;
-    // The last byte picks a write, counted from the change's first, to fail.
+    // The last byte picks a write, counted from the change's first, to
+    // fail, and whether a file-size limit lies inside an entry.
     const int fail_write = size == 0 ? 0 : data[size - 1] % 8;
+    const bool limited = size != 0 && (data[size - 1] & 8) != 0;
     memory_image stored = image;
-    exercise(stored, fail_write);
+    exercise(stored, fail_write, limited);
     const uint64_t claimed = claimed_size(data, size);
     if (claimed > size) {
         memory_image sparse = image;
         sparse.bytes.size = claimed;
-        exercise(sparse, fail_write);
+        exercise(sparse, fail_write, limited);
         image.bytes.pages.clear();
         image.bytes.filler.assign(data, data + size);
         image.bytes.size = claimed;
-        exercise(image, fail_write);
+        exercise(image, fail_write, limited);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzz target of the listing reader and of -r in both image tools: any
-// bytes as a listing, put back onto a small FAT image and a small ZIP
-// archive, read in pieces of a chosen size. Checks what must hold.
+// bytes as a listing, put back onto a small FAT image, a small exFAT
+// volume and a small ZIP archive, read in pieces of a chosen size. Checks
+// what must hold.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_image_builder.h"
 #include "fat_image_builder.h"
 #include "memory_image.h"
 #include "packed_stamp.h"
@@ -91,6 +93,32 @@ image_bytes fat_image()
     const auto sub = fat.add_directory(root, {"SUBDIR~1", 0x10, 0, day, day, 5, 0}, u"Sub dir");
     fat.add(sub.cluster, {"ALONGN~1.TXT", 0x20, 0, day, day, 1, 1}, u"a long name.txt");
     return fat.image;
+}
+
+// An exFAT volume with offsets valid and not, 10 ms bytes past 199,
+// words out of range, a stale checksum, a directory and non-ASCII case.
+image_bytes exfat_volume_bytes()
+{
+    exfat_image_builder b;
+    b.add(b.root(), {.name = u"README.TXT",
+                     .created = 0x1C216000,
+                     .written = 0x1C216000,
+                     .accessed = 0x1C210000,
+                     .created_10ms = 150,
+                     .written_10ms = 7,
+                     .created_offset = 0x96,
+                     .written_offset = 0xEC,
+                     .accessed_offset = 0x80});
+    b.add(b.root(), {.name = u"odd",
+                     .created = 0xFFFFFFFF,
+                     .created_10ms = 250,
+                     .created_offset = 0x16,
+                     .accessed_offset = 0xC0});
+    const uint64_t stale = b.add(b.root(), {.name = u"stale", .written = 0x5A8F6C21});
+    b.image.put16(stale + 2, 0x1234);
+    const auto sub = b.add_directory(b.root(), {.name = u"Caf\u00e9"});
+    b.add(sub.cluster, {.name = u"\u00e9t\u00e9.txt", .written_offset = 0x84});
+    return b.image;
 }
 
 void put16(std::string *s, uint16_t v)
@@ -209,14 +237,18 @@ void exercise(int (*program)(int, char **), const char *prefix, const image_byte
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const image_bytes fat = fat_image();
+    static const image_bytes exfat = exfat_volume_bytes();
     static const image_bytes zip = zip_archive_bytes();
     if (size == 0)
         return 0;
-    // The first byte: the program, and the size of each read.
-    piece = 1 + (data[0] >> 1) * 37;
+    // The first byte: the program (bit 0 ZIP, else bit 7 exFAT, else FAT),
+    // and the size of each read.
+    piece = 1 + (data[0] >> 1 & 0x3F) * 37;
     listing_text.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
     if (data[0] & 1)
         exercise(zip_program_main, "datomark-zip: ", zip);
+    else if (data[0] & 0x80)
+        exercise(fat_program_main, "datomark-fat: ", exfat);
     else
         exercise(fat_program_main, "datomark-fat: ", fat);
     return 0;

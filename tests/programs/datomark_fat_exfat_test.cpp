@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -78,6 +79,8 @@ class exfat_tool_test : public scratch_dir
     }
 };
 
+// In each zone, with created and accessed kept; -r of an -l line writes
+// the same bytes.
 TEST_F(exfat_tool_test, set_writes_the_words_10ms_0_and_the_offset_the_clock_rule_reads_them_with)
 {
     struct row {
@@ -108,7 +111,7 @@ TEST_F(exfat_tool_test, set_writes_the_words_10ms_0_and_the_offset_the_clock_rul
                          .created_offset = 0x96,
                          .written_offset = 0x00,
                          .accessed_offset = 0xEC});
-        const std::string image = save(b);
+        const std::string image = save(b), restored = save(b, "restored.img");
         const run_result set = fat_tool({image, "/readme.txt", std::to_string(r.words)}, r.zone);
         ASSERT_EQ(set.status, 0) << set.err;
         EXPECT_EQ(set.out + set.err, "");
@@ -124,6 +127,12 @@ TEST_F(exfat_tool_test, set_writes_the_words_10ms_0_and_the_offset_the_clock_rul
         EXPECT_EQ(e.s.accessed_offset, 0xEC);
         EXPECT_TRUE(e.checksum_sound);
         EXPECT_TRUE(fsck_clean(image));
+        // -r of an -l line writes what set writes.
+        std::ofstream(dir + "/listing", std::ios::binary)
+            << r.words << "\t1980-00-00 00:00:00\t/readme.txt\n";
+        const run_result put = fat_tool({"-r", dir + "/listing", restored}, r.zone);
+        EXPECT_EQ(put.status, 0) << put.err;
+        EXPECT_TRUE(contents_of(restored) == contents_of(image));
     }
 }
 
@@ -296,7 +305,7 @@ TEST_F(exfat_tool_test, refusals_name_what_is_wrong_and_leave_every_byte)
 }
 
 // strace fails a write honestly in the real program: status 3, the entry
-// named; running the same command again completes the clamp.
+// named; running the same command again completes the clamp or the -r.
 TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_it)
 {
     if (shell("strace -qq -o /dev/null -e trace=pwrite64 true") != 0)
@@ -318,52 +327,94 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
     EXPECT_TRUE(contents_of(image) != contents_of(clean));
     ASSERT_EQ(fat_tool({"-c", "1344360448", image}).status, 0);
     EXPECT_TRUE(contents_of(image) == contents_of(clean));
+
+    // -r alike: the entry whose write failed named by its path.
+    const std::string fresh = save(b, "fresh.img");
+    std::ofstream(dir + "/clamped.L", std::ios::binary) << fat_tool({"-L", clean}).out;
+    const run_result restore =
+        run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                        "inject=pwrite64:error=EIO:when=2", DATOMARK_FAT_PATH, "-r",
+                                        dir + "/clamped.L", fresh});
+    EXPECT_EQ(restore.status, 3);
+    EXPECT_EQ(restore.err, "datomark-fat: " + fresh +
+                               ": /b: a write failed; this entry may be torn, run the same command "
+                               "again\n");
+    ASSERT_EQ(fat_tool({"-r", dir + "/clamped.L", fresh}).status, 0);
+    EXPECT_TRUE(contents_of(fresh) == contents_of(clean));
+
+    // A failed sync names no entry: any of them may not have reached the disk.
+    const std::string synced = save(b, "synced.img");
+    const run_result sync =
+        run_program("/usr/bin/strace",
+                    {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO",
+                     DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", synced});
+    EXPECT_EQ(sync.status, 3);
+    EXPECT_EQ(sync.err, "datomark-fat: " + synced +
+                            ": a write failed; this entry may be torn, run the same command "
+                            "again\n");
 }
 
-// A file-size limit that falls in the middle of an entry's stamps (the
-// volume 16 bytes into the file, so an entry straddles a multiple of
-// 1024): set and clamp refuse it before the first write, status 2, the
-// image as it was, where a write would fail whole; without the limit the
-// same command goes through. SIGXFSZ is ignored, as the program does.
-TEST_F(exfat_tool_test, stamps_past_a_file_size_limit_are_refused_before_any_write)
+// A real file-size limit (RLIMIT_FSIZE, set in the child) in the middle
+// of an entry's stamps (the volume 16 bytes into the file, a limit in bytes): set, clamp and
+// -r refuse before their first write, status 2, every byte as it was.
+// A write torn there all the same (half of its new bytes, the checksum
+// among them, written here) is completed by running the same command
+// again, the stored checksum being that of the bytes it means to write;
+// another command finds that checksum stale.
+TEST_F(exfat_tool_test, a_file_size_limit_inside_an_entry_refuses_and_a_torn_one_is_completed)
 {
     exfat_image_builder b({.start = 16});
     uint64_t entry = 0;
-    for (int i = 0; (entry + 16) % 1024 != 0 || entry < 8192; i++) {
-        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on u"f" + ...
-        std::u16string name(1, u'f');
-        name += static_cast<char16_t>(u'A' + i % 26);
-        name += std::u16string(i / 26 + 1, u'x');
-        entry = b.add(b.root(), {.name = name, .written = 1344360448});
-    }
+    for (const char16_t *name : {u"a", u"b", u"c"})
+        entry = b.add(b.root(), {.name = name, .written = 0x5A8F6C21}); // 2025
     const std::string image = save(b), clean = save(b, "clean.img");
-    const std::string bytes = contents_of(image);
+    const std::string pristine = contents_of(image);
     std::string name;
     for (const std::string &line : lines_of(fat_tool({"-l", image + "@@16"}).out))
         name = line.substr(line.rfind('\t') + 1);
-    ASSERT_EQ(fat_tool({clean + "@@16", name, "2162688"}).status, 0);     // 1980-01-01
-    const std::string limit_blocks = std::to_string((entry + 16) / 1024); // bash counts KiB
-    const struct {
-        const char *what;
-        std::string args;
-    } calls[] = {
-        {"set", "'" + image + "@@16' '" + name + "' 2162688"},
-        {"clamp", "-c 2162688 '" + image + "@@16'"}, // every entry, those below the limit first
-    };
-    for (const auto &c : calls) {
-        SCOPED_TRACE(c.what);
-        const run_result cut =
-            run_program("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit_blocks +
-                                                " && exec " + DATOMARK_FAT_PATH + " " + c.args});
-        EXPECT_EQ(cut.status, 2);
-        EXPECT_EQ(cut.err, "datomark-fat: " + image + "@@16: " +
-                               "stamps lie past the file-size limit (ulimit -f), where no write "
-                               "reaches\n");
-        EXPECT_TRUE(contents_of(image) == bytes) << "nothing written";
+    const std::string set_line = "1344360448\t2022-08-07 17:00:00\t" + name + "\n";
+    std::ofstream(dir + "/listing", std::ios::binary) << set_line;
+    const rlim_t limit = entry + 12; // the written stamp's first byte
+    const std::string refused =
+        "datomark-fat: " + image +
+        "@@16: stamps lie past the file-size limit (ulimit -f), where no write reaches\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{image + "@@16", name, "1344360448"},
+          std::vector<std::string>{"-c", "1344360448", image + "@@16"},
+          std::vector<std::string>{"-r", dir + "/listing", image + "@@16"}}) {
+        SCOPED_TRACE(args[0]);
+        const run_result r = run_program(DATOMARK_FAT_PATH, args, "UTC", -1, nullptr, limit);
+        EXPECT_EQ(r.status, 2) << "a signal ends a run with no status";
+        EXPECT_EQ(r.err, refused);
+        EXPECT_TRUE(contents_of(image) == pristine);
     }
-    const run_result again = fat_tool({image + "@@16", name, "2162688"});
+    // Below the limit, a write goes out.
+    ASSERT_EQ(fat_tool({clean + "@@16", name, "1344360448"}).status, 0);
+    const std::string finished = contents_of(clean);
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < finished.size(); i++)
+        if (finished[i] != pristine[i])
+            changed.push_back(i);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_GE(changed.front(), entry + 2);
+    EXPECT_LT(changed.back(), entry + 25);
+    EXPECT_GT(changed.back(), limit);
+    // Torn: the new bytes up to the limit, the checksum among them.
+    std::string torn = pristine;
+    for (size_t i = changed.front(); i < limit; i++)
+        torn[i] = finished[i];
+    ASSERT_TRUE(torn != pristine && torn != finished);
+    std::ofstream(image, std::ios::binary) << torn;
+    const run_result other = fat_tool({image + "@@16", name, "1344360450"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_TRUE(contents_of(image) == torn);
+    const run_result again = fat_tool({image + "@@16", name, "1344360448"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(contents_of(image) == contents_of(clean));
+    EXPECT_TRUE(contents_of(image) == finished);
+    // So does -r of the line that set it.
+    std::ofstream(image, std::ios::binary) << torn;
+    EXPECT_EQ(fat_tool({"-r", dir + "/listing", image + "@@16"}).status, 0);
+    EXPECT_TRUE(contents_of(image) == finished);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // datomark-fat on exFAT volumes that mkfs.exfat made and exfat-fuse filled
 // in several zones, over loop devices the test makes (root only): each
 // change read back through a fresh exfat-fuse mount and by the Sleuth Kit,
-// and fsck.exfat clean. The kernel's own exFAT driver where there is one.
+// and fsck.exfat clean; -L and -r put back every byte. The kernel's own
+// exFAT driver where there is one.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -261,6 +264,52 @@ TEST_F(exfat_fuse_test, a_device_that_exfat_fuse_holds_is_refused_and_a_free_one
     const run_result listed = run_program(DATOMARK_FAT_PATH, {"-l", device});
     EXPECT_EQ(listed.out, "471949312\t1994-01-01 12:00:00\t/a.txt\n");
     detach();
+    EXPECT_EQ(shell("fsck.exfat -n '" + image + "'"), 0);
+}
+
+// -L saved, stamps changed by set and clamp, -r of it: the volume byte
+// for byte, so a fresh mount shows every mtime as it was; -r of a saved
+// -l gives its -l again, and fsck.exfat finds nothing.
+TEST_F(exfat_fuse_test, a_saved_long_listing_puts_back_every_byte)
+{
+    for (const zone_file &z : zone_files) {
+        mount(z.zone);
+        const std::string file = point + z.path;
+        fs::create_directory(fs::path(file).parent_path());
+        ASSERT_EQ(shell("touch -d @" + std::to_string(filled_at) + " '" + file + "'"), 0);
+        for (int i = 0; i < 20; i++)
+            ASSERT_EQ(
+                shell("echo " + std::to_string(i) + " >'" + file + "." + std::to_string(i) + "'"),
+                0);
+        unmount();
+    }
+    const std::string original = contents_of(image);
+    const run_result saved = run_program(DATOMARK_FAT_PATH, {"-L", image});
+    const run_result saved_l = run_program(DATOMARK_FAT_PATH, {"-l", image});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::ofstream(dir + "/saved.L", std::ios::binary) << saved.out;
+    std::ofstream(dir + "/saved.l", std::ios::binary) << saved_l.out;
+    mount("UTC", true);
+    std::vector<long> mtimes;
+    for (const zone_file &z : zone_files)
+        mtimes.push_back(mtime_of(z.path));
+    unmount();
+    for (const std::vector<std::string> &change :
+         {std::vector<std::string>{image, zone_files[1].path, "471949312"},
+          std::vector<std::string>{"-c", "@1500000001", image}}) {
+        ASSERT_EQ(run_program(DATOMARK_FAT_PATH, change, "America/New_York").status, 0);
+        EXPECT_TRUE(contents_of(image) != original);
+        const run_result r = run_program(DATOMARK_FAT_PATH, {"-r", dir + "/saved.L", image});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contents_of(image) == original);
+    }
+    mount("Asia/Tokyo", true);
+    for (size_t i = 0; i < std::size(zone_files); i++)
+        EXPECT_EQ(mtime_of(zone_files[i].path), mtimes[i]) << zone_files[i].path;
+    unmount();
+    ASSERT_EQ(run_program(DATOMARK_FAT_PATH, {"-c", "2162688", image}).status, 0);
+    EXPECT_EQ(run_program(DATOMARK_FAT_PATH, {"-r", dir + "/saved.l", image}).status, 0);
+    EXPECT_EQ(run_program(DATOMARK_FAT_PATH, {"-l", image}).out, saved_l.out);
     EXPECT_EQ(shell("fsck.exfat -n '" + image + "'"), 0);
 }
 

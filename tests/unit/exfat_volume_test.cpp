@@ -450,4 +450,98 @@ TEST_F(exfat_volume_test, a_failing_write_or_read_ends_a_change_as_partial)
     EXPECT_GT(image.writes, 0);
 }
 
+// A limit inside the last entry to change: set refuses it, a change
+// refuses before its first write, though every other entry lies below.
+TEST_F(exfat_volume_test, a_write_past_the_file_size_limit_is_refused_before_any)
+{
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    change_log log;
+    ASSERT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_ok);
+    uint64_t last = 0;
+    for (const uint64_t at : differing_offsets(b.image, image.bytes))
+        last = at;
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    volume.image.write_limit = last; // the last changed byte lies past it
+    EXPECT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_beyond_limit);
+    EXPECT_EQ(image.writes, 0);
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    volume.image.write_limit = last + 1;
+    EXPECT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_ok);
+
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    volume.image.write_limit = tree.readme + 13; // inside the stamp of last write
+    exfat_entry e;
+    ASSERT_EQ(find_exfat_entry(volume, "/README.TXT", &e), exfat_ok);
+    EXPECT_EQ(write_exfat_stamps(volume, &e, new_stamps(read_exfat_stamps(e))), exfat_beyond_limit);
+    EXPECT_EQ(image.writes, 0);
+}
+
+struct pass_log {
+    std::vector<std::string> gathered;
+    std::vector<uint32_t> indexes;
+    const uint16_t *upcase = nullptr;
+    int decided = 0;
+    int asked = 0;
+    int decision = 0;
+};
+
+// A pass gathers every entry, named and numbered in the visit's order,
+// then decides, and only then is change asked, unnamed; a refusal of decide ends
+// it with nothing asked or written.
+TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
+{
+    const exfat_restamp_pass pass = {
+        [](const exfat_entry &e, void *context) {
+            auto &l = *static_cast<pass_log *>(context);
+            EXPECT_EQ(l.decided, 0);
+            l.gathered.push_back(e.name);
+            l.indexes.push_back(e.index);
+            l.upcase = e.upcase;
+            return 0;
+        },
+        [](void *context) {
+            auto &l = *static_cast<pass_log *>(context);
+            l.decided++;
+            // The table is still there for names to be folded with.
+            uint16_t units[exfat_name_units_most];
+            EXPECT_EQ(exfat_fold_name(l.upcase, "caf\xc3\xa9", 5, units), 4);
+            EXPECT_EQ(units[3], 0xC9);
+            return l.decision;
+        },
+        [](const exfat_entry &e, exfat_stamps *s, void *context) {
+            auto &l = *static_cast<pass_log *>(context);
+            EXPECT_EQ(l.decided, 1);
+            EXPECT_EQ(e.name, nullptr) << "asked unnamed";
+            EXPECT_EQ(e.index, static_cast<uint32_t>(l.asked % l.gathered.size()));
+            l.asked++;
+            s->written = stamp_from_number(0x00210001);
+            return true;
+        },
+        nullptr, false};
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    pass_log refused;
+    refused.decision = exfat_no_memory;
+    exfat_restamp_pass p = pass;
+    p.context = &refused;
+    EXPECT_EQ(restamp_exfat_volume(volume, p), exfat_no_memory);
+    EXPECT_EQ(refused.asked, 0);
+    EXPECT_EQ(image.writes, 0);
+    EXPECT_EQ(refused.gathered.size(), 37u);
+
+    pass_log log;
+    p.context = &log;
+    ASSERT_EQ(restamp_exfat_volume(volume, p), exfat_ok);
+    std::vector<std::string> names;
+    for (const std::string &path : paths())
+        names.push_back(path.substr(path.find_last_of('/', path.size() - 2) + 1));
+    for (std::string &name : names)
+        if (name.back() == '/')
+            name.pop_back();
+    EXPECT_EQ(log.gathered, names);
+    for (size_t i = 0; i < log.indexes.size(); i++)
+        EXPECT_EQ(log.indexes[i], i);
+    EXPECT_EQ(log.asked, 2 * 37) << "asked once to check and once to write";
+    EXPECT_GT(image.writes, 0);
+}
+
 } // namespace

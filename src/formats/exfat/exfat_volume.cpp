@@ -176,6 +176,7 @@ struct tree_walk {
     stream_place upcase_place; // found in the root while checking
     uint32_t upcase_sum;
     bool upcase_found;
+    bool unnamed; // visits give no name, where none is needed
     char name[exfat_name_size];
     fat_cache fat;
 };
@@ -497,6 +498,7 @@ int next_set(tree_walk *w, exfat_entry *e)
         e->depth = w->depth - 1;
         e->name = nullptr;
         e->upcase = nullptr;
+        e->index = 0;
         return 1;
     }
 }
@@ -553,6 +555,7 @@ void name_of(const uint8_t *set, char (&text)[exfat_name_size])
 int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
 {
     const exfat_volume &v = *w->volume;
+    uint32_t index = 0;
     int result = enter_directory(w, {v.root_cluster, 0, false}, true);
     while (result >= 0 && w->depth > 0) {
         exfat_entry e;
@@ -566,9 +569,11 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
             result = check_set(w, e);
             continue;
         }
-        name_of(e.set, w->name);
-        e.name = w->name;
+        if (!w->unnamed)
+            name_of(e.set, w->name);
+        e.name = w->unnamed ? nullptr : w->name;
         e.upcase = w->upcase;
+        e.index = index++;
         result = visit(e, context);
         if (result >= 0 && e.directory)
             result = enter_directory(w, place_of(e.set + exfat_entry_size), false);
@@ -742,16 +747,15 @@ void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
     put_le16(set + set_checksum, exfat_set_checksum(set, set_bytes));
 }
 
-// The set with the stamps put in, and the span from its first changed
-// byte to its last: false when no byte changes.
-bool changed_span(const exfat_entry &entry, const exfat_stamps &stamps,
-                  uint8_t (&set)[exfat_set_most_bytes], int *first, int *last)
+// The entry's set with these stamps into set, and the span of bytes 2 to
+// 24 that differ from the stored ones, from first to last: false when none do.
+bool stamps_span(const exfat_entry &entry, const exfat_stamps &stamps,
+                 uint8_t (&set)[exfat_set_most_bytes], int *first, int *last)
 {
-    using namespace exfat_dirent;
     memcpy(set, entry.set, entry.set_bytes);
     put_stamps(set, entry.set_bytes, stamps);
-    *first = stamps_first;
-    *last = stamps_end - 1;
+    *first = exfat_dirent::stamps_first;
+    *last = exfat_dirent::stamps_end - 1;
     while (*first <= *last && set[*first] == entry.set[*first])
         ++*first;
     if (*first > *last)
@@ -761,13 +765,6 @@ bool changed_span(const exfat_entry &entry, const exfat_stamps &stamps,
     return true;
 }
 
-// Whether the span's write ends at or below the file-size limit, which a
-// write past it would fail whole at.
-bool below_limit(const exfat_volume &volume, const exfat_entry &entry, int last)
-{
-    return entry.offset + static_cast<uint64_t>(last) + 1 <= volume.image.write_limit;
-}
-
 struct change_walk {
     const exfat_volume *volume;
     exfat_changer change;
@@ -775,6 +772,7 @@ struct change_walk {
     bool writing;     // else checking that every change is writable
     bool wrote;       // a write went out
     uint64_t changes; // entries the check found to change
+    uint64_t highest; // the end of the last byte the check found to be written
 };
 
 int change_entry(const exfat_entry &entry, void *context)
@@ -785,12 +783,13 @@ int change_entry(const exfat_entry &entry, void *context)
         return exfat_ok;
     if (!c.writing) {
         c.changes++;
-        uint8_t set[exfat_set_most_bytes];
-        int first, last;
         if (!exfat_stamps_writable(entry, s))
             return exfat_stale_checksum;
-        if (changed_span(entry, s, set, &first, &last) && !below_limit(*c.volume, entry, last))
-            return exfat_beyond_limit;
+        uint8_t set[exfat_set_most_bytes];
+        int first, last;
+        if (stamps_span(entry, s, set, &first, &last) &&
+            entry.offset + static_cast<uint64_t>(last) + 1 > c.highest)
+            c.highest = entry.offset + static_cast<uint64_t>(last) + 1;
         return exfat_ok;
     }
     exfat_entry written = entry;
@@ -888,6 +887,23 @@ bool exfat_name_matches(const exfat_entry &entry, const char *part, size_t lengt
     return entry.upcase != nullptr && same_name(entry.upcase, entry.set, part, length);
 }
 
+int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
+                    uint16_t (&units)[exfat_name_units_most]) noexcept
+{
+    int count = 0;
+    for (size_t at = 0; at < length;) {
+        uint16_t got[2];
+        int n;
+        const size_t used = decode_utf8(text + at, length - at, got, &n);
+        if (used == 0 || count + n > exfat_name_units_most)
+            return -1;
+        for (int k = 0; k < n; k++)
+            units[count++] = upcase[got[k]];
+        at += used;
+    }
+    return count;
+}
+
 uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept
 {
     uint16_t sum = 0;
@@ -916,12 +932,12 @@ int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
     if (!exfat_stamps_writable(*entry, stamps))
         return exfat_stale_checksum;
     // The span from the first changed byte to the last, in one write: the
-    // checksum and the stamps it covers go out together.
+    // checksum and the stamps it covers go out together, or nothing does.
     uint8_t set[exfat_set_most_bytes];
     int first, last;
-    if (!changed_span(*entry, stamps, set, &first, &last))
+    if (!stamps_span(*entry, stamps, set, &first, &last))
         return exfat_ok;
-    if (!below_limit(volume, *entry, last))
+    if (entry->offset + static_cast<uint64_t>(last) + 1 > volume.image.write_limit)
         return exfat_beyond_limit;
     const size_t length = static_cast<size_t>(last - first + 1);
     if (write_image(volume.image, entry->offset + static_cast<uint64_t>(first), set + first,
@@ -931,16 +947,26 @@ int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
     return exfat_ok;
 }
 
-int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context) noexcept
+int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &pass) noexcept
 {
     tree_walk w;
     int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
-    change_walk c = {&volume, change, context, false, false, 0};
-    result = walk_tree(&w, change_entry, &c);
+    if (pass.gather != nullptr)
+        result = walk_tree(&w, pass.gather, pass.context);
+    if (result >= 0 && pass.decide != nullptr)
+        result = pass.decide(pass.context);
+    change_walk c = {&volume, pass.change, pass.context, false, false, 0, 0};
+    w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
+    if (result >= 0)
+        result = walk_tree(&w, change_entry, &c);
+    // Every refusal comes before the first write; so does a set past the
+    // file-size limit, which no write could reach whole.
+    if (result >= 0 && c.highest > volume.image.write_limit)
+        result = exfat_beyond_limit;
     // With nothing to change, the walk that writes is left out.
-    if (result == exfat_ok && c.changes > 0) {
+    if (result >= 0 && c.changes > 0) {
         c.writing = true;
         result = walk_tree(&w, change_entry, &c);
         // A read that fails once entries are written leaves the change
@@ -950,6 +976,11 @@ int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *
     }
     end_walk(&w);
     return result;
+}
+
+int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context) noexcept
+{
+    return restamp_exfat_volume(volume, {nullptr, nullptr, change, context, true});
 }
 
 int sync_exfat_volume(const exfat_volume &volume) noexcept

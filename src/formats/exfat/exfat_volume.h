@@ -36,7 +36,8 @@ enum exfat_result {
     exfat_stale_checksum = -19,  // a set to be written whose checksum matches neither its bytes
                                  // nor the bytes to be written
     exfat_failed_part_way = -20, // a change's read failed after some of its writes
-    exfat_beyond_limit = -21,    // stamps past the file-size limit, where no write reaches
+    exfat_beyond_limit = -21,    // a set to be written past the file-size limit, where no
+                                 // write reaches
 };
 
 struct exfat_volume {
@@ -71,14 +72,24 @@ struct exfat_entry {
     uint32_t set_bytes; // (SecondaryCount + 1) x 32
     const char *name;   // UTF-8, as shown; for the visit only
     uint32_t depth;     // 0 in the root, 1 in a directory of the root, ...
+    uint32_t index;     // its place in the visit's order, from 0; for the visit only
     bool directory;
-    const uint16_t *upcase; // the volume's up-case table; for the visit only
+    const uint16_t *upcase; // the volume's up-case table, 65536 units; for the visit only
 };
 
 // Whether the entry's name is the length bytes of UTF-8 at part, compared
 // through the volume's up-case table as PATH is (in a visit only).
 [[nodiscard]] bool exfat_name_matches(const exfat_entry &entry, const char *part,
                                       size_t length) noexcept;
+
+// The most UTF-16 units a name holds.
+constexpr int exfat_name_units_most = 255;
+
+// The length bytes of UTF-8 text as UTF-16 units, each through an up-case
+// table as names are compared: the count of units, or -1 for text that is
+// no UTF-8 or longer than any name. Two names match when theirs are equal.
+[[nodiscard]] int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
+                                  uint16_t (&units)[exfat_name_units_most]) noexcept;
 
 // The entry that a path names: parts split at '/' or '\', names compared
 // through the volume's up-case table. The whole tree is checked first, so
@@ -121,9 +132,10 @@ struct exfat_stamps {
                                          const exfat_stamps &stamps) noexcept;
 
 // Writes the stamps and the set's new checksum: bytes 2 to 24 of the File
-// entry, in one write, when any of them differs; the entry's bytes kept up
-// to date. 0, exfat_stale_checksum or exfat_beyond_limit (the write would
-// end past the image's write_limit; nothing written), or exfat_write_failed.
+// entry that differ (from the first to the last), in one write; the
+// entry's bytes kept up to date. 0, exfat_stale_checksum or
+// exfat_beyond_limit (those bytes run past the image's write_limit),
+// both writing nothing, or exfat_write_failed.
 [[nodiscard]] int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                                      const exfat_stamps &stamps) noexcept;
 
@@ -134,12 +146,32 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 
 // Every entry's stamps changed as change says. The whole tree is checked,
 // then every entry to be changed is checked to be writable, before the
-// first write: a refusal (exfat_stale_checksum and exfat_beyond_limit
-// included, with change last asked about the entry refused) writes nothing. Each entry then goes
-// out as write_exfat_stamps writes it; after exfat_write_failed, change was last asked about the
-// entry whose write failed, which may be torn.
+// first write: a refusal (exfat_stale_checksum included, with change last
+// asked about the entry refused) writes nothing, and so does
+// exfat_beyond_limit, where any byte to be written lies past the image's
+// write_limit. Each entry then goes out as write_exfat_stamps writes it;
+// after exfat_write_failed, change was last asked about the entry whose
+// write failed, which may be torn.
 [[nodiscard]] int change_exfat_stamps(const exfat_volume &volume, exfat_changer change,
                                       void *context) noexcept;
+
+// A change that first learns the tree (for -r): gather is called for each
+// entry once the whole tree is checked, then decide once, both before
+// anything is asked of change; either may be null, and a negative result
+// of either ends the pass with it, nothing written. The up-case table that
+// gathered entries point to stays valid until the pass returns. change is
+// asked about entries unnamed (name null) unless named_changes.
+struct exfat_restamp_pass {
+    exfat_visitor gather;
+    int (*decide)(void *context);
+    exfat_changer change;
+    void *context;
+    bool named_changes;
+};
+
+// The pass, with the checks and writes of change_exfat_stamps.
+[[nodiscard]] int restamp_exfat_volume(const exfat_volume &volume,
+                                       const exfat_restamp_pass &pass) noexcept;
 
 // 0, or exfat_write_failed.
 [[nodiscard]] int sync_exfat_volume(const exfat_volume &volume) noexcept;

@@ -1,0 +1,335 @@
+// datomark-fat -L and -r on exFAT: every stamp with its 10 ms and offset
+// listed raw and read, put back to the byte after any set and clamp, names
+// matched through the up-case table, and every refusal of a line leaving
+// the volume as it was; on the builder's volumes and on one that
+// mkfs.exfat made and exfat-fuse filled.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exfat_image_builder.h"
+#include "fat_images.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace
+{
+
+run_result fat_tool(const std::vector<std::string> &args, const char *zone = "UTC")
+{
+    return run_program(DATOMARK_FAT_PATH, args, zone);
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The volume label, which holds no time: never listed.
+std::vector<uint8_t> label_entry(const std::u16string &label)
+{
+    std::vector<uint8_t> e(32, 0);
+    e[0] = exfat_type_label;
+    e[1] = static_cast<uint8_t>(label.size());
+    for (size_t i = 0; i < label.size(); i++) {
+        e[2 + 2 * i] = static_cast<uint8_t>(label[i]);
+        e[3 + 2 * i] = static_cast<uint8_t>(label[i] >> 8);
+    }
+    return e;
+}
+
+class exfat_restore : public scratch_dir
+{
+  protected:
+    // Stamps of every kind: offsets east, west, UTC, unset and out of
+    // range, 10 ms bytes up to 199 and past it, words out of range, a
+    // directory over two clusters with a 255-unit name in it, non-ASCII
+    // case, a NoFatChain directory, the label.
+    std::string make_built_image(const std::string &name = "built.img")
+    {
+        exfat_image_builder b;
+        b.add_raw(b.root(), label_entry(u"DISK"));
+        b.add(b.root(), {.name = u"README.TXT",
+                         .created = 0x1C216000,
+                         .written = 0x1C216000,
+                         .accessed = 0x1C210000,
+                         .created_10ms = 150,
+                         .written_10ms = 7,
+                         .created_offset = 0x96,
+                         .written_offset = 0xEC,
+                         .accessed_offset = 0x80});
+        b.add(b.root(), {.name = u"odd",
+                         .created = 0xFFFFFFFF,
+                         .written = 0x5A8F6C21,
+                         .accessed = 0x00200000,
+                         .created_10ms = 250,
+                         .written_10ms = 199,
+                         .created_offset = 0x16,
+                         .written_offset = 0x7F,
+                         .accessed_offset = 0xC0});
+        const auto sub = b.add_directory(b.root(), {.name = u"Caf\u00e9 \u03b1\u03b2",
+                                                    .created = 0x50274C00,
+                                                    .written = 0x50274C00,
+                                                    .accessed = 0x50270000,
+                                                    .written_offset = 0x84});
+        for (int i = 0; i < 20; i++)
+            b.add(sub.cluster, {.name = u"file number " + std::u16string(1, u'a' + i),
+                                .written = 0x5A8F6C21 + static_cast<uint32_t>(i),
+                                .written_offset = static_cast<uint8_t>(0x80 + i)});
+        b.add(sub.cluster, {.name = std::u16string(255, u'\u044f'), .written_10ms = 100});
+        const auto row = b.add_directory(b.root(), {.name = u"row", .no_fat_chain = true}, 2);
+        b.add(row.cluster, {.name = u"tab\there", .written = 0x00210001});
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(b.image.save(path));
+        return path;
+    }
+};
+
+// The column'th tab-separated word of a line, from 0.
+std::string column(const std::string &line, int n)
+{
+    size_t start = 0;
+    for (int i = 0; i < n; i++)
+        start = line.find('\t', start) + 1;
+    return line.substr(start, line.find('\t', start) - start);
+}
+
+// Line for line: the offsets read as +05:30, -05:00, +00:00 and -16:00,
+// the moment in UTC where the offset is valid and the stamp in range,
+// 10 ms bytes up to 199 and past it, an offset byte without its valid bit
+// but not 0, words out of range; no label, and no "." or "..".
+TEST_F(exfat_restore, long_listing_shows_every_stored_value)
+{
+    const std::string image = make_built_image();
+    const run_result r = fat_tool({"-L", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expected =
+        "=\t471949312\t1994-01-01 12:00:00\t/README.TXT\n"
+        "\tentry\texfat\tcreated\t1994-01-01 12:00:01.50+05:30\t471949312/150/150\t"
+        "1994-01-01T06:30:01.50Z\n"
+        "\tentry\texfat\twritten\t1994-01-01 12:00:00.07-05:00\t471949312/7/236\t"
+        "1994-01-01T17:00:00.07Z\n"
+        "\tentry\texfat\taccessed\t1994-01-01 00:00:00+00:00\t471924736/128\t"
+        "1994-01-01T00:00:00.00Z\n"
+        "!\t1519348769\t2025-04-15 13:33:02\t/odd\n"
+        "\tentry\texfat\tcreated\t2107-15-31 31:63:64.50\t4294967295/250/22\tout-of-range\n"
+        "\tentry\texfat\twritten\t2025-04-15 13:33:03.99\t1519348769/199/127\tout-of-range\n"
+        "\tentry\texfat\taccessed\t1980-01-00 00:00:00-16:00\t2097152/192\tout-of-range\n"
+        "=\t1344752640\t2020-01-07 09:32:00\t/Caf\xc3\xa9 \xce\xb1\xce\xb2/\n"
+        "\tentry\texfat\tcreated\t2020-01-07 09:32:00.00\t1344752640/0/0\n"
+        "\tentry\texfat\twritten\t2020-01-07 09:32:00.00+01:00\t1344752640/0/132\t"
+        "2020-01-07T08:32:00.00Z\n"
+        "\tentry\texfat\taccessed\t2020-01-07 00:00:00\t1344733184/0\n"
+        "=\t1519348770\t2025-04-15 13:33:04\t/Caf\xc3\xa9 \xce\xb1\xce\xb2/file number b\n"
+        "\tentry\texfat\tcreated\t1980-01-01 00:00:00.00\t2162688/0/0\n"
+        "\tentry\texfat\twritten\t2025-04-15 13:33:04.00+00:15\t1519348770/0/129\t"
+        "2025-04-15T13:18:04.00Z\n"
+        "\tentry\texfat\taccessed\t1980-01-01 00:00:00\t2162688/0\n";
+    const std::vector<std::string> got = lines_of(r.out), want = lines_of(expected);
+    ASSERT_GT(got.size(), 20u);
+    // The first three blocks, then the second file of the directory.
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(got[i], want[i]);
+    for (size_t i = 12; i < 16; i++)
+        EXPECT_EQ(got[i + 4], want[i]);
+    // A block per entry: an entry line and three time lines.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i][0] == '\t', i % 4 != 0) << got[i];
+        if (i % 4 == 0)
+            names.push_back(column(got[i], 3));
+    }
+    ASSERT_EQ(names.size(), 26u);
+    std::string long_name;
+    for (int i = 0; i < 255; i++)
+        long_name += "\xd1\x8f"; // я
+    EXPECT_EQ(names[22], "/Caf\xc3\xa9 \xce\xb1\xce\xb2/file number t");
+    EXPECT_EQ(names[23], "/Caf\xc3\xa9 \xce\xb1\xce\xb2/" + long_name);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"/row/", "/row/tab\\there"}));
+    // -l is -L's entry lines without the mark.
+    std::string short_form;
+    for (size_t i = 0; i < got.size(); i += 4)
+        short_form += got[i].substr(2) + "\n";
+    EXPECT_EQ(fat_tool({"-l", image}).out, short_form);
+}
+
+// The round trip: a saved -L put back after any mix of set and clamp
+// gives the volume byte for byte, checksums included; a saved -l gives
+// its -l again. (On a volume exfat-fuse filled: exfat_fuse_test.)
+TEST_F(exfat_restore, a_saved_listing_puts_back_every_byte)
+{
+    const std::vector<std::string> images = {make_built_image()};
+    for (const std::string &image : images) {
+        SCOPED_TRACE(image);
+        const std::string original = contents_of(image);
+        const run_result saved = fat_tool({"-L", image});
+        const run_result saved_l = fat_tool({"-l", image});
+        ASSERT_EQ(saved.status, 0);
+        write_text(dir + "/saved.L", saved.out);
+        write_text(dir + "/saved.l", saved_l.out);
+        const std::string first = lines_of(saved_l.out).at(0);
+        const std::string path = first.substr(first.rfind('\t') + 1);
+        const std::vector<std::vector<std::string>> changes = {
+            {image, path, "1"},
+            {"-c", "@946684801", image},
+            {"-c", "2162688", image},
+        };
+        for (const auto &change : changes) {
+            SCOPED_TRACE(change[1]);
+            EXPECT_EQ(fat_tool(change, "Asia/Kolkata").status, 0);
+            EXPECT_TRUE(contents_of(image) != original);
+            const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+            EXPECT_EQ(put_back.status, 0) << put_back.err;
+            EXPECT_EQ(put_back.err, "");
+            EXPECT_TRUE(contents_of(image) == original);
+        }
+        ASSERT_EQ(fat_tool({"-c", "2162688", image}).status, 0);
+        EXPECT_EQ(fat_tool({"-r", dir + "/saved.l", image}).status, 0);
+        EXPECT_EQ(fat_tool({"-l", image}).out, saved_l.out);
+    }
+}
+
+// Names as PATH takes them, through the up-case table: any case of
+// non-ASCII letters too, the leading and a trailing '/' optional; lines
+// ending in CR LF; the listing from a pipe or standard input; entries the
+// listing leaves out keep their stamps; an -L block may give some times.
+TEST_F(exfat_restore, lines_name_entries_through_the_up_case_table)
+{
+    const std::string image = make_built_image();
+    struct name_case {
+        const char *name;
+        std::string listing;
+        std::string listed; // the entry's -L lines afterwards, from its entry line on
+    };
+    const std::vector<name_case> cases = {
+        {"other case, non-ASCII",
+         "1519348769\t2025-04-15 13:33:02\tCAF\xc3\x89 \xce\x91\xce\x92/FILE NUMBER C\n",
+         "=\t1519348769\t2025-04-15 13:33:02\t/Caf\xc3\xa9 \xce\xb1\xce\xb2/file number c\n"
+         "\tentry\texfat\tcreated\t1980-01-01 00:00:00.00\t2162688/0/0\n"
+         "\tentry\texfat\twritten\t2025-04-15 13:33:02.00+00:00\t1519348769/0/128\t"
+         "2025-04-15T13:33:02.00Z\n"},
+        {"a directory, trailing / left out, CR LF",
+         "=\t5\t1980-00-00 00:00:10\t/ROW\r\n"
+         "\tentry\texfat\twritten\tignored\t2162689/101/150\tnote\r\n",
+         "=\t2162689\t1980-01-01 00:00:02\t/row/\n"
+         "\tentry\texfat\tcreated\t1980-01-01 00:00:00.00\t2162688/0/0\n"
+         "\tentry\texfat\twritten\t1980-01-01 00:00:03.01+05:30\t2162689/101/150\t"
+         "1979-12-31T18:30:03.01Z\n"},
+        {"every time of a block",
+         "!\t0\t1980-00-00 00:00:00\t/row/TAB\\tHERE\n"
+         "\tentry\texfat\taccessed\t-\t0/127\n"
+         "\tentry\texfat\tcreated\t-\t4294967295/255/255\n"
+         "\tentry\texfat\twritten\t-\t0/0/0\n",
+         "!\t0\t1980-00-00 00:00:00\t/row/tab\\there\n"
+         "\tentry\texfat\tcreated\t2107-15-31 31:63:64.55-00:15\t4294967295/255/255\tout-of-range\n"
+         "\tentry\texfat\twritten\t1980-00-00 00:00:00.00\t0/0/0\tout-of-range\n"
+         "\tentry\texfat\taccessed\t1980-00-00 00:00:00\t0/127\tout-of-range\n"},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = fat_tool({"-L", image}).out;
+        write_text(dir + "/listing", c.listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string after = fat_tool({"-L", image}).out;
+        EXPECT_NE(after.find(c.listed), std::string::npos) << after;
+        // Only the entry's lines changed.
+        int changed = 0;
+        const std::vector<std::string> a = lines_of(before), b = lines_of(after);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++)
+            changed += a[i] != b[i];
+        EXPECT_LE(changed, 4);
+        EXPECT_GE(changed, 1);
+    }
+    // A pipe, and standard input as "-".
+    for (const char *name : {"/dev/stdin", "-"}) {
+        EXPECT_EQ(shell("printf '2162690\\t1980-01-01 00:00:04\\t/odd\\n' | '" DATOMARK_FAT_PATH
+                        "' -r " +
+                        std::string(name) + " '" + image + "'"),
+                  0);
+        EXPECT_NE(fat_tool({"-l", image}).out.find("2162690\t1980-01-01 00:00:04\t/odd\n"),
+                  std::string::npos);
+        ASSERT_EQ(fat_tool({image, "odd", "0"}).status, 0);
+    }
+}
+
+// Each refusal names the line, and nothing is written, even where lines
+// before it were sound.
+TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
+{
+    exfat_image_builder b;
+    b.add(b.root(), {.name = u"odd", .written = 0x5A8F6C21});
+    const uint64_t stale = b.add(b.root(), {.name = u"stale", .written = 0x5A8F6C21});
+    b.image.put16(stale + 2, static_cast<uint16_t>(b.set_at(stale)[2] ^ 1));
+    b.add(b.root(), {.name = u"\u00e9t\u00e9"});
+    b.add(b.root(), {.name = u"\u00c9T\u00c9"}); // the same name, through the up-case table
+    const auto sub = b.add_directory(b.root(), {.name = u"sub"});
+    b.add(sub.cluster, {.name = u"x"});
+    const std::string image = dir + "/refused.img";
+    ASSERT_TRUE(b.image.save(image));
+    const std::string good = "5\t1980-00-00 00:00:10\t/odd\n";
+    const std::string block = "=\t5\t1980-00-00 00:00:10\t/odd\n";
+    const std::string stale_block = "=\t5\t1980-00-00 00:00:10\t/stale\n";
+    struct refusal {
+        std::string listing;
+        std::string message; // after "datomark-fat: LISTING:"
+    };
+    const std::vector<refusal> cases = {
+        {good + "5\t1980-00-00 00:00:10\t/none\n", "2: no such file or directory"},
+        {good + "5\t1980-00-00 00:00:10\tODD\n", "2: names the same entry as line 1"},
+        {"5\t1980-00-00 00:00:10\t/\xc3\xa9t\xc3\xa9\n", "1: more than one entry has this name"},
+        {good + "hello\n", "2: a malformed line"},
+        {"5\t1980-00-00\t/odd\n", "1: a malformed line"},
+        {"5\t1980-00-00 00:00:10\t/od\\qd\n",
+         "1: a malformed line: an escape in the name that listings never write"},
+        {"5\t1980-00-00 00:00:10\t/od\xff\n", "1: no such file or directory"},
+        {"\tentry\texfat\twritten\tx\t5/0/0\n", "1: a time line outside an -L block"},
+        {block + "\tentry\texfat\tcreated\tx\t5/256/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\tcreated\tx\t5/0/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\twritten\tx\t5/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\taccessed\tx\t5/0/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\taccessed\tx\t5/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\twritten\tx\t4294967296/0/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\twritten\tx\n", "2: a malformed time line"},
+        {block + "\tentry\tdos\twritten\tx\t5\n", "2: a time that an exFAT entry does not store"},
+        {block + "\tlocal\texfat\twritten\tx\t5/0/0\n",
+         "2: a time that an exFAT entry does not store"},
+        {block + "\tentry\texfat\twritten\tx\t5/0/0\n\tentry\texfat\twritten\tx\t6/0/0\n",
+         "3: a time listed twice for its entry"},
+        {"5\t1980-00-00 00:00:10\t/odd/x\n", "1: a file used as a directory"},
+        {"5\t1980-00-00 00:00:10\t/sub/y\n", "1: no such file or directory"},
+        {"5\t1980-00-00 00:00:10\t//\n", "1: the root directory has no entry of its own"},
+        {"=\t5\t1980-00-00 00:00:10\t/odd\tlabel\n", "1: no such file or directory"},
+        {good + stale_block + "\tentry\texfat\twritten\tx\t5/0/128\n",
+         "2: its entry set's checksum does not match the set (run fsck.exfat); nothing written"},
+    };
+    const std::string before = contents_of(image);
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.listing);
+        write_text(dir + "/listing", c.listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:" + c.message + "\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    // A stale set is refused only where it would be written: not where
+    // its listed stamps are those it holds.
+    write_text(dir + "/listing",
+               "=\t0\t1980-00-00 00:00:00\t/stale\n\tentry\texfat\twritten\tx\t1519348769/0/0\n");
+    const run_result kept = fat_tool({"-r", dir + "/listing", image});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(contents_of(image) == before);
+    // A listing that cannot be read.
+    const run_result missing = fat_tool({"-r", dir + "/none", image});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "datomark-fat: " + dir + "/none: No such file or directory\n");
+    EXPECT_TRUE(contents_of(image) == before);
+}
+
+} // namespace
