@@ -34,6 +34,28 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
     return true;
 }
 
+// The first tab or NUL from p on, or end: eight bytes at a time (the
+// first byte that is 0 in w, or in w ^ tabs, is the lowest whose high bit
+// (x - ones) & ~x sets; bits above it may be false), the rest byte by byte.
+char *tab_or_nul(char *p, char *end)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        const uint64_t t = w ^ ones * '\t';
+        const uint64_t found = (((w - ones) & ~w) | ((t - ones) & ~t)) & highs;
+        if (found != 0) // the lowest bit set marks the first such byte (little-endian)
+            return p + __builtin_ctzll(found) / 8;
+        p += 8;
+    }
+    while (p < end && *p != '\t' && *p != '\0')
+        p++;
+    return p;
+}
+
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
 bool date_shaped(const char *text, size_t length)
 {
@@ -208,39 +230,65 @@ bool listing_tag_value(const listing_entry &entry, const char *tag, uint64_t *va
     });
 }
 
+namespace
+{
+
+// RAW's integers, from text to end: strict unsigned decimal parts joined
+// by '/', at most listing_raw_most of them, each read as its digits come.
+bool read_raw(const char *text, const char *end, listing_time *time)
+{
+    time->raw_count = 0;
+    for (const char *p = text;;) {
+        if (time->raw_count == listing_raw_most)
+            return false;
+        uint64_t v = 0;
+        const char *digits = p;
+        for (; p < end && digit(*p); p++) {
+            const auto d = static_cast<uint64_t>(*p - '0');
+            if (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d)
+                return false; // past 2^64 - 1, which a 64-bit field still holds
+            v = v * 10 + d;
+        }
+        if (p == digits)
+            return false;
+        time->raw[time->raw_count++] = v;
+        if (p == end)
+            return true;
+        if (*p++ != '/')
+            return false;
+    }
+}
+
+} // namespace
+
 bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 {
-    if (length == 0 || line[0] != '\t' || memchr(line, '\0', length) != nullptr)
+    if (length == 0 || line[0] != '\t')
         return false;
-    // The five words after the first tab, each cut at the next tab.
-    char *words[5];
-    char *p = line + 1;
+    // The five words after the first tab, each cut at the next tab, in
+    // one pass that also refuses a NUL; the words are never empty.
+    char *words[6]; // each word's start, and where the one after would start
     char *end = line + length;
-    for (char *&word : words) {
-        if (p > end)
+    char *p = line + 1;
+    words[0] = p;
+    for (int count = 0; count < 5; p++) {
+        p = tab_or_nul(p, end);
+        if (p < end && *p == '\0')
             return false;
-        word = p;
-        char *tab = static_cast<char *>(memchr(p, '\t', static_cast<size_t>(end - p)));
-        char *stop = tab != nullptr ? tab : end;
-        *stop = '\0';
-        p = stop + 1;
-        if (stop == word)
-            return false; // no word is empty
+        if (p == words[count] || (p == end && count < 4))
+            return false;
+        *p = '\0'; // at end, the NUL that is there already
+        words[++count] = p + 1;
     }
+    if (p < end && memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr)
+        return false; // in the notes
     time->place = words[0];
     time->field = words[1];
     time->kind = words[2];
-    time->raw_count = 0;
-    for (const char *part = words[4];;) {
-        const char *slash = strchr(part, '/');
-        const size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : strlen(part);
-        if (time->raw_count == listing_raw_most ||
-            !read_decimal(part, n, &time->raw[time->raw_count++]))
-            return false;
-        if (slash == nullptr)
-            return true;
-        part = slash + 1;
-    }
+    time->place_length = static_cast<size_t>(words[1] - words[0] - 1);
+    time->field_length = static_cast<size_t>(words[2] - words[1] - 1);
+    time->kind_length = static_cast<size_t>(words[3] - words[2] - 1);
+    return read_raw(words[4], words[5] - 1, time);
 }
 
 ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept

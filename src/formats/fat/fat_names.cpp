@@ -8,8 +8,9 @@
 namespace
 {
 
-// Appends a code point as UTF-8 if it fits; the text stays terminated.
-void append_utf8(char (&text)[fat_name_size], int &length, uint32_t c)
+// Appends a code point of two bytes or more as UTF-8 if it fits; the text
+// stays terminated.
+void append_encoded(char (&text)[fat_name_size], int &length, uint32_t c)
 {
     char bytes[4];
     const int n = encode_utf8(c, bytes);
@@ -18,6 +19,18 @@ void append_utf8(char (&text)[fat_name_size], int &length, uint32_t c)
     for (int i = 0; i < n; i++)
         text[length++] = bytes[i];
     text[length] = '\0';
+}
+
+// Appends a code point as UTF-8 if it fits; the text stays terminated.
+// Most names are ASCII: one byte, here, without a call.
+inline void append_utf8(char (&text)[fat_name_size], int &length, uint32_t c)
+{
+    if (c >= 0x80) {
+        append_encoded(text, length, c);
+    } else if (length + 1 < fat_name_size) {
+        text[length++] = static_cast<char>(c);
+        text[length] = '\0';
+    }
 }
 
 uint8_t short_name_checksum(const uint8_t *raw)
@@ -94,13 +107,13 @@ bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
     const int units = parts.count * 13;
     for (int i = 0; i < units && parts.units[i] != 0 && parts.units[i] != 0xFFFF; i++) {
         uint32_t c = parts.units[i];
-        const bool high = c >= 0xD800 && c < 0xDC00;
-        const bool next_low =
-            i + 1 < units && parts.units[i + 1] >= 0xDC00 && parts.units[i + 1] < 0xE000;
-        if (high && next_low) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // half of a pair: no character of its own
+        if (c >= 0xD800 && c < 0xE000) {
+            const bool high = c < 0xDC00;
+            const bool next_low =
+                i + 1 < units && parts.units[i + 1] >= 0xDC00 && parts.units[i + 1] < 0xE000;
+            // A pair, or half of one: no character of its own.
+            c = high && next_low ? 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u)
+                                 : 0xFFFD;
         }
         append_utf8(text, length, c);
     }
