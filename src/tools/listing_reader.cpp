@@ -34,26 +34,57 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
     return true;
 }
 
-// The first tab or NUL from p on, or end: eight bytes at a time (the
-// first byte that is 0 in w, or in w ^ tabs, is the lowest whose high bit
-// (x - ones) & ~x sets; bits above it may be false), the rest byte by byte.
+// Scans eight bytes at a time where the lines are long enough: the first
+// byte that is 0 in x (the word, xor the byte looked for) is the lowest
+// whose high bit (x - ones) & ~x sets; bits above it may be false.
+// musl's memchr is slower on lines this short.
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+
+uint64_t zero_bytes(uint64_t x)
+{
+    return (x - ones) & ~x & highs;
+}
+
+// The first tab or NUL from p on, or end.
 char *tab_or_nul(char *p, char *end)
 {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
-    while (end - p >= 8) {
+    for (; end - p >= 8; p += 8) {
         uint64_t w;
         memcpy(&w, p, 8);
-        const uint64_t t = w ^ ones * '\t';
-        const uint64_t found = (((w - ones) & ~w) | ((t - ones) & ~t)) & highs;
-        if (found != 0) // the lowest bit set marks the first such byte (little-endian)
+        const uint64_t found = zero_bytes(w) | zero_bytes(w ^ ones * '\t');
+        if (found != 0)
             return p + __builtin_ctzll(found) / 8;
-        p += 8;
     }
     while (p < end && *p != '\t' && *p != '\0')
         p++;
     return p;
+}
+
+// The first line feed from p on, or null.
+char *line_feed_in(char *p, char *end)
+{
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        const uint64_t found = zero_bytes(w ^ ones * '\n');
+        if (found != 0)
+            return p + __builtin_ctzll(found) / 8;
+    }
+    for (; p < end; p++)
+        if (*p == '\n')
+            return p;
+    return nullptr;
+}
+
+// Whether a NUL lies between p and end: a listing never holds one.
+bool holds_nul(char *p, char *end)
+{
+    for (p = tab_or_nul(p, end); p < end; p = tab_or_nul(p + 1, end))
+        if (*p == '\0')
+            return true;
+    return false;
 }
 
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
@@ -125,7 +156,7 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     for (;;) {
         char *first = r->buffer + r->start;
         const size_t held = r->end - r->start;
-        char *lf = static_cast<char *>(memchr(first + scanned, '\n', held - scanned));
+        char *lf = line_feed_in(first + scanned, first + held);
         if (lf != nullptr || (r->at_end && held > 0)) {
             size_t n = lf != nullptr ? static_cast<size_t>(lf - first) : held;
             r->start += lf != nullptr ? n + 1 : n;
@@ -164,7 +195,7 @@ bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
     char *tab = static_cast<char *>(memchr(line, '\t', length));
     if (tab == nullptr || end - tab < 21 || !date_shaped(tab + 1, 19) || tab[20] != '\t')
         return false;
-    if (memchr(line, '\0', length) != nullptr)
+    if (holds_nul(line, end))
         return false; // a NUL a listing never holds; it would cut NUMBER short
     *tab = '\0';
     if (!read_stamp_decimal(line, &entry->stamp))
