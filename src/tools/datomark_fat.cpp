@@ -434,18 +434,26 @@ int take_entry(fat_restore *r, const listing_entry &named, bool label, uint32_t 
     return 0;
 }
 
+// Whether a word of a time line is the constant given; a memcmp of a
+// known length, which the compiler does inline.
+template <size_t size> bool is_word(const char *word, size_t length, const char (&constant)[size])
+{
+    return length == size - 1 && memcmp(word, constant, size - 1) == 0;
+}
+
 // One time line of the block of entry c.
 int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
     listing_time t;
     if (!parse_time_line(line, length, &t))
         return refuse_line(*r, "a malformed time line");
-    const bool dos = strcmp(t.place, "entry") == 0 && strcmp(t.field, "dos") == 0;
-    const uint8_t change = !dos                              ? 0
-                           : strcmp(t.kind, "written") == 0  ? change_written
-                           : strcmp(t.kind, "created") == 0  ? change_created
-                           : strcmp(t.kind, "accessed") == 0 ? change_accessed
-                                                             : 0;
+    const bool dos =
+        is_word(t.place, t.place_length, "entry") && is_word(t.field, t.field_length, "dos");
+    const uint8_t change = !dos                                         ? 0
+                           : is_word(t.kind, t.kind_length, "written")  ? change_written
+                           : is_word(t.kind, t.kind_length, "created")  ? change_created
+                           : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
+                                                                        : 0;
     if (change == 0)
         return refuse_line(*r, "a time that a FAT entry does not store");
     if (c->changes & change)

@@ -29,27 +29,44 @@ namespace
 
 constexpr uint32_t shared_bit = 1u << 31;
 
+// ASCII letters in lower case; without a branch, as names mix cases.
 char fold(char c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto b = static_cast<unsigned char>(c);
+    return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
-// FNV-1a over the parent, the label bit and the folded name, mixed; never 0.
-uint32_t hash_of(uint32_t parent, bool label, const char *name, size_t length)
+// FNV-1a over the parent, the label bit and the folded name, mixed; never
+// 0. In three steps, so that a name can be hashed as it is folded.
+uint32_t hash_mix(uint32_t h, uint8_t b)
+{
+    return (h ^ b) * 16777619u;
+}
+
+uint32_t hash_begin(uint32_t parent, bool label)
 {
     uint32_t h = 2166136261u;
-    auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
     for (int i = 0; i < 4; i++)
-        mix(static_cast<uint8_t>(parent >> 8 * i));
-    mix(label ? 1 : 0);
-    for (size_t i = 0; i < length; i++)
-        mix(static_cast<uint8_t>(fold(name[i])));
+        h = hash_mix(h, static_cast<uint8_t>(parent >> 8 * i));
+    return hash_mix(h, label ? 1 : 0);
+}
+
+uint32_t hash_end(uint32_t h)
+{
     // FNV's low bits, which pick the slot, differ little between names
     // that differ only near their end ("file 00123"): mix the high ones in.
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
     return h != 0 ? h : 1;
+}
+
+uint32_t hash_of(uint32_t parent, bool label, const char *name, size_t length)
+{
+    uint32_t h = hash_begin(parent, label);
+    for (size_t i = 0; i < length; i++)
+        h = hash_mix(h, static_cast<uint8_t>(fold(name[i])));
+    return hash_end(h);
 }
 
 // Whether entry answers to the name in parent.
@@ -146,11 +163,14 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
               paths->names_used + length, 1))
         return false;
     char *stored = paths->names + paths->names_used;
-    for (size_t i = 0; i < length; i++)
+    uint32_t h = hash_begin(r.parent, r.label); // as hash_of, while folding
+    for (size_t i = 0; i < length; i++) {
         stored[i] = fold(name[i]);
+        h = hash_mix(h, static_cast<uint8_t>(stored[i]));
+    }
     r.name_at[r.name_count] = paths->names_used;
     r.name_length[r.name_count] = static_cast<uint32_t>(length);
-    r.hash[r.name_count++] = hash_of(r.parent, r.label, name, length);
+    r.hash[r.name_count++] = hash_end(h);
     paths->names_used += length;
     paths->used++;
     return true;

@@ -34,6 +34,59 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
     return true;
 }
 
+// Scans eight bytes at a time where the lines are long enough: the first
+// byte that is 0 in x (the word, xor the byte looked for) is the lowest
+// whose high bit (x - ones) & ~x sets; bits above it may be false.
+// musl's memchr is slower on lines this short.
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+
+uint64_t zero_bytes(uint64_t x)
+{
+    return (x - ones) & ~x & highs;
+}
+
+// The first tab or NUL from p on, or end.
+char *tab_or_nul(char *p, char *end)
+{
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        const uint64_t found = zero_bytes(w) | zero_bytes(w ^ ones * '\t');
+        if (found != 0)
+            return p + __builtin_ctzll(found) / 8;
+    }
+    while (p < end && *p != '\t' && *p != '\0')
+        p++;
+    return p;
+}
+
+// The first line feed from p on, or null.
+char *line_feed_in(char *p, char *end)
+{
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        const uint64_t found = zero_bytes(w ^ ones * '\n');
+        if (found != 0)
+            return p + __builtin_ctzll(found) / 8;
+    }
+    for (; p < end; p++)
+        if (*p == '\n')
+            return p;
+    return nullptr;
+}
+
+// Whether a NUL lies between p and end: a listing never holds one.
+bool holds_nul(char *p, char *end)
+{
+    for (p = tab_or_nul(p, end); p < end; p = tab_or_nul(p + 1, end))
+        if (*p == '\0')
+            return true;
+    return false;
+}
+
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
 bool date_shaped(const char *text, size_t length)
 {
@@ -103,7 +156,7 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     for (;;) {
         char *first = r->buffer + r->start;
         const size_t held = r->end - r->start;
-        char *lf = static_cast<char *>(memchr(first + scanned, '\n', held - scanned));
+        char *lf = line_feed_in(first + scanned, first + held);
         if (lf != nullptr || (r->at_end && held > 0)) {
             size_t n = lf != nullptr ? static_cast<size_t>(lf - first) : held;
             r->start += lf != nullptr ? n + 1 : n;
@@ -142,7 +195,7 @@ bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
     char *tab = static_cast<char *>(memchr(line, '\t', length));
     if (tab == nullptr || end - tab < 21 || !date_shaped(tab + 1, 19) || tab[20] != '\t')
         return false;
-    if (memchr(line, '\0', length) != nullptr)
+    if (holds_nul(line, end))
         return false; // a NUL a listing never holds; it would cut NUMBER short
     *tab = '\0';
     if (!read_stamp_decimal(line, &entry->stamp))
@@ -210,7 +263,7 @@ bool listing_tag_value(const listing_entry &entry, const char *tag, uint64_t *va
 
 bool split_time_line(char *line, size_t length, listing_time_words *words) noexcept
 {
-    if (length == 0 || line[0] != '\t' || memchr(line, '\0', length) != nullptr)
+    if (length == 0 || line[0] != '\t')
         return false;
     // The five words after the first tab, each cut at the next tab.
     char *word[5];
@@ -231,25 +284,65 @@ bool split_time_line(char *line, size_t length, listing_time_words *words) noexc
     return true;
 }
 
+namespace
+{
+
+// RAW's integers, from text to end: strict unsigned decimal parts joined
+// by '/', at most listing_raw_most of them, each read as its digits come.
+bool read_raw(const char *text, const char *end, listing_time *time)
+{
+    time->raw_count = 0;
+    for (const char *p = text;;) {
+        if (time->raw_count == listing_raw_most)
+            return false;
+        uint64_t v = 0;
+        const char *digits = p;
+        for (; p < end && digit(*p); p++) {
+            const auto d = static_cast<uint64_t>(*p - '0');
+            if (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d)
+                return false; // past 2^64 - 1, which a 64-bit field still holds
+            v = v * 10 + d;
+        }
+        if (p == digits)
+            return false;
+        time->raw[time->raw_count++] = v;
+        if (p == end)
+            return true;
+        if (*p++ != '/')
+            return false;
+    }
+}
+
+} // namespace
+
 bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 {
-    listing_time_words words;
-    if (!split_time_line(line, length, &words))
+    if (length == 0 || line[0] != '\t')
         return false;
-    time->place = words.place;
-    time->field = words.field;
-    time->kind = words.kind;
-    time->raw_count = 0;
-    for (const char *part = words.raw;;) {
-        const char *slash = strchr(part, '/');
-        const size_t n = slash != nullptr ? static_cast<size_t>(slash - part) : strlen(part);
-        if (time->raw_count == listing_raw_most ||
-            !read_decimal(part, n, &time->raw[time->raw_count++]))
+    // The five words after the first tab, each cut at the next tab, in
+    // one pass that also refuses a NUL; the words are never empty.
+    char *words[6]; // each word's start, and where the one after would start
+    char *end = line + length;
+    char *p = line + 1;
+    words[0] = p;
+    for (int count = 0; count < 5; p++) {
+        p = tab_or_nul(p, end);
+        if (p < end && *p == '\0')
             return false;
-        if (slash == nullptr)
-            return true;
-        part = slash + 1;
+        if (p == words[count] || (p == end && count < 4))
+            return false;
+        *p = '\0'; // at end, the NUL that is there already
+        words[++count] = p + 1;
     }
+    if (p < end && memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr)
+        return false; // in the notes
+    time->place = words[0];
+    time->field = words[1];
+    time->kind = words[2];
+    time->place_length = static_cast<size_t>(words[1] - words[0] - 1);
+    time->field_length = static_cast<size_t>(words[2] - words[1] - 1);
+    time->kind_length = static_cast<size_t>(words[3] - words[2] - 1);
+    return read_raw(words[4], words[5] - 1, time);
 }
 
 ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept

@@ -82,6 +82,7 @@ struct listing_time {
     const char *place;
     const char *field;
     const char *kind;
+    size_t place_length, field_length, kind_length; // the words' lengths, for a memcmp
     uint64_t raw[listing_raw_most];
     int raw_count;
 };

@@ -152,6 +152,17 @@ TEST(listing_reader, time_lines)
         {"\tentry\tdos\tcreated\tx", false, {}},
         {"\tentry\t\tcreated\tx\t1", false, {}},
         {"entry\tdos\tcreated\tx\t1", false, {}},
+        // A NUL, which no listing holds, early or late in a long word and
+        // in a note; and a long reading that holds none.
+        {std::string("\tentry\tdos\tcreated\t2001-02\0-03 04:05:06.07\t1", 44), false, {}},
+        {std::string("\tentry\tdos\tcreated\t2001-02-03 04:05:06.0\0\t1", 43), false, {}},
+        {std::string("\tentry\tdos\tcreated\tx\t1\tout-of-range\0", 36), false, {}},
+        {std::string("\tentry\tdos\tcreated\t2001-02-03 04:05:06.07\0"
+                     "12",
+                     44),
+         false,
+         {}},
+        {"\tentry\tdos\tcreated\t2001-02-03 04:05:06.07 and more text\t1\tnote", true, {1}},
     };
     for (const time_case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -169,6 +180,9 @@ TEST(listing_reader, time_lines)
     EXPECT_STREQ(t.place, "central");
     EXPECT_STREQ(t.field, "extended");
     EXPECT_STREQ(t.kind, "accessed");
+    EXPECT_EQ(t.place_length, 7u);
+    EXPECT_EQ(t.field_length, 8u);
+    EXPECT_EQ(t.kind_length, 8u);
 
     // The words alone, RAW as text: the tree's RAW is no list of integers.
     std::string tree_line = "\tfile\tmtime\twritten\t1969-12-31T23:59:58.250000000Z\t-1.750000000";

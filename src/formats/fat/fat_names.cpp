@@ -8,16 +8,33 @@
 namespace
 {
 
-// Appends a code point as UTF-8 if it fits; the text stays terminated.
-void append_utf8(char (&text)[fat_name_size], int &length, uint32_t c)
+// Appends a code point of two bytes or more as UTF-8 if it fits; the text
+// stays terminated. The new length (lengths pass by value, so that the
+// text's bytes, which may alias anything, never make the compiler store
+// and reload them).
+int append_encoded(char (&text)[fat_name_size], int length, uint32_t c)
 {
     char bytes[4];
     const int n = encode_utf8(c, bytes);
     if (length + n >= fat_name_size)
-        return;
+        return length;
     for (int i = 0; i < n; i++)
         text[length++] = bytes[i];
     text[length] = '\0';
+    return length;
+}
+
+// Appends a code point as UTF-8 if it fits; the text stays terminated.
+// Most names are ASCII: one byte, here, without a call.
+inline int append_utf8(char (&text)[fat_name_size], int length, uint32_t c)
+{
+    if (c >= 0x80)
+        return append_encoded(text, length, c);
+    if (length + 1 < fat_name_size) {
+        text[length++] = static_cast<char>(c);
+        text[length] = '\0';
+    }
+    return length;
 }
 
 uint8_t short_name_checksum(const uint8_t *raw)
@@ -29,8 +46,8 @@ uint8_t short_name_checksum(const uint8_t *raw)
 }
 
 // The 8.3 name's bytes from first to last, trailing blanks left out.
-void append_short_part(char (&text)[fat_name_size], int &length, const uint8_t *raw, int first,
-                       int last, bool lower)
+int append_short_part(char (&text)[fat_name_size], int length, const uint8_t *raw, int first,
+                      int last, bool lower)
 {
     while (last >= first && raw[last] == ' ')
         last--;
@@ -40,8 +57,9 @@ void append_short_part(char (&text)[fat_name_size], int &length, const uint8_t *
             b = fat_deleted; // the name's real first byte
         if (lower && b >= 'A' && b <= 'Z')
             b = static_cast<uint8_t>(b - 'A' + 'a');
-        append_utf8(text, length, code_point_437(b));
+        length = append_utf8(text, length, code_point_437(b));
     }
+    return length;
 }
 
 char ascii_lower(char c)
@@ -94,15 +112,15 @@ bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
     const int units = parts.count * 13;
     for (int i = 0; i < units && parts.units[i] != 0 && parts.units[i] != 0xFFFF; i++) {
         uint32_t c = parts.units[i];
-        const bool high = c >= 0xD800 && c < 0xDC00;
-        const bool next_low =
-            i + 1 < units && parts.units[i + 1] >= 0xDC00 && parts.units[i + 1] < 0xE000;
-        if (high && next_low) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // half of a pair: no character of its own
+        if (c >= 0xD800 && c < 0xE000) {
+            const bool high = c < 0xDC00;
+            const bool next_low =
+                i + 1 < units && parts.units[i + 1] >= 0xDC00 && parts.units[i + 1] < 0xE000;
+            // A pair, or half of one: no character of its own.
+            c = high && next_low ? 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u)
+                                 : 0xFFFD;
         }
-        append_utf8(text, length, c);
+        length = append_utf8(text, length, c);
     }
     return length > 0;
 }
@@ -113,9 +131,10 @@ void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
     text[0] = '\0';
     using namespace fat_dirent;
     const uint8_t flags = raw[case_flags];
-    append_short_part(text, length, raw, name, extension - 1, (flags & fat_case_lower_name) != 0);
+    length = append_short_part(text, length, raw, name, extension - 1,
+                               (flags & fat_case_lower_name) != 0);
     if (raw[extension] != ' ' || raw[extension + 1] != ' ' || raw[extension + 2] != ' ') {
-        append_utf8(text, length, '.');
+        length = append_utf8(text, length, '.');
         append_short_part(text, length, raw, extension, extension + 2,
                           (flags & fat_case_lower_extension) != 0);
     }
