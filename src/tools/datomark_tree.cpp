@@ -544,6 +544,8 @@ int by_depth(const void *a, const void *b)
 // No entry named twice: the earliest line that repeats one is refused.
 int refuse_repeats(restore_run *r)
 {
+    if (r->count < 2)
+        return 0; // nothing can repeat, and an empty listing has no items to sort
     qsort(r->items, r->count, sizeof(restore_item), by_path);
     const restore_item *repeat = nullptr, *first = nullptr;
     for (size_t i = 1; i < r->count; i++) {
@@ -618,7 +620,8 @@ int set_items(restore_run *r)
         write_refusal(tool, r->common.dir, nullptr, "not enough memory");
         return 2;
     }
-    qsort(r->items, r->count, sizeof(restore_item), by_depth);
+    if (r->count > 1) // an empty listing has no items to sort
+        qsort(r->items, r->count, sizeof(restore_item), by_depth);
     for (size_t i = 0; i < r->count; i++)
         set_item(r, r->items[i], parts);
     free(parts);

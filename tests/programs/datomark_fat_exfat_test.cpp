@@ -331,10 +331,10 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
     // -r alike: the entry whose write failed named by its path.
     const std::string fresh = save(b, "fresh.img");
     std::ofstream(dir + "/clamped.L", std::ios::binary) << fat_tool({"-L", clean}).out;
-    const run_result restore =
-        run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                        "inject=pwrite64:error=EIO:when=2", DATOMARK_FAT_PATH, "-r",
-                                        dir + "/clamped.L", fresh});
+    const run_result restore = run_program(
+        "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                            "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=2",
+                            DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", fresh});
     EXPECT_EQ(restore.status, 3);
     EXPECT_EQ(restore.err, "datomark-fat: " + fresh +
                                ": /b: a write failed; this entry may be torn, run the same command "
@@ -344,10 +344,10 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
 
     // A failed sync names no entry: any of them may not have reached the disk.
     const std::string synced = save(b, "synced.img");
-    const run_result sync =
-        run_program("/usr/bin/strace",
-                    {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO",
-                     DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", synced});
+    const run_result sync = run_program(
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync", "-e",
+         "inject=fsync:error=EIO", DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", synced});
     EXPECT_EQ(sync.status, 3);
     EXPECT_EQ(sync.err, "datomark-fat: " + synced +
                             ": a write failed; this entry may be torn, run the same command "
