@@ -474,6 +474,8 @@ path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, si
     const ptrdiff_t n = unescape_name(escaped, length, r->part);
     if (n < 0)
         return path_malformed;
+    if (r->upcase == nullptr)
+        return path_unknown; // no entry was gathered: the volume is empty
     uint16_t units[exfat_name_units_most];
     const int count = exfat_fold_name(r->upcase, r->part, static_cast<size_t>(n), units);
     if (count < 0)

@@ -40,6 +40,13 @@ std::vector<uint8_t> label_entry(const std::u16string &label)
     return e;
 }
 
+// The names a listing on standard input goes by; Windows has no /dev/stdin.
+#ifdef DATOMARK_WINDOWS_PROGRAMS
+const char *const listing_streams[] = {"-"};
+#else
+const char *const listing_streams[] = {"/dev/stdin", "-"};
+#endif
+
 class exfat_restore : public scratch_dir
 {
   protected:
@@ -94,6 +101,24 @@ std::string column(const std::string &line, int n)
     for (int i = 0; i < n; i++)
         start = line.find('\t', start) + 1;
     return line.substr(start, line.find('\t', start) - start);
+}
+
+// An empty volume, with no entry to name: each name is unknown, from
+// standard input too, and nothing is written.
+TEST_F(exfat_restore, an_empty_volume_knows_no_name)
+{
+    exfat_image_builder b;
+    const std::string image = dir + "/empty.img";
+    ASSERT_TRUE(b.image.save(image));
+    const std::string before = contents_of(image);
+    write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/none\n");
+    const run_result r = fat_tool({"-r", dir + "/listing", image});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:1: no such file or directory\n");
+    EXPECT_EQ(fat_tool({"-r", dir + "/empty-listing", image}).status, 2); // no such listing
+    write_text(dir + "/nothing", "");
+    EXPECT_EQ(fat_tool({"-r", dir + "/nothing", image}).status, 0);
+    EXPECT_TRUE(contents_of(image) == before);
 }
 
 // Line for line: the offsets read as +05:30, -05:00, +00:00 and -16:00,
@@ -248,7 +273,7 @@ TEST_F(exfat_restore, lines_name_entries_through_the_up_case_table)
         EXPECT_GE(changed, 1);
     }
     // A pipe, and standard input as "-".
-    for (const char *name : {"/dev/stdin", "-"}) {
+    for (const char *name : listing_streams) {
         EXPECT_EQ(shell("printf '2162690\\t1980-01-01 00:00:04\\t/odd\\n' | '" DATOMARK_FAT_PATH
                         "' -r " +
                         std::string(name) + " '" + image + "'"),
