@@ -40,6 +40,7 @@ enum tree_result {
     tree_refused = -3, // the system refuses to set the time; the sys_error says why
     tree_no_such = -4, // no such entry
     tree_no_memory = -5,
+    tree_other_file_system = -6, // a directory on another file system than the top's
 };
 
 // Opens the directory at path, following path itself if it is a link;
@@ -50,7 +51,8 @@ enum tree_result {
 
 // Opens the directory name inside parent, never through a link:
 // tree_not_dir for a link or anything that is not a directory,
-// tree_no_such when there is no such entry.
+// tree_no_such when there is no such entry, tree_other_file_system for a
+// mount point (which is never entered).
 [[nodiscard]] tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir **dir,
                                           sys_error *error) noexcept;
 

@@ -407,22 +407,10 @@ int refuse_line(const fat_restore &r, const char *what)
 // The entry a line names, not named by any line before: 0, or a refusal.
 int take_entry(fat_restore *r, const listing_entry &named, bool label, uint32_t *index)
 {
-    switch (find_entry_path(&r->paths, named.name, named.name_length, label, index)) {
-    case entry_path_found:
-        break;
-    case entry_path_unknown:
-        return refuse_line(*r, "no such file or directory");
-    case entry_path_ambiguous:
-        return refuse_line(*r, "more than one entry has this name");
-    case entry_path_not_directory:
-        return refuse_line(*r, "a file used as a directory");
-    case entry_path_root_named:
-        return refuse_line(*r, "the root directory has no entry of its own");
-    case entry_path_malformed:
-        return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
-    default:
-        return refuse_line(*r, "not enough memory");
-    }
+    const entry_path_result found =
+        find_entry_path(&r->paths, named.name, named.name_length, label, index);
+    if (found != entry_path_found)
+        return refuse_line(*r, entry_path_reason(found));
     entry_change &c = r->changes[*index];
     if (c.line != 0) {
         char what[80];

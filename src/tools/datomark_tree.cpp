@@ -285,6 +285,8 @@ const char *resolve_reason(resolve_result result, sys_error error)
         return "a symbolic link on the way, which is never followed";
     case resolve_not_dir:
         return "not a directory";
+    case resolve_other_file_system:
+        return "a mount point on the way, as DIR's file system is never left";
     case resolve_no_memory:
         return "not enough memory";
     default:

@@ -364,3 +364,21 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
         paths->last_entry = *entry;
     return r;
 }
+
+const char *entry_path_reason(entry_path_result result) noexcept
+{
+    switch (result) {
+    case entry_path_unknown:
+        return "no such file or directory";
+    case entry_path_ambiguous:
+        return "more than one entry has this name";
+    case entry_path_not_directory:
+        return "a file used as a directory";
+    case entry_path_root_named:
+        return "the root directory has no entry of its own";
+    case entry_path_malformed:
+        return "a malformed line: an escape in the name that listings never write";
+    default:
+        return "not enough memory";
+    }
+}

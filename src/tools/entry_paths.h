@@ -65,3 +65,6 @@ enum entry_path_result {
 [[nodiscard]] entry_path_result find_entry_path(entry_paths *paths, const char *escaped,
                                                 size_t length, bool label,
                                                 uint32_t *entry) noexcept;
+
+// Why a line's name was not found, as its refusal says it.
+[[nodiscard]] const char *entry_path_reason(entry_path_result result) noexcept;

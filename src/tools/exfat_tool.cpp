@@ -14,6 +14,7 @@
 #include "time/local_time.h"
 #include "time/stamp_text.h"
 #include "time/utc_text.h"
+#include "tools/entry_paths.h"
 #include "tools/listing.h"
 #include "tools/listing_reader.h"
 
@@ -301,6 +302,16 @@ struct clamp_context {
     tree_path path; // of the entry last asked about
 };
 
+bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
+{
+    return number_from_stamp(a.created) == number_from_stamp(b.created) &&
+           number_from_stamp(a.written) == number_from_stamp(b.written) &&
+           number_from_stamp(a.accessed) == number_from_stamp(b.accessed) &&
+           a.created_10ms == b.created_10ms && a.written_10ms == b.written_10ms &&
+           a.created_offset == b.created_offset && a.written_offset == b.written_offset &&
+           a.accessed_offset == b.accessed_offset;
+}
+
 bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
 {
     auto *c = static_cast<clamp_context *>(context);
@@ -323,7 +334,7 @@ bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
         s->accessed = l.words;
         s->accessed_offset = l.offset;
     }
-    return memcmp(&old, s, sizeof old) != 0;
+    return !same_stamps(old, *s);
 }
 
 // -r: the tree gathered (each entry's parent and name as -l shows it) and
@@ -455,31 +466,21 @@ bool make_table(exfat_restore *r)
     return true;
 }
 
-enum path_result {
-    path_found,
-    path_unknown,
-    path_ambiguous,
-    path_not_directory,
-    path_root_named,
-    path_malformed,
-    path_no_memory,
-};
-
 // The entry in parent that an escaped part names.
-path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
-                      uint32_t *entry)
+entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
+                            uint32_t *entry)
 {
     if (!make_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length))
-        return path_no_memory;
+        return entry_path_no_memory;
     const ptrdiff_t n = unescape_name(escaped, length, r->part);
     if (n < 0)
-        return path_malformed;
+        return entry_path_malformed;
     if (r->upcase == nullptr)
-        return path_unknown; // no entry was gathered: the volume is empty
+        return entry_path_unknown; // no entry was gathered: the volume is empty
     uint16_t units[exfat_name_units_most];
     const int count = exfat_fold_name(r->upcase, r->part, static_cast<size_t>(n), units);
     if (count < 0)
-        return path_unknown; // no name of the volume's is this
+        return entry_path_unknown; // no name of the volume's is this
     const uint32_t hash = hash_name(parent, units, count);
     for (uint32_t at = hash & r->slot_mask; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
         const uint32_t i = r->slots[at] - 1;
@@ -487,22 +488,22 @@ path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, si
         if (g.hash != hash || g.parent != parent || !answers_to(*r, i, units, count))
             continue;
         *entry = i;
-        return g.shared ? path_ambiguous : path_found;
+        return g.shared ? entry_path_ambiguous : entry_path_found;
     }
-    return path_unknown;
+    return entry_path_unknown;
 }
 
 // The entry a listing's escaped name names: parts split at '/', empty ones
 // skipped, so the leading and a trailing '/' are optional. The directory
 // part of the last name found is kept, as a listing names the entries of
 // one directory one after another.
-path_result find_path(exfat_restore *r, const char *name, size_t length, uint32_t *entry)
+entry_path_result find_path(exfat_restore *r, const char *name, size_t length, uint32_t *entry)
 {
     size_t end = length;
     while (end > 0 && name[end - 1] == '/')
         end--;
     if (end == 0)
-        return path_root_named;
+        return entry_path_root_named;
     size_t last = end;
     while (last > 0 && name[last - 1] != '/')
         last--;
@@ -515,16 +516,17 @@ path_result find_path(exfat_restore *r, const char *name, size_t length, uint32_
             while (name[part_end] != '/')
                 part_end++;
             if (part_end > at) {
-                const path_result found = find_part(r, parent, name + at, part_end - at, &parent);
-                if (found != path_found)
+                const entry_path_result found =
+                    find_part(r, parent, name + at, part_end - at, &parent);
+                if (found != entry_path_found)
                     return found;
                 if (!r->entries[parent].directory)
-                    return path_not_directory;
+                    return entry_path_not_directory;
             }
             at = part_end + 1;
         }
         if (!make_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, last + 1ull))
-            return path_no_memory;
+            return entry_path_no_memory;
         memcpy(r->prefix, name, last);
         r->prefix_length = last;
         r->prefix_parent = parent;
@@ -542,25 +544,11 @@ int refuse_line(const exfat_restore &r, const char *what)
 int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 {
     // exFAT's label holds no time and is never listed.
-    const path_result found = listing_has_tag(named, "label")
-                                  ? path_unknown
-                                  : find_path(r, named.name, named.name_length, index);
-    switch (found) {
-    case path_found:
-        break;
-    case path_unknown:
-        return refuse_line(*r, "no such file or directory");
-    case path_ambiguous:
-        return refuse_line(*r, "more than one entry has this name");
-    case path_not_directory:
-        return refuse_line(*r, "a file used as a directory");
-    case path_root_named:
-        return refuse_line(*r, "the root directory has no entry of its own");
-    case path_malformed:
-        return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
-    default:
-        return refuse_line(*r, "not enough memory");
-    }
+    const entry_path_result found = listing_has_tag(named, "label")
+                                        ? entry_path_unknown
+                                        : find_path(r, named.name, named.name_length, index);
+    if (found != entry_path_found)
+        return refuse_line(*r, entry_path_reason(found));
     gathered_entry &g = r->entries[*index];
     if (g.line != 0) {
         char what[80];
@@ -681,16 +669,6 @@ int match_listing(void *context)
         if (taken < 0)
             return taken;
     }
-}
-
-bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
-{
-    return number_from_stamp(a.created) == number_from_stamp(b.created) &&
-           number_from_stamp(a.written) == number_from_stamp(b.written) &&
-           number_from_stamp(a.accessed) == number_from_stamp(b.accessed) &&
-           a.created_10ms == b.created_10ms && a.written_10ms == b.written_10ms &&
-           a.created_offset == b.created_offset && a.written_offset == b.written_offset &&
-           a.accessed_offset == b.accessed_offset;
 }
 
 // The entry's listed stamps; true only where they differ from the stored

@@ -171,7 +171,8 @@ tree_result walk_record(walk_state *s, tree_dir *dir, size_t index)
         const size_t parent_used = s->path_used;
         s->path_used += r.key_length;
         tree_result walked = tree_ok;
-        if (opened != tree_ok)
+        // One mounted since it was read is left, as any mount point is.
+        if (opened != tree_ok && opened != tree_other_file_system)
             report_unreadable(s, s->path_used, error);
         else
             walked = walk_dir(s, child);
@@ -264,6 +265,8 @@ resolve_result not_opened(tree_result opened, const tree_dir *dir, const char *n
         return resolve_no_such;
     if (opened == tree_no_memory)
         return resolve_no_memory;
+    if (opened == tree_other_file_system)
+        return resolve_other_file_system;
     if (opened != tree_not_dir)
         return resolve_failed;
     tree_entry entry;

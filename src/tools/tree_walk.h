@@ -62,6 +62,7 @@ enum resolve_result {
     resolve_not_dir = -4,      // a component before the last, or a path ending in '/', is none
     resolve_failed = -5,       // the sys_error says why
     resolve_no_memory = -6,
+    resolve_other_file_system = -7, // a component before the last is a mount point
 };
 
 // Where a path was found: the directory holding it, open, and the entry.
@@ -73,7 +74,8 @@ struct tree_place {
 
 // Finds the path of count parts (count >= 1) under top, one component at
 // a time, every one checked first and no link followed on the way; the
-// last part may be a link, itself. must_be_directory: the listing's path
+// last part may be a link, itself, or a mount point, as the walk lists
+// one without entering it. must_be_directory: the listing's path
 // ended in '/'. On resolve_ok the place holds what release_tree_place frees.
 [[nodiscard]] resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
                                                bool must_be_directory, tree_place *place,

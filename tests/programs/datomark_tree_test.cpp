@@ -448,8 +448,15 @@ TEST_F(tree_program, a_mount_point_is_listed_and_not_entered)
     make_tree(m, {{'f', "inside", "", later, 0}});
     const run_result r = tree_tool({"-l", top});
     const run_result c = tree_tool({"-c", "@1000000000", top});
+    // -r reaches no more than the walk: nothing below the mount point.
+    write_file(dir + "/listing", "1234567890\t2016-12-22 00:22:36\t/m/inside\n");
+    const run_result restored = tree_tool({"-r", dir + "/listing", top});
     const timespec inside = mtime_of(m + "/inside");
     ASSERT_EQ(umount(m.c_str()), 0);
+    EXPECT_EQ(restored.status, 2);
+    EXPECT_EQ(restored.err, "datomark-tree: " + dir +
+                                "/listing:1: a mount point on the way, as DIR's file system is "
+                                "never left\n");
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;

@@ -264,6 +264,16 @@ TEST_F(exfat_volume_test, refuses_damage_and_writes_nothing)
          }},
         {"set_runs_past_its_directory", exfat_set_overrun,
          [&](auto &b) { b.image.put8(tree.last_in_row + 1, 5); }},
+        {"benign_set_runs_past_its_directory", exfat_set_overrun,
+         [&](auto &b) {
+             b.image.put8(tree.last_in_row, 0xA0);
+             b.image.put8(tree.last_in_row + 1, 255);
+         }},
+        {"more_secondaries_than_a_file_has", exfat_bad_set,
+         [&](auto &b) { b.image.put8(tree.cafe + 1, 19); }},
+        {"name_longer_than_its_entries", exfat_bad_set,
+         [&](auto &b) { b.image.put8(tree.cafe + 32 + 3, 16); }},
+        {"name_of_no_units", exfat_bad_set, [&](auto &b) { b.image.put8(tree.cafe + 32 + 3, 0); }},
         {"set_without_stream", exfat_bad_set, [&](auto &b) { b.image.put8(tree.cafe + 32, 0xC1); }},
         {"stray_secondary", exfat_bad_set, [&](auto &b) { b.image.put8(tree.cafe, 0xC0); }},
         {"unknown_critical_primary", exfat_bad_set,

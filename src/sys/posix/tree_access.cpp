@@ -94,6 +94,18 @@ tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir *
             return tree_no_such;
         return errno == ENOTDIR || errno == ELOOP ? tree_not_dir : tree_failed;
     }
+    // A mount point opens as the root of the other file system: checked
+    // on the open descriptor, so a mount made since the look-up is met too.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error->code = errno;
+        close(fd);
+        return tree_failed;
+    }
+    if (st.st_dev != parent->device) {
+        close(fd);
+        return tree_other_file_system;
+    }
     return make_dir(fd, parent->device, dir, error);
 }
 
