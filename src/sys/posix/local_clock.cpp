@@ -34,6 +34,14 @@ struct zone_state {
 };
 zone_state zone = {};
 
+// glibc reads a changed TZ only in tzset, also one left as set; musl reads
+// TZ at every conversion, so there the call would only cost a run time.
+#ifdef __GLIBC__
+constexpr bool libc_caches_tz = true;
+#else
+constexpr bool libc_caches_tz = false;
+#endif
+
 // TZ as it goes to the C library, in place of the value that was read.
 char tz_entry[PATH_MAX + 8];
 
@@ -204,7 +212,8 @@ void read_tz()
         else
             put_tz(names.slot, ":", path, strlen(path));
     }
-    tzset(); // glibc reads a changed TZ only in tzset, also one left as set
+    if (libc_caches_tz)
+        tzset();
     zone.read = true;
     zone.environment = environ;
     zone.slot = names.slot;
