@@ -337,9 +337,14 @@ int clamp_image(file_stamp limit, const char *image)
     return result == fat_ok ? 0 : refuse(result, image, nullptr);
 }
 
-// -r: the stamps a listing holds, put back in one pass. The tree is
-// gathered while it is checked, then every line is read and matched, then
-// the changes go out as a clamp's do.
+// -r: the stamps a listing holds, put back in one pass. -l and -L name the
+// entries in the order the walk meets them, so while the tree is checked
+// each entry is compared with the next entry line of the listing. The
+// table of every entry's names is made, from a second walk, only for a
+// listing that leaves that order or names entries otherwise than -L does,
+// or where two entries of a directory may answer to one name. Every line
+// is read and matched before the first write; the changes then go out as
+// a clamp's do.
 enum restore_change : uint8_t {
     change_written = 1,
     change_created = 2,
@@ -349,77 +354,89 @@ enum restore_change : uint8_t {
 struct entry_change {
     uint64_t line; // of the line that names the entry; 0: not named
     uint8_t changes;
+    bool by_short_name; // matched in the walk's order by its 8.3 name
     fat_stamps stamps;
 };
 
 const char *const partial_restore =
     "a read failed after the first writes; the restore may be partial, run it again";
 
-// A refusal already written: it ends the pass with status 2.
+// A refusal, kept until the pass has ended: it ends the pass with status 2.
 constexpr int restore_refused = -100;
+constexpr uint32_t no_block = UINT32_MAX;
 
 struct fat_restore {
     const char *listing_name;
+    const fat_volume *volume;
     listing_reader *reader;
-    entry_paths paths;
-    uint32_t *directories; // by depth: the entry of the directory being gathered
+    entry_change *changes; // by entry, in the walk's order
+    size_t changes_bytes;
+    uint32_t count;        // entries met
+    uint32_t *directories; // by depth: the entry of the directory being walked
     size_t directories_bytes;
-    entry_change *changes; // by entry
-    uint32_t next;         // the entry the write walk is at
+    // The path of the directory being walked as -L writes it; ends[d] is
+    // its length at depth d (d > 0).
+    char *path;
+    size_t path_bytes;
+    size_t *ends;
+    size_t ends_bytes;
+    name_keys keys;
+    // The entry line read last and not yet matched, in the reader's
+    // buffer, which keeps it until the next line is read.
+    bool holding;
+    listing_line_kind held_kind;
+    listing_entry held;
+    bool held_label;
+    bool in_step;   // lines are still matched in the walk's order
+    bool at_end;    // of the listing
+    uint32_t block; // the entry whose -L block is being read, or no_block
+    entry_paths paths;
+    bool paths_made;
+    // The first refusal: of a line, or of the listing as a whole (line 0),
+    // with its reason in what, or else in error.
+    bool refused;
+    uint64_t refused_line;
+    const char *refused_what;
+    sys_error error;
+    char what_text[80];
+    char label_text[fat_name_size];
+    uint32_t next; // the entry the write walk is at
     bool no_memory;
 };
 
-int gather_entry(const fat_entry &entry, void *context)
+// Keeps the first refusal of a line; its result.
+int refuse_line(fat_restore *r, const char *what, uint64_t line)
 {
-    auto *r = static_cast<fat_restore *>(context);
-    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
-    const bool directory = entry.listed && entry.directory;
-    const bool label = volume_label(entry);
-    const uint32_t index = add_entry(&r->paths, parent, directory, label);
-    char label_name[fat_name_size];
-    if (label)
-        label_name_of(entry.raw, label_name);
-    const char *short_name = label ? label_name : entry.short_name;
-    bool added =
-        index != entry_paths_root && add_entry_name(&r->paths, short_name, strlen(short_name));
-    // A long name answers too ("." and ".." and labels have none).
-    if (added && !label && entry.name != entry.short_name)
-        added = add_entry_name(&r->paths, entry.name, strlen(entry.name));
-    if (added && directory)
-        added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                          (entry.depth + 2ull) * sizeof(uint32_t));
-    if (!added) {
-        r->no_memory = true;
-        return fat_no_memory;
+    if (!r->refused) {
+        r->refused = true;
+        r->refused_line = line;
+        r->refused_what = what;
     }
-    if (directory)
-        r->directories[entry.depth + 1] = index;
-    return 0;
-}
-
-// Writes the refusal of a line; its result.
-int refuse_line(const fat_restore &r, const char *what)
-{
-    write_line_refusal(tool, r.listing_name, r.reader->line, what);
     return restore_refused;
 }
 
-// The entry a line names, not named by any line before: 0, or a refusal.
-int take_entry(fat_restore *r, const listing_entry &named, bool label, uint32_t *index)
+int refuse_line(fat_restore *r, const char *what)
 {
-    const entry_path_result found =
-        find_entry_path(&r->paths, named.name, named.name_length, label, index);
-    if (found != entry_path_found)
-        return refuse_line(*r, entry_path_reason(found));
-    entry_change &c = r->changes[*index];
-    if (c.line != 0) {
-        char what[80];
-        snprintf(what, sizeof what, "names the same entry as line %llu",
-                 static_cast<unsigned long long>(c.line));
-        return refuse_line(*r, what);
+    return refuse_line(r, what, r->reader->line);
+}
+
+// The next line: 1, 0 at the listing's end, or a refusal of the listing.
+int read_line(fat_restore *r, char **line, size_t *length)
+{
+    sys_error error = {};
+    const listing_result got = next_listing_line(r->reader, line, length, &error);
+    if (got == listing_ok)
+        return 1;
+    if (got == listing_at_end) {
+        r->at_end = true;
+        return 0;
     }
-    c.line = r->reader->line;
-    return 0;
+    r->refused = true;
+    r->refused_line = 0;
+    r->refused_what =
+        got == listing_no_memory ? "a line too long for the memory available" : nullptr;
+    r->error = error;
+    return restore_refused;
 }
 
 // Whether a word of a time line is the constant given; a memcmp of a
@@ -434,7 +451,7 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
     listing_time t;
     if (!parse_time_line(line, length, &t))
-        return refuse_line(*r, "a malformed time line");
+        return refuse_line(r, "a malformed time line");
     const bool dos =
         is_word(t.place, t.place_length, "entry") && is_word(t.field, t.field_length, "dos");
     const uint8_t change = !dos                                         ? 0
@@ -443,13 +460,13 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
                            : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
                                                                         : 0;
     if (change == 0)
-        return refuse_line(*r, "a time that a FAT entry does not store");
+        return refuse_line(r, "a time that a FAT entry does not store");
     if (c->changes & change)
-        return refuse_line(*r, "a time listed twice for its entry");
+        return refuse_line(r, "a time listed twice for its entry");
     const int parts = change == change_created ? 2 : 1;
     const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
     if (t.raw_count != parts || t.raw[0] > most || (parts == 2 && t.raw[1] > UINT8_MAX))
-        return refuse_line(*r, "a time its field cannot hold");
+        return refuse_line(r, "a time its field cannot hold");
     const file_stamp stamp =
         stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
     if (change == change_written)
@@ -464,61 +481,240 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     return 0;
 }
 
-// Every line read and matched, once the whole tree is gathered.
-int match_listing(void *context)
+// Reads on to the listing's next entry line and holds it, the time lines
+// before it going to the block being read: 0 (at the end, holding
+// nothing), or a refusal.
+int hold_next_line(fat_restore *r)
 {
-    auto *r = static_cast<fat_restore *>(context);
-    r->changes =
-        static_cast<entry_change *>(calloc(r->paths.entries_count + 1ull, sizeof(entry_change)));
-    if (r->changes == nullptr)
-        return fat_no_memory;
-    entry_change *block = nullptr; // the -L block being read
     for (;;) {
         char *line;
         size_t length;
-        sys_error error = {};
-        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
-        if (got == listing_at_end)
-            return 0;
-        if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr,
-                          got == listing_no_memory ? "a line too long for the memory available"
-                                                   : sys_error_text(error));
-            return restore_refused;
+        const int got = read_line(r, &line, &length);
+        if (got <= 0)
+            return got;
+        const listing_line_kind kind = listing_line_kind_of(line, length);
+        if (kind == listing_time_line) {
+            if (r->block == no_block)
+                return refuse_line(r, "a time line outside an -L block");
+            const int taken = take_time(r, &r->changes[r->block], line, length);
+            if (taken < 0)
+                return taken;
+            continue;
         }
-        listing_entry named;
-        uint32_t index;
-        int taken;
-        switch (listing_line_kind_of(line, length)) {
-        case listing_short_line:
-            if (!parse_short_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            block = nullptr;
-            taken = take_entry(r, named, false, &index);
-            if (taken < 0)
-                return taken;
-            r->changes[index].stamps.written = named.stamp;
-            r->changes[index].changes = change_written;
-            break;
-        case listing_entry_line:
-            if (!parse_entry_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            taken = take_entry(r, named, listing_has_tag(named, "label"), &index);
-            if (taken < 0)
-                return taken;
-            block = &r->changes[index];
-            break;
-        case listing_time_line:
-            if (block == nullptr)
-                return refuse_line(*r, "a time line outside an -L block");
-            taken = take_time(r, block, line, length);
-            if (taken < 0)
-                return taken;
-            break;
-        default:
-            return refuse_line(*r, "a malformed line");
-        }
+        r->block = no_block;
+        const bool parsed = kind == listing_short_line   ? parse_short_line(line, length, &r->held)
+                            : kind == listing_entry_line ? parse_entry_line(line, length, &r->held)
+                                                         : false;
+        if (!parsed)
+            return refuse_line(r, "a malformed line");
+        r->held_kind = kind;
+        r->held_label = kind == listing_entry_line && listing_has_tag(r->held, "label");
+        r->holding = true;
+        return 0;
     }
+}
+
+// The held line taken as naming entry index, which no line before named.
+int take_held_line(fat_restore *r, uint32_t index)
+{
+    entry_change &c = r->changes[index];
+    if (c.line != 0) {
+        snprintf(r->what_text, sizeof r->what_text, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(c.line));
+        return refuse_line(r, r->what_text);
+    }
+    c.line = r->reader->line;
+    if (r->held_kind == listing_short_line) {
+        c.stamps.written = r->held.stamp;
+        c.changes = change_written;
+    } else {
+        r->block = index;
+    }
+    r->holding = false;
+    return 0;
+}
+
+// Whether the held line names entry, which lies in the directory whose
+// path is the first start bytes of r->path, as -L names it: that path,
+// '/', and a name of the entry, ASCII case ignored; a trailing '/' may
+// follow. A name written otherwise is left to the table.
+bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start, bool label,
+                     const char *label_name, int label_length, bool *by_short_name)
+{
+    if (r.held_label != label)
+        return false;
+    const char *name = r.held.name;
+    size_t length = r.held.name_length;
+    while (length > 0 && name[length - 1] == '/')
+        length--;
+    if (length <= start || name[start] != '/' || (start > 0 && memcmp(name, r.path, start) != 0))
+        return false;
+    const char *part = name + start + 1;
+    const size_t n = length - start - 1;
+    if (label)
+        return n == static_cast<size_t>(label_length) && part_is_name(part, label_name, n);
+    *by_short_name = false;
+    if (n == static_cast<size_t>(entry.name_length) && part_is_name(part, entry.name, n))
+        return true;
+    *by_short_name = true;
+    return entry.name != entry.short_name && n == static_cast<size_t>(entry.short_name_length) &&
+           part_is_name(part, entry.short_name, n);
+}
+
+// The entry's path kept, for the entries of a directory, as list_entry
+// writes it.
+bool enter_path(fat_restore *r, const fat_entry &entry, size_t start)
+{
+    const size_t n = static_cast<size_t>(entry.name_length);
+    if (!make_room(reinterpret_cast<void **>(&r->path), &r->path_bytes,
+                   start + escaped_room(n) + 1ull) ||
+        !make_room(reinterpret_cast<void **>(&r->ends), &r->ends_bytes,
+                   (entry.depth + 2ull) * sizeof(size_t)))
+        return false;
+    r->path[start] = '/';
+    r->ends[entry.depth + 1] = start + 1 + escape_name(entry.name, n, true, r->path + start + 1);
+    return true;
+}
+
+// Each entry while the tree is checked: its names' keys, and a match with
+// the held line while the listing keeps the walk's order.
+int gather_entry(const fat_entry &entry, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const uint32_t index = r->count;
+    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
+    const size_t start = entry.depth == 0 ? 0 : r->ends[entry.depth];
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const int label_length = label ? label_name_of(entry.raw, r->label_text) : 0;
+    bool kept = index < entry_paths_root - 1 &&
+                make_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
+                          (index + 1ull) * sizeof(entry_change));
+    if (kept && label)
+        kept = add_name_key(&r->keys, parent, true, index, r->label_text,
+                            static_cast<size_t>(label_length));
+    if (kept && !label)
+        kept = add_name_key(&r->keys, parent, false, index, entry.short_name,
+                            static_cast<size_t>(entry.short_name_length)) &&
+               (entry.name == entry.short_name ||
+                add_name_key(&r->keys, parent, false, index, entry.name,
+                             static_cast<size_t>(entry.name_length)));
+    if (kept && directory)
+        kept = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                         (entry.depth + 2ull) * sizeof(uint32_t)) &&
+               enter_path(r, entry, start);
+    if (!kept) {
+        r->no_memory = true;
+        return fat_no_memory;
+    }
+    r->changes[index] = {};
+    r->count++;
+    if (directory)
+        r->directories[entry.depth + 1] = index;
+    // After a refusal the check goes on, as an image's refusal comes
+    // first, and so do the keys, as a line before it may name a shared name.
+    if (!r->in_step || r->refused)
+        return 0;
+    if (!r->holding && !r->at_end && hold_next_line(r) < 0)
+        return 0;
+    bool by_short_name = false;
+    if (r->holding &&
+        held_line_names(*r, entry, start, label, r->label_text, label_length, &by_short_name)) {
+        r->changes[index].by_short_name = by_short_name;
+        (void)take_held_line(r, index); // the entry is new: no line named it
+    }
+    return 0;
+}
+
+// Each entry again, for the table of names a listing out of the walk's
+// order is matched by.
+int add_path_entry(const fat_entry &entry, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const uint32_t index = add_entry(&r->paths, parent, directory, label);
+    if (label)
+        label_name_of(entry.raw, r->label_text);
+    const char *short_name = label ? r->label_text : entry.short_name;
+    bool added =
+        index != entry_paths_root && add_entry_name(&r->paths, short_name, strlen(short_name));
+    // A long name answers too ("." and ".." and labels have none).
+    if (added && !label && entry.name != entry.short_name)
+        added = add_entry_name(&r->paths, entry.name, static_cast<size_t>(entry.name_length));
+    if (!added) {
+        r->no_memory = true;
+        return fat_no_memory;
+    }
+    if (directory)
+        r->directories[entry.depth + 1] = index;
+    return 0;
+}
+
+int make_paths(fat_restore *r)
+{
+    if (r->paths_made)
+        return 0;
+    r->paths_made = true;
+    const int result = visit_fat_entries(*r->volume, add_path_entry, r);
+    return result < 0 ? result : 0;
+}
+
+// A line matched in the walk's order by a name that another entry on its
+// path answers to as well: the first such line is refused, as the table
+// refuses it. Only a pair of names of one hash needs the table.
+int refuse_shared_names(fat_restore *r)
+{
+    const name_keys_result compared = compare_name_keys(r->keys);
+    if (compared == names_no_memory)
+        return fat_no_memory;
+    if (compared == names_apart)
+        return 0;
+    const int made = make_paths(r);
+    if (made < 0)
+        return made;
+    uint64_t first = 0;
+    for (uint32_t e = 0; e < r->count; e++) {
+        const entry_change &c = r->changes[e];
+        if (c.line == 0 || (first != 0 && c.line > first))
+            continue;
+        const entry_path_result shared = shared_on_path(&r->paths, e, c.by_short_name);
+        if (shared == entry_path_no_memory)
+            return fat_no_memory;
+        if (shared == entry_path_ambiguous)
+            first = c.line;
+    }
+    if (first != 0 && (!r->refused || r->refused_line == 0 || first < r->refused_line)) {
+        r->refused = false;
+        refuse_line(r, entry_path_reason(entry_path_ambiguous), first);
+    }
+    return 0;
+}
+
+// Once the whole tree is checked: the rest of the listing read, and every
+// line that the walk's order did not match found in the table.
+int match_listing(void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    if (r->in_step && !r->refused && !r->holding && !r->at_end)
+        (void)hold_next_line(r);
+    const int shared = refuse_shared_names(r);
+    if (shared < 0)
+        return shared;
+    while (!r->refused && r->holding) {
+        const int made = make_paths(r);
+        if (made < 0)
+            return made;
+        uint32_t index;
+        const entry_path_result found =
+            find_entry_path(&r->paths, r->held.name, r->held.name_length, r->held_label, &index);
+        if (found != entry_path_found)
+            (void)refuse_line(r, entry_path_reason(found));
+        else if (take_held_line(r, index) == 0)
+            (void)hold_next_line(r);
+    }
+    return r->refused ? restore_refused : 0;
 }
 
 bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
@@ -536,6 +732,16 @@ bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
     return c.changes != 0;
 }
 
+void end_restore(fat_restore *r)
+{
+    end_name_keys(&r->keys);
+    end_entry_paths(&r->paths);
+    free(r->changes);
+    free(r->directories);
+    free(r->path);
+    free(r->ends);
+}
+
 int restore_image(const char *listing_name, const char *image)
 {
     listing_reader reader;
@@ -550,18 +756,28 @@ int restore_image(const char *listing_name, const char *image)
         close_listing(&reader);
         return refuse(result, image, nullptr, error);
     }
-    fat_restore r = {listing_name, &reader, {}, nullptr, 0, nullptr, 0, false};
+    fat_restore r = {};
+    r.listing_name = listing_name;
+    r.volume = &volume;
+    r.reader = &reader;
+    r.in_step = true;
+    r.block = no_block;
+    begin_name_keys(&r.keys);
     begin_entry_paths(&r.paths);
     result = restamp_fat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
     if (result == fat_ok)
         result = sync_fat_volume(volume);
     close_fat_volume(volume);
     close_listing(&reader);
-    end_entry_paths(&r.paths);
-    free(r.directories);
-    free(r.changes);
-    if (result == restore_refused)
+    end_restore(&r);
+    if (result == restore_refused) {
+        const char *what = r.refused_what != nullptr ? r.refused_what : sys_error_text(r.error);
+        if (r.refused_line == 0)
+            write_refusal(tool, listing_name, nullptr, what);
+        else
+            write_line_refusal(tool, listing_name, r.refused_line, what);
         return 2;
+    }
     if (result == fat_failed_part_way) {
         write_refusal(tool, image, nullptr, partial_restore);
         return 3;

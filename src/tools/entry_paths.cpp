@@ -382,3 +382,156 @@ const char *entry_path_reason(entry_path_result result) noexcept
         return "not enough memory";
     }
 }
+
+entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_name) noexcept
+{
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
+    if (paths->slots == nullptr && !build_table(paths))
+        return entry_path_no_memory;
+    for (bool first = true; entry != entry_paths_root; first = false) {
+        const entry_path_record &r = paths->entries[entry];
+        // Only an entry marked as sharing a name needs its name looked up.
+        const int name = first && short_name ? 0 : r.name_count - 1;
+        if (r.shared) {
+            const entry_path_slot *s = slot_of(*paths, r.hash[name], r.parent, r.label,
+                                               paths->names + r.name_at[name], r.name_length[name]);
+            if (s->entry & shared_bit)
+                return entry_path_ambiguous;
+        }
+        entry = r.parent;
+    }
+    return entry_path_found;
+}
+
+namespace
+{
+
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+
+// fold() on eight bytes at once: a byte's high bit marks it as an ASCII
+// capital where its low seven bits are at least 'A' and not above 'Z'
+// (the sums carry into no other byte) and its own high bit is clear.
+uint64_t fold_word(uint64_t x)
+{
+    const uint64_t low = x & ~highs;
+    const uint64_t at_least_a = low + ones * (0x80 - 'A');
+    const uint64_t above_z = low + ones * (0x7F - 'Z');
+    return x | ((at_least_a & ~above_z & ~x & highs) >> 2);
+}
+
+// The high bit of each byte below n (n at most 0x80), exact for the lowest
+// such byte and for whether there is one.
+uint64_t bytes_below(uint64_t x, uint8_t n)
+{
+    return (x - ones * n) & ~x & highs;
+}
+
+uint64_t bytes_of(uint64_t x, uint8_t b)
+{
+    return bytes_below(x ^ ones * b, 1);
+}
+
+// Up to eight bytes as a word, the rest 0, and the high bits of the bytes
+// that came.
+uint64_t load_word(const char *p, size_t n, uint64_t *present)
+{
+    uint64_t w = 0;
+    if (n >= 8) { // a memcpy of a constant size, which is one load
+        memcpy(&w, p, 8);
+        *present = highs;
+        return w;
+    }
+    for (size_t i = 0; i < n; i++)
+        w |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << 8 * i;
+    *present = highs & ((1ull << 8 * n) - 1);
+    return w;
+}
+
+} // namespace
+
+bool part_is_name(const char *part, const char *name, size_t length) noexcept
+{
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        const uint64_t a = load_word(part + at, length - at, &present);
+        const uint64_t b = load_word(name + at, length - at, &present);
+        const uint64_t special =
+            bytes_below(a, 0x20) | bytes_of(a, 0x7F) | bytes_of(a, '\\') | bytes_of(a, '/');
+        if ((special & present) != 0 || fold_word(a) != fold_word(b))
+            return false;
+    }
+    return true;
+}
+
+struct name_key {
+    uint64_t hash;
+    uint32_t entry;
+};
+
+void begin_name_keys(name_keys *keys) noexcept
+{
+    *keys = {};
+}
+
+void end_name_keys(name_keys *keys) noexcept
+{
+    free(keys->keys);
+    *keys = {};
+}
+
+bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, const char *name,
+                  size_t length) noexcept
+{
+    if (!grow(reinterpret_cast<void **>(&keys->keys), &keys->capacity, keys->count + 1,
+              sizeof(name_key)))
+        return false;
+    // A word at a time, folded, each mixed in by a multiply and a shift.
+    uint64_t h = (static_cast<uint64_t>(parent) << 1 | (label ? 1 : 0)) ^ length << 33;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = (h ^ fold_word(load_word(name + at, length - at, &present))) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};
+    return true;
+}
+
+name_keys_result compare_name_keys(const name_keys &keys) noexcept
+{
+    // Open addressing by the hash's high bits; a slot holds a key's number
+    // plus 1.
+    int bits = 10;
+    while ((1ull << bits) < keys.count * 2ull)
+        bits++;
+    if (bits > 40)
+        return names_no_memory;
+    const size_t count = static_cast<size_t>(1) << bits;
+    auto *slots = static_cast<uint32_t *>(calloc(count, sizeof(uint32_t)));
+    if (slots == nullptr)
+        return names_no_memory;
+    name_keys_result result = names_apart;
+    for (size_t k = 0; k < keys.count && result == names_apart; k++) {
+        const name_key &key = keys.keys[k];
+        for (size_t i = key.hash >> (64 - bits);; i = (i + 1) & (count - 1)) {
+            if (slots[i] == 0) {
+                slots[i] = static_cast<uint32_t>(k + 1);
+                break;
+            }
+            const name_key &held = keys.keys[slots[i] - 1];
+            // One entry's two names may fold alike: that is one name.
+            if (held.hash == key.hash) {
+                if (held.entry != key.entry)
+                    result = names_may_meet;
+                break;
+            }
+        }
+    }
+    free(slots);
+    return result;
+}

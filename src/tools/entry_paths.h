@@ -68,3 +68,42 @@ enum entry_path_result {
 
 // Why a line's name was not found, as its refusal says it.
 [[nodiscard]] const char *entry_path_reason(entry_path_result result) noexcept;
+
+// Whether a name on the way to entry is another entry's too, as a listing
+// matched in the walk's order names them: the entry's 8.3 name
+// (short_name) or its shown one (the long name where it has one), and the
+// shown name of each directory above it. entry_path_found when none is,
+// entry_path_ambiguous, or entry_path_no_memory.
+[[nodiscard]] entry_path_result shared_on_path(entry_paths *paths, uint32_t entry,
+                                               bool short_name) noexcept;
+
+// Whether a part of a listing's name is name, ASCII case ignored, read as
+// the part's own bytes: false where it holds a byte that an escape or a
+// separator stands for ('\\', '/', a control byte), which find_entry_path
+// alone reads.
+[[nodiscard]] bool part_is_name(const char *part, const char *name, size_t length) noexcept;
+
+// The hashes of every entry's names, folded, for a listing matched in the
+// walk's order: they tell, without the table, that no two entries of a
+// directory answer to one name. Entries are numbered as add_entry numbers
+// them.
+struct name_key;
+struct name_keys {
+    name_key *keys;
+    size_t count, capacity;
+};
+
+void begin_name_keys(name_keys *keys) noexcept;
+void end_name_keys(name_keys *keys) noexcept;
+
+// A name entry answers to, in parent; false when memory ran out.
+[[nodiscard]] bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry,
+                                const char *name, size_t length) noexcept;
+
+enum name_keys_result {
+    names_apart = 0,    // no two entries of a directory answer to one name
+    names_may_meet = 1, // two may: two hashes are one
+    names_no_memory = -1,
+};
+
+[[nodiscard]] name_keys_result compare_name_keys(const name_keys &keys) noexcept;

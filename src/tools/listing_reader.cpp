@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "time/stamp_argument.h"
 
@@ -34,69 +37,115 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
     return true;
 }
 
-// Scans eight bytes at a time where the lines are long enough: the first
-// byte that is 0 in x (the word, xor the byte looked for) is the lowest
-// whose high bit (x - ones) & ~x sets; bits above it may be false.
-// musl's memchr is slower on lines this short.
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+// The bytes of a piece of a line, at most 16 of them, that are a given
+// byte, as bits from bit 0: SSE2's compare where the machine has it (every
+// x86-64 does), else eight bytes at a time, exact for every byte.
+#if defined(__SSE2__)
+struct chunk {
+    __m128i bytes;
+};
 
-uint64_t zero_bytes(uint64_t x)
+chunk load_chunk(const char *p, size_t n)
 {
-    return (x - ones) & ~x & highs;
+    if (n >= 16)
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
+    char padded[16];
+    memset(padded, 'x', sizeof padded); // no byte looked for
+    memcpy(padded, p, n);
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(padded))};
 }
 
-// The first tab or NUL from p on, or end.
-char *tab_or_nul(char *p, char *end)
+uint32_t bytes_in(const chunk &c, char b)
 {
-    for (; end - p >= 8; p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        const uint64_t found = zero_bytes(w) | zero_bytes(w ^ ones * '\t');
-        if (found != 0)
-            return p + __builtin_ctzll(found) / 8;
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c.bytes, _mm_set1_epi8(b))));
+}
+#else
+constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
+
+struct chunk {
+    uint64_t words[2];
+};
+
+chunk load_chunk(const char *p, size_t n)
+{
+    char padded[16];
+    memset(padded, 'x', sizeof padded);
+    memcpy(padded, p, n < 16 ? n : 16);
+    chunk c;
+    memcpy(c.words, padded, sizeof c.words);
+    return c;
+}
+
+// The high bit of each zero byte, and of no other; then one bit per byte.
+uint32_t zero_bits(uint64_t x)
+{
+    const uint64_t zero = ~(((x & lows) + lows) | x | lows);
+    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56);
+}
+
+uint32_t bytes_in(const chunk &c, char b)
+{
+    const uint64_t all = 0x0101010101010101u * static_cast<uint8_t>(b);
+    return zero_bits(c.words[0] ^ all) | zero_bits(c.words[1] ^ all) << 8;
+}
+#endif
+
+// The positions of the first most tabs of a line, into tabs; their count,
+// or -1 when the line holds a NUL, which a listing never does.
+int tabs_of(const char *line, size_t length, size_t *tabs, int most)
+{
+    int found = 0;
+    for (size_t at = 0; at < length; at += 16) {
+        const chunk c = load_chunk(line + at, length - at);
+        if (bytes_in(c, '\0') != 0)
+            return -1;
+        for (uint32_t t = bytes_in(c, '\t'); t != 0 && found < most; t &= t - 1)
+            tabs[found++] = at + static_cast<size_t>(__builtin_ctz(t));
     }
-    while (p < end && *p != '\t' && *p != '\0')
-        p++;
-    return p;
+    return found;
 }
 
 // The first line feed from p on, or null.
 char *line_feed_in(char *p, char *end)
 {
-    for (; end - p >= 8; p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        const uint64_t found = zero_bytes(w ^ ones * '\n');
+    for (; p < end; p += 16) {
+        const uint32_t found = bytes_in(load_chunk(p, static_cast<size_t>(end - p)), '\n');
         if (found != 0)
-            return p + __builtin_ctzll(found) / 8;
+            return p + __builtin_ctz(found);
     }
-    for (; p < end; p++)
-        if (*p == '\n')
-            return p;
     return nullptr;
 }
 
-// Whether a NUL lies between p and end: a listing never holds one.
-bool holds_nul(char *p, char *end)
+// "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
+// Eight bytes at a time, each xored with the shape's and then at most 9
+// where a digit stands, 0 where a separator does.
+constexpr char date_shape[] = "0000-00-00 00:00:00";
+
+constexpr uint64_t word_at(const char *s, bool room)
 {
-    for (p = tab_or_nul(p, end); p < end; p = tab_or_nul(p + 1, end))
-        if (*p == '\0')
-            return true;
-    return false;
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; i--)
+        w = w << 8 | (room ? (s[i] == '0' ? 0x7F - 9 : 0x7F) : static_cast<uint8_t>(s[i]));
+    return w;
 }
 
-// "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
-bool date_shaped(const char *text, size_t length)
+constexpr size_t date_starts[] = {0, 8, 11};
+constexpr uint64_t date_bytes[] = {word_at(date_shape, false), word_at(date_shape + 8, false),
+                                   word_at(date_shape + 11, false)};
+constexpr uint64_t date_room[] = {word_at(date_shape, true), word_at(date_shape + 8, true),
+                                  word_at(date_shape + 11, true)};
+
+bool date_shaped(const char *text)
 {
-    static const char shape[] = "dddd-dd-dd dd:dd:dd";
-    if (length != sizeof shape - 1)
-        return false;
-    for (size_t i = 0; i < length; i++)
-        if (shape[i] == 'd' ? !digit(text[i]) : text[i] != shape[i])
-            return false;
-    return true;
+    uint64_t over = 0;
+    for (int i = 0; i < 3; i++) {
+        uint64_t w;
+        memcpy(&w, text + date_starts[i], 8);
+        w ^= date_bytes[i];
+        over |= ((w & 0x7F7F7F7F7F7F7F7Fu) + date_room[i]) | w;
+    }
+    return (over & 0x8080808080808080u) == 0;
 }
 
 // Gets more bytes into the buffer, growing it when the bytes kept fill it.
@@ -189,38 +238,50 @@ listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept
     return c == '\t' ? listing_time_line : listing_other_line;
 }
 
-bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
+namespace
 {
-    char *end = line + length;
-    char *tab = static_cast<char *>(memchr(line, '\t', length));
-    if (tab == nullptr || end - tab < 21 || !date_shaped(tab + 1, 19) || tab[20] != '\t')
+
+// NUMBER, the date, and the rest of the line from the second tab on; tab
+// the first one.
+bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *entry)
+{
+    if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
-    if (holds_nul(line, end))
-        return false; // a NUL a listing never holds; it would cut NUMBER short
-    *tab = '\0';
+    line[tab] = '\0';
     if (!read_stamp_decimal(line, &entry->stamp))
         return false;
     entry->mark = 0;
-    entry->name = tab + 21;
-    entry->name_length = static_cast<size_t>(end - entry->name);
-    entry->tags = end;
+    entry->name = line + tab + 21;
+    entry->name_length = length - tab - 21;
+    entry->tags = line + length;
     entry->tags_length = 0;
     return true;
+}
+
+} // namespace
+
+bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
+{
+    size_t tab;
+    return tabs_of(line, length, &tab, 1) == 1 && parse_stamp_and_date(line, length, tab, entry);
 }
 
 bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept
 {
     if (length < 2 || (line[0] != '=' && line[0] != '!') || line[1] != '\t')
         return false;
-    if (!parse_short_line(line + 2, length - 2, entry))
+    // After the mark: the tabs after NUMBER and the date, and the one
+    // that ends the name, if any.
+    size_t tabs[3];
+    const int found = tabs_of(line + 2, length - 2, tabs, 3);
+    if (found < 2 || !parse_stamp_and_date(line + 2, length - 2, tabs[0], entry))
         return false;
     entry->mark = line[0];
-    char *name = const_cast<char *>(entry->name);
-    char *tab = static_cast<char *>(memchr(name, '\t', entry->name_length));
-    if (tab != nullptr) {
+    if (found == 3) {
+        char *tab = line + 2 + tabs[2];
         entry->tags = tab + 1;
-        entry->tags_length = entry->name_length - static_cast<size_t>(tab + 1 - name);
-        entry->name_length = static_cast<size_t>(tab - name);
+        entry->tags_length = static_cast<size_t>(line + length - entry->tags);
+        entry->name_length = static_cast<size_t>(tab - entry->name);
     }
     return true;
 }
@@ -288,7 +349,8 @@ namespace
 {
 
 // RAW's integers, from text to end: strict unsigned decimal parts joined
-// by '/', at most listing_raw_most of them, each read as its digits come.
+// by '/', at most listing_raw_most of them, each read as its digits come;
+// only a part of 20 digits can pass 2^64 - 1, which a 64-bit field holds.
 bool read_raw(const char *text, const char *end, listing_time *time)
 {
     time->raw_count = 0;
@@ -299,8 +361,8 @@ bool read_raw(const char *text, const char *end, listing_time *time)
         const char *digits = p;
         for (; p < end && digit(*p); p++) {
             const auto d = static_cast<uint64_t>(*p - '0');
-            if (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d)
-                return false; // past 2^64 - 1, which a 64-bit field still holds
+            if (p - digits >= 19 && (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d))
+                return false;
             v = v * 10 + d;
         }
         if (p == digits)
@@ -319,30 +381,27 @@ bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 {
     if (length == 0 || line[0] != '\t')
         return false;
-    // The five words after the first tab, each cut at the next tab, in
-    // one pass that also refuses a NUL; the words are never empty.
-    char *words[6]; // each word's start, and where the one after would start
-    char *end = line + length;
-    char *p = line + 1;
-    words[0] = p;
-    for (int count = 0; count < 5; p++) {
-        p = tab_or_nul(p, end);
-        if (p < end && *p == '\0')
+    // The tab that leads the line and the five words after it, each cut
+    // at the next tab; the line ends RAW where no notes follow. No word is
+    // empty.
+    size_t tabs[6];
+    const int found = tabs_of(line, length, tabs, 6);
+    if (found < 5)
+        return false;
+    if (found == 5)
+        tabs[5] = length;
+    for (int i = 0; i < 5; i++) {
+        if (tabs[i + 1] == tabs[i] + 1)
             return false;
-        if (p == words[count] || (p == end && count < 4))
-            return false;
-        *p = '\0'; // at end, the NUL that is there already
-        words[++count] = p + 1;
+        line[tabs[i + 1]] = '\0'; // at the end, the NUL that is there already
     }
-    if (p < end && memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr)
-        return false; // in the notes
-    time->place = words[0];
-    time->field = words[1];
-    time->kind = words[2];
-    time->place_length = static_cast<size_t>(words[1] - words[0] - 1);
-    time->field_length = static_cast<size_t>(words[2] - words[1] - 1);
-    time->kind_length = static_cast<size_t>(words[3] - words[2] - 1);
-    return read_raw(words[4], words[5] - 1, time);
+    time->place = line + tabs[0] + 1;
+    time->field = line + tabs[1] + 1;
+    time->kind = line + tabs[2] + 1;
+    time->place_length = tabs[1] - tabs[0] - 1;
+    time->field_length = tabs[2] - tabs[1] - 1;
+    time->kind_length = tabs[3] - tabs[2] - 1;
+    return read_raw(line + tabs[4] + 1, line + tabs[5], time);
 }
 
 ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept

@@ -147,6 +147,21 @@ TEST_F(fat_restore, a_saved_listing_puts_back_every_byte)
         ASSERT_EQ(fat_tool({"-c", "1", image_arg}).status, 0);
         EXPECT_EQ(fat_tool({"-r", dir + "/saved.l", image_arg}).status, 0);
         EXPECT_EQ(fat_tool({"-l", image_arg}).out, saved_l.out);
+        // The blocks in the reverse of the walk's order put back the same.
+        std::vector<std::string> blocks;
+        for (const std::string &line : lines_of(saved.out)) {
+            if (line[0] != '\t')
+                blocks.emplace_back();
+            blocks.back() += line + "\n";
+        }
+        std::string reversed;
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
+            reversed += *b;
+        write_text(dir + "/reversed.L", reversed);
+        ASSERT_EQ(fat_tool({"-c", "1", image_arg}).status, 0);
+        const run_result put_back = fat_tool({"-r", dir + "/reversed.L", image_arg});
+        EXPECT_EQ(put_back.status, 0) << put_back.err;
+        EXPECT_TRUE(contents_of(file) == original);
     }
 }
 
@@ -288,9 +303,41 @@ TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
                   "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
         EXPECT_TRUE(contents_of(image) == before);
     }
+    // The first line that a refusal names is the first refused, wherever
+    // the entry it names lies.
+    write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/twice.txt\nhello\n");
+    EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).err,
+              "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
     write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/other~1.txt\n");
     EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).status, 0);
     EXPECT_TRUE(contents_of(image) != before);
+}
+
+// A directory that shares its name makes every path through it
+// ambiguous, even where the file at its end is named once in each.
+TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
+{
+    fat_image_builder fat({16});
+    const uint32_t root = fat.root();
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    for (int i = 0; i < 2; i++) {
+        const auto d = fat.add_directory(root, {"D", 0x10, 0, day, day, 0, day.date_word});
+        fat.add(d.cluster, {"F.TXT", 0x20, 0, day, day, 0, day.date_word});
+    }
+    const std::string image = dir + "/dirs.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string before = contents_of(image);
+    for (const char *listing :
+         {"5\t1980-00-00 00:00:10\t/D/F.TXT\n",
+          "5\t1980-00-00 00:00:10\t/D/\n5\t1980-00-00 00:00:10\t/D/F.TXT\n"}) {
+        SCOPED_TRACE(listing);
+        write_text(dir + "/listing", listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
 }
 
 } // namespace

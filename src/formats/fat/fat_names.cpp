@@ -8,8 +8,8 @@
 namespace
 {
 
-// Appends a code point of two bytes or more as UTF-8 if it fits; the text
-// stays terminated. The new length (lengths pass by value, so that the
+// Appends a code point of two bytes or more as UTF-8 if it fits. The new
+// length (lengths pass by value, so that the
 // text's bytes, which may alias anything, never make the compiler store
 // and reload them).
 int append_encoded(char (&text)[fat_name_size], int length, uint32_t c)
@@ -20,20 +20,6 @@ int append_encoded(char (&text)[fat_name_size], int length, uint32_t c)
         return length;
     for (int i = 0; i < n; i++)
         text[length++] = bytes[i];
-    text[length] = '\0';
-    return length;
-}
-
-// Appends a code point as UTF-8 if it fits; the text stays terminated.
-// Most names are ASCII: one byte, here, without a call.
-inline int append_utf8(char (&text)[fat_name_size], int length, uint32_t c)
-{
-    if (c >= 0x80)
-        return append_encoded(text, length, c);
-    if (length + 1 < fat_name_size) {
-        text[length++] = static_cast<char>(c);
-        text[length] = '\0';
-    }
     return length;
 }
 
@@ -57,8 +43,12 @@ int append_short_part(char (&text)[fat_name_size], int length, const uint8_t *ra
             b = fat_deleted; // the name's real first byte
         if (lower && b >= 'A' && b <= 'Z')
             b = static_cast<uint8_t>(b - 'A' + 'a');
-        length = append_utf8(text, length, code_point_437(b));
+        if (b < 0x80) // most names are ASCII: one byte, without the table
+            text[length++] = static_cast<char>(b);
+        else
+            length = append_encoded(text, length, code_point_437(b));
     }
+    text[length] = '\0';
     return length;
 }
 
@@ -90,8 +80,6 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
         parts->expected = sequence;
         parts->count = sequence;
         parts->checksum = raw[long_checksum];
-        for (uint16_t &unit : parts->units)
-            unit = 0xFFFF;
     }
     if (!parts->building || sequence != parts->expected || raw[long_checksum] != parts->checksum) {
         forget_long_name(parts);
@@ -102,16 +90,19 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
     parts->expected--;
 }
 
-bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
-                  char (&text)[fat_name_size]) noexcept
+int long_name_of(const long_name_parts &parts, const uint8_t *raw,
+                 char (&text)[fat_name_size]) noexcept
 {
     if (!parts.building || parts.expected != 0 || parts.checksum != short_name_checksum(raw))
-        return false;
+        return 0;
     int length = 0;
-    text[0] = '\0';
     const int units = parts.count * 13;
     for (int i = 0; i < units && parts.units[i] != 0 && parts.units[i] != 0xFFFF; i++) {
         uint32_t c = parts.units[i];
+        if (c < 0x80) { // 260 units of three bytes at most fit: no bound to check
+            text[length++] = static_cast<char>(c);
+            continue;
+        }
         if (c >= 0xD800 && c < 0xE000) {
             const bool high = c < 0xDC00;
             const bool next_low =
@@ -120,31 +111,29 @@ bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
             c = high && next_low ? 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u)
                                  : 0xFFFD;
         }
-        length = append_utf8(text, length, c);
+        length = append_encoded(text, length, c);
     }
-    return length > 0;
+    text[length] = '\0';
+    return length;
 }
 
-void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
+int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
-    int length = 0;
-    text[0] = '\0';
     using namespace fat_dirent;
     const uint8_t flags = raw[case_flags];
-    length = append_short_part(text, length, raw, name, extension - 1,
-                               (flags & fat_case_lower_name) != 0);
+    int length =
+        append_short_part(text, 0, raw, name, extension - 1, (flags & fat_case_lower_name) != 0);
     if (raw[extension] != ' ' || raw[extension + 1] != ' ' || raw[extension + 2] != ' ') {
-        length = append_utf8(text, length, '.');
-        append_short_part(text, length, raw, extension, extension + 2,
-                          (flags & fat_case_lower_extension) != 0);
+        text[length++] = '.';
+        length = append_short_part(text, length, raw, extension, extension + 2,
+                                   (flags & fat_case_lower_extension) != 0);
     }
+    return length;
 }
 
-void label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
+int label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
-    int length = 0;
-    text[0] = '\0';
-    append_short_part(text, length, raw, fat_dirent::name, fat_dirent::extension + 2, false);
+    return append_short_part(text, 0, raw, fat_dirent::name, fat_dirent::extension + 2, false);
 }
 
 bool same_name(const char *name, const char *part, size_t length) noexcept

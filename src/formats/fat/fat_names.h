@@ -23,15 +23,18 @@ void forget_long_name(long_name_parts *parts) noexcept;
 void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept;
 
 // The long name for the 8.3 entry raw, when one was gathered complete and
-// its checksum matches that entry's name: true, with the name in text.
-[[nodiscard]] bool long_name_of(const long_name_parts &parts, const uint8_t *raw,
-                                char (&text)[fat_name_size]) noexcept;
+// its checksum matches that entry's name: its length, with the name in
+// text; 0 when there is none.
+[[nodiscard]] int long_name_of(const long_name_parts &parts, const uint8_t *raw,
+                               char (&text)[fat_name_size]) noexcept;
 
-// The 8.3 name as DOS shows it: "NAME.EXT", lower case where the flags say.
-void short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
+// The 8.3 name as DOS shows it: "NAME.EXT", lower case where the flags
+// say; its length.
+int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
 
-// A volume label's name: its eleven bytes as one, trailing blanks left out.
-void label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
+// A volume label's name: its eleven bytes as one, trailing blanks left
+// out; its length.
+int label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
 
 // A name against a path part of length bytes: equal but for the case of
 // ASCII letters, as the file system compares them.

@@ -379,13 +379,16 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->listed = (attributes & fat_attr_volume) == 0 && !dot_entry(raw);
     e->depth = w->depth - 1;
     e->name = e->short_name = nullptr;
+    e->name_length = e->short_name_length = 0;
     if (!w->naming)
         return true;
-    if (!long_name_of(w->long_name, raw, w->long_text))
+    const int long_length = long_name_of(w->long_name, raw, w->long_text);
+    if (long_length == 0)
         w->long_text[0] = '\0';
-    short_name_of(raw, w->short_text);
+    e->short_name_length = short_name_of(raw, w->short_text);
     e->short_name = w->short_text;
-    e->name = w->long_text[0] != '\0' ? w->long_text : w->short_text;
+    e->name = long_length > 0 ? w->long_text : w->short_text;
+    e->name_length = long_length > 0 ? long_length : e->short_name_length;
     forget_long_name(&w->long_name);
     return true;
 }

@@ -61,7 +61,8 @@ struct fat_entry {
     uint8_t raw[fat_entry_size];
     const char *name; // UTF-8, as shown: the long name, or else the 8.3 one; for the visit only
     const char *short_name; // the 8.3 name alone, likewise
-    uint32_t depth;         // 0 in the root, 1 in a directory of the root, ...
+    int name_length, short_name_length;
+    uint32_t depth; // 0 in the root, 1 in a directory of the root, ...
     bool directory;
     bool listed; // false for ".", ".." and the volume label
 };
