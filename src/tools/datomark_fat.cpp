@@ -446,11 +446,82 @@ template <size_t size> bool is_word(const char *word, size_t length, const char 
     return length == size - 1 && memcmp(word, constant, size - 1) == 0;
 }
 
+// Whether none of n bytes (at least 8) is a tab or a NUL, eight at a time.
+bool no_tab_or_nul(const char *p, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t found = 0;
+    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
+        uint64_t w;
+        memcpy(&w, p + at, 8);
+        const uint64_t tabs = w ^ ones * '\t';
+        found |= ((w - ones) & ~w) | ((tabs - ones) & ~tabs);
+        if (at == n - 8)
+            return (found & highs) == 0;
+    }
+}
+
+// RAW's decimal parts from p to end, joined by '/', at most parts of them
+// and each of at most 19 digits; false for anything else.
+bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
+{
+    t->raw_count = 0;
+    while (t->raw_count < parts) {
+        const char *digits = p;
+        uint64_t v = 0;
+        for (; p < end && *p >= '0' && *p <= '9' && p - digits < 19; p++)
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (p == digits)
+            return false;
+        t->raw[t->raw_count++] = v;
+        if (p == end)
+            return true;
+        if (*p++ != '/')
+            return false;
+    }
+    return false;
+}
+
+// A time line as -L writes it for an entry whose stamps are in range:
+// "<TAB>entry<TAB>dos<TAB>KIND<TAB>", a reading of the length -L gives
+// KIND with no tab or NUL in it, a tab, and RAW to the line's end. Read
+// without the general split, as nearly every line of a saved listing is;
+// false for any other line, which parse_time_line reads.
+bool read_written_form(const char *line, size_t length, listing_time *t)
+{
+    static const char lead[] = "\tentry\tdos\t";
+    constexpr size_t lead_length = sizeof lead - 1;
+    if (length < lead_length + 9 + 10 + 2 || memcmp(line, lead, lead_length) != 0)
+        return false;
+    const char *kind = line + lead_length;
+    size_t kind_length, reading_length;
+    if (memcmp(kind, "written\t", 8) == 0)
+        kind_length = 7, reading_length = 19;
+    else if (memcmp(kind, "created\t", 8) == 0)
+        kind_length = 7, reading_length = 22;
+    else if (memcmp(kind, "accessed\t", 9) == 0)
+        kind_length = 8, reading_length = 10;
+    else
+        return false;
+    const char *reading = kind + kind_length + 1;
+    const char *end = line + length;
+    if (static_cast<size_t>(end - reading) < reading_length + 2 ||
+        reading[reading_length] != '\t' || !no_tab_or_nul(reading, reading_length))
+        return false;
+    t->place = line + 1;
+    t->place_length = 5;
+    t->field = line + 7;
+    t->field_length = 3;
+    t->kind = kind;
+    t->kind_length = kind_length;
+    return read_short_raw(reading + reading_length + 1, end, 2, t);
+}
+
 // One time line of the block of entry c.
 int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
     listing_time t;
-    if (!parse_time_line(line, length, &t))
+    if (!read_written_form(line, length, &t) && !parse_time_line(line, length, &t))
         return refuse_line(r, "a malformed time line");
     const bool dos =
         is_word(t.place, t.place_length, "entry") && is_word(t.field, t.field_length, "dos");

@@ -1,12 +1,16 @@
 // Names of FAT entries as UTF-8.
 #include "fat_names.h"
 
+#include <string.h>
+
 #include "fat_layout.h"
 #include "formats/code_page_437.h"
 #include "formats/little_endian.h"
 
 namespace
 {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a unit's low byte comes first");
 
 // Appends a code point of two bytes or more as UTF-8 if it fits. The new
 // length (lengths pass by value, so that the
@@ -95,11 +99,29 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
 {
     if (!parts.building || parts.expected != 0 || parts.checksum != short_name_checksum(raw))
         return 0;
-    int length = 0;
     const int units = parts.count * 13;
-    for (int i = 0; i < units && parts.units[i] != 0 && parts.units[i] != 0xFFFF; i++) {
+    // The ASCII run that most names are whole, a compare a unit (the 0 that
+    // ends a name stops it too); then the rest. 260 units of three bytes at
+    // most fit: no bound to check.
+    int i = 0;
+    for (; i + 4 <= units; i += 4) { // four units at a time, each 1 to 0x7F
+        uint64_t w;
+        memcpy(&w, parts.units + i, 8);
+        constexpr uint64_t lanes = 0x0001000100010001u;
+        if ((w & 0xFF80FF80FF80FF80u) != 0 || ((w - lanes) & ~w & lanes << 15) != 0)
+            break;
+        const uint32_t bytes = static_cast<uint32_t>((w & 0xFF) | (w >> 8 & 0xFF00) |
+                                                     (w >> 16 & 0xFF0000) | (w >> 24 & 0xFF000000));
+        memcpy(text + i, &bytes, 4);
+    }
+    while (i < units && parts.units[i] - 1u < 0x7Fu) {
+        text[i] = static_cast<char>(parts.units[i]);
+        i++;
+    }
+    int length = i;
+    for (; i < units && parts.units[i] != 0 && parts.units[i] != 0xFFFF; i++) {
         uint32_t c = parts.units[i];
-        if (c < 0x80) { // 260 units of three bytes at most fit: no bound to check
+        if (c < 0x80) {
             text[length++] = static_cast<char>(c);
             continue;
         }
