@@ -467,12 +467,18 @@ bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
 {
     t->raw_count = 0;
     while (t->raw_count < parts) {
-        const char *digits = p;
+        const size_t most = end - p < 19 ? static_cast<size_t>(end - p) : 19;
+        size_t n = 0;
         uint64_t v = 0;
-        for (; p < end && *p >= '0' && *p <= '9' && p - digits < 19; p++)
-            v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (p == digits)
+        for (; n < most; n++) {
+            const unsigned d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0');
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        if (n == 0)
             return false;
+        p += n;
         t->raw[t->raw_count++] = v;
         if (p == end)
             return true;

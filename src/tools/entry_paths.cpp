@@ -437,18 +437,26 @@ uint64_t bytes_of(uint64_t x, uint8_t b)
     return bytes_below(x ^ ones * b, 1);
 }
 
-// Up to eight bytes as a word, the rest 0, and the high bits of the bytes
-// that came.
-uint64_t load_word(const char *p, size_t n, uint64_t *present)
+// The eight bytes from at of a name of length bytes (at most 8 past at),
+// as a word: where fewer than eight are left, the last eight of the name
+// shifted down, the rest 0, or byte by byte in a name shorter than a word;
+// and the high bits of the bytes that came.
+uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
 {
     uint64_t w = 0;
+    const size_t n = length - at;
     if (n >= 8) { // a memcpy of a constant size, which is one load
-        memcpy(&w, p, 8);
+        memcpy(&w, name + at, 8);
         *present = highs;
         return w;
     }
-    for (size_t i = 0; i < n; i++)
-        w |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << 8 * i;
+    if (length >= 8) {
+        memcpy(&w, name + length - 8, 8);
+        w >>= 8 * (8 - n);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
+    }
     *present = highs & ((1ull << 8 * n) - 1);
     return w;
 }
@@ -459,11 +467,11 @@ bool part_is_name(const char *part, const char *name, size_t length) noexcept
 {
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        const uint64_t a = load_word(part + at, length - at, &present);
-        const uint64_t b = load_word(name + at, length - at, &present);
+        const uint64_t a = load_word(part, at, length, &present);
+        const uint64_t b = load_word(name, at, length, &present);
         const uint64_t special =
             bytes_below(a, 0x20) | bytes_of(a, 0x7F) | bytes_of(a, '\\') | bytes_of(a, '/');
-        if ((special & present) != 0 || fold_word(a) != fold_word(b))
+        if ((special & present) != 0 || (a != b && fold_word(a) != fold_word(b)))
             return false;
     }
     return true;
@@ -488,14 +496,17 @@ void end_name_keys(name_keys *keys) noexcept
 bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, const char *name,
                   size_t length) noexcept
 {
-    if (!grow(reinterpret_cast<void **>(&keys->keys), &keys->capacity, keys->count + 1,
-              sizeof(name_key)))
+    if (keys->count == keys->capacity && !grow(reinterpret_cast<void **>(&keys->keys),
+                                               &keys->capacity, keys->count + 1, sizeof(name_key)))
         return false;
-    // A word at a time, folded, each mixed in by a multiply and a shift.
+    // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
+    // every byte set folds the ASCII letters' cases together in one step,
+    // and a few other pairs ('[' and '{') too: names that differ only by
+    // those fold to one hash, which only sends the listing to the table.
     uint64_t h = (static_cast<uint64_t>(parent) << 1 | (label ? 1 : 0)) ^ length << 33;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        h = (h ^ fold_word(load_word(name + at, length - at, &present))) * 0x9E3779B97F4A7C15u;
+        h = (h ^ (load_word(name, at, length, &present) | ones * 0x20)) * 0x9E3779B97F4A7C15u;
         h ^= h >> 29;
     }
     keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};

@@ -106,9 +106,17 @@ int tabs_of(const char *line, size_t length, size_t *tabs, int most)
     return found;
 }
 
-// The first line feed from p on, or null.
+// The first line feed from p on, or null: 64 bytes a step while they last,
+// as most lines are shorter.
 char *line_feed_in(char *p, char *end)
 {
+    for (; end - p >= 64; p += 64) {
+        uint64_t found = 0;
+        for (int i = 0; i < 4; i++)
+            found |= static_cast<uint64_t>(bytes_in(load_chunk(p + 16 * i, 16), '\n')) << 16 * i;
+        if (found != 0)
+            return p + __builtin_ctzll(found);
+    }
     for (; p < end; p += 16) {
         const uint32_t found = bytes_in(load_chunk(p, static_cast<size_t>(end - p)), '\n');
         if (found != 0)

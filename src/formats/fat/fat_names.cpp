@@ -5,7 +5,6 @@
 
 #include "fat_layout.h"
 #include "formats/code_page_437.h"
-#include "formats/little_endian.h"
 
 namespace
 {
@@ -89,8 +88,11 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept
         forget_long_name(parts);
         return;
     }
-    for (int i = 0; i < 13; i++)
-        parts->units[(sequence - 1) * 13 + i] = le16(raw + long_units[i]);
+    // The entry's three runs of units, copied as they are stored.
+    uint16_t *units = parts->units + (sequence - 1) * 13;
+    memcpy(units, raw + long_units[0], 5 * 2);
+    memcpy(units + 5, raw + long_units[5], 6 * 2);
+    memcpy(units + 11, raw + long_units[11], 2 * 2);
     parts->expected--;
 }
 
@@ -139,10 +141,52 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
     return length;
 }
 
+namespace
+{
+
+// ASCII capitals of eight ASCII bytes in lower case: a byte's high bit
+// marks it where it is at least 'A' and not above 'Z'.
+uint64_t lower_word(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const uint64_t upper = (x + ones * (0x80 - 'A')) & ~(x + ones * (0x7F - 'Z')) & highs;
+    return x | upper >> 2;
+}
+
+// Bytes from the first of an 8.3 part, trailing blanks left out.
+int trimmed(const uint8_t *raw, int first, int last)
+{
+    while (last >= first && raw[last] == ' ')
+        last--;
+    return last - first + 1;
+}
+
+} // namespace
+
 int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
     using namespace fat_dirent;
     const uint8_t flags = raw[case_flags];
+    uint64_t stem;
+    memcpy(&stem, raw + name, 8);
+    const uint32_t ext = raw[extension] | raw[extension + 1] << 8 | raw[extension + 2] << 16;
+    // Most 8.3 names are ASCII: their bytes as they are, a word at a time.
+    if (((stem | ext) & 0x8080808080808080u) == 0 && raw[name] != fat_stored_e5) {
+        if (flags & fat_case_lower_name)
+            stem = lower_word(stem);
+        memcpy(text, &stem, 8);
+        int length = trimmed(raw, name, extension - 1);
+        const int ext_length = trimmed(raw, extension, extension + 2);
+        if (ext_length > 0) {
+            const uint64_t lowered =
+                flags & fat_case_lower_extension ? lower_word(ext) : static_cast<uint64_t>(ext);
+            text[length] = '.';
+            memcpy(text + length + 1, &lowered, 4);
+            length += 1 + ext_length;
+        }
+        text[length] = '\0';
+        return length;
+    }
     int length =
         append_short_part(text, 0, raw, name, extension - 1, (flags & fat_case_lower_name) != 0);
     if (raw[extension] != ' ' || raw[extension + 1] != ' ' || raw[extension + 2] != ' ') {
