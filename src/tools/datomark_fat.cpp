@@ -527,10 +527,13 @@ bool read_written_form(const char *line, size_t length, listing_time *t)
 int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
     listing_time t;
-    if (!read_written_form(line, length, &t) && !parse_time_line(line, length, &t))
+    const bool parsed = read_written_form(line, length, &t) || parse_time_line(line, length, &t);
+    const bool dos = t.place != nullptr && is_word(t.place, t.place_length, "entry") &&
+                     is_word(t.field, t.field_length, "dos");
+    if (!parsed && !dos && t.place != nullptr)
+        return refuse_line(r, "a time that a FAT entry does not store");
+    if (!parsed)
         return refuse_line(r, "a malformed time line");
-    const bool dos =
-        is_word(t.place, t.place_length, "entry") && is_word(t.field, t.field_length, "dos");
     const uint8_t change = !dos                                         ? 0
                            : is_word(t.kind, t.kind_length, "written")  ? change_written
                            : is_word(t.kind, t.kind_length, "created")  ? change_created

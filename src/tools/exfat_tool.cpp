@@ -564,9 +564,13 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
 {
     listing_time t;
-    if (!parse_time_line(line, length, &t))
+    const bool parsed = parse_time_line(line, length, &t);
+    const bool exfat =
+        t.place != nullptr && strcmp(t.place, "entry") == 0 && strcmp(t.field, "exfat") == 0;
+    if (!parsed && !exfat && t.place != nullptr)
+        return refuse_line(*r, "a time that an exFAT entry does not store");
+    if (!parsed)
         return refuse_line(*r, "a malformed time line");
-    const bool exfat = strcmp(t.place, "entry") == 0 && strcmp(t.field, "exfat") == 0;
     const uint8_t change = !exfat                            ? 0
                            : strcmp(t.kind, "created") == 0  ? change_created
                            : strcmp(t.kind, "written") == 0  ? change_written

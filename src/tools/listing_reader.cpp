@@ -387,6 +387,7 @@ bool read_raw(const char *text, const char *end, listing_time *time)
 
 bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 {
+    time->place = nullptr;
     if (length == 0 || line[0] != '\t')
         return false;
     // The tab that leads the line and the five words after it, each cut

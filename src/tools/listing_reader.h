@@ -77,7 +77,9 @@ constexpr int listing_raw_most = 3; // the most integers RAW joins
 
 // "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]...": the
 // words NUL-terminated in the line, RAW split at '/' into strict unsigned
-// decimal integers. READING and NOTEs are not read. false when malformed.
+// decimal integers. READING and NOTEs are not read. false when malformed;
+// place is then null unless the words split and RAW alone was not read
+// (another tool's time, whose RAW is no list of integers).
 struct listing_time {
     const char *place;
     const char *field;
