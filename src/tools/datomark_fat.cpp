@@ -387,7 +387,6 @@ struct fat_restore {
     listing_line_kind held_kind;
     listing_entry held;
     bool held_label;
-    bool in_step;   // lines are still matched in the walk's order
     bool at_end;    // of the listing
     uint32_t block; // the entry whose -L block is being read, or no_block
     entry_paths paths;
@@ -693,7 +692,7 @@ int gather_entry(const fat_entry &entry, void *context)
         r->directories[entry.depth + 1] = index;
     // After a refusal the check goes on, as an image's refusal comes
     // first, and so do the keys, as a line before it may name a shared name.
-    if (!r->in_step || r->refused)
+    if (r->refused)
         return 0;
     if (!r->holding && !r->at_end && hold_next_line(r) < 0)
         return 0;
@@ -747,7 +746,8 @@ int make_paths(fat_restore *r)
 int refuse_shared_names(fat_restore *r)
 {
     const name_keys_result compared = compare_name_keys(r->keys);
-    if (compared == names_no_memory)
+    r->no_memory = compared == names_no_memory;
+    if (r->no_memory)
         return fat_no_memory;
     if (compared == names_apart)
         return 0;
@@ -760,11 +760,13 @@ int refuse_shared_names(fat_restore *r)
         if (c.line == 0 || (first != 0 && c.line > first))
             continue;
         const entry_path_result shared = shared_on_path(&r->paths, e, c.by_short_name);
-        if (shared == entry_path_no_memory)
+        r->no_memory = shared == entry_path_no_memory;
+        if (r->no_memory)
             return fat_no_memory;
         if (shared == entry_path_ambiguous)
             first = c.line;
     }
+    // A refusal kept already came on a later line, or after the last.
     if (first != 0 && (!r->refused || r->refused_line == 0 || first < r->refused_line)) {
         r->refused = false;
         refuse_line(r, entry_path_reason(entry_path_ambiguous), first);
@@ -777,7 +779,7 @@ int refuse_shared_names(fat_restore *r)
 int match_listing(void *context)
 {
     auto *r = static_cast<fat_restore *>(context);
-    if (r->in_step && !r->refused && !r->holding && !r->at_end)
+    if (!r->refused && !r->holding && !r->at_end)
         (void)hold_next_line(r);
     const int shared = refuse_shared_names(r);
     if (shared < 0)
@@ -840,7 +842,6 @@ int restore_image(const char *listing_name, const char *image)
     r.listing_name = listing_name;
     r.volume = &volume;
     r.reader = &reader;
-    r.in_step = true;
     r.block = no_block;
     begin_name_keys(&r.keys);
     begin_entry_paths(&r.paths);
