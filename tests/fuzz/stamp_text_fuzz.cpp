@@ -93,8 +93,9 @@ void check_argument(const std::string &text)
     }
     const time_t when = epoch_of(text.c_str() + 1);
     std::tm tm;
-    const bool in_range = localtime_r(&when, &tm) != nullptr && tm.tm_year + 1900 >= 1980 &&
-                          tm.tm_year + 1900 <= 2107;
+    // tm_year compared as it comes: a far moment's plus 1900 overflows.
+    const bool in_range = localtime_r(&when, &tm) != nullptr && tm.tm_year >= 1980 - 1900 &&
+                          tm.tm_year <= 2107 - 1900;
     check(result == (in_range ? argument_ok : argument_out_of_range), "@EPOCH's range", text);
     if (!in_range)
         return;

@@ -261,7 +261,9 @@ clock_result local_fields(time_t when, stamp_fields *fields) noexcept
 {
     struct tm tm;
     long offset;
-    if (!offset_and_fields(when, &offset, &tm))
+    // A moment so far ahead that its year is past what an int holds has
+    // no fields, though the C library gives its tm_year.
+    if (!offset_and_fields(when, &offset, &tm) || tm.tm_year > INT_MAX - 1900)
         return clock_failed;
     *fields = {.year = tm.tm_year + 1900,
                .month = tm.tm_mon + 1,
