@@ -394,6 +394,23 @@ int read_secondaries(tree_walk *w, uint8_t *set, int count)
             return got;
         if (set != nullptr)
             memcpy(set + i * exfat_entry_size, raw, exfat_entry_size);
+        // The rest, where it follows in the bytes read and ends no
+        // directory, in one copy, as most sets lie inside one cluster.
+        const uint32_t rest = static_cast<uint32_t>(count - i) * exfat_entry_size;
+        dir_frame *f = &w->stack[w->depth - 1];
+        const bool in_piece = w->volume->cluster_bytes <= w->chunk_size ||
+                              f->at - w->chunk_start + rest <= w->chunk_size;
+        if (rest == 0 || f->at + rest > w->volume->cluster_bytes || !in_piece)
+            continue;
+        bool ends = false;
+        for (uint32_t at = exfat_entry_size; at <= rest; at += exfat_entry_size)
+            ends = ends || raw[at + exfat_dirent::type] == exfat_end_of_directory;
+        if (ends)
+            continue;
+        if (set != nullptr)
+            memcpy(set + (i + 1) * exfat_entry_size, raw + exfat_entry_size, rest);
+        f->at += rest;
+        return exfat_ok;
     }
     return exfat_ok;
 }
@@ -529,13 +546,42 @@ int name_length_of(const uint8_t *set)
     return set[exfat_entry_size + exfat_dirent::name_length];
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a unit's low byte comes first");
+
 // The set's name as UTF-8; half of a surrogate pair, and a unit 0 that
 // no name may hold, show as U+FFFD.
 void name_of(const uint8_t *set, char (&text)[exfat_name_size])
 {
+    using namespace exfat_dirent;
     const int units = name_length_of(set);
     int length = 0;
-    for (int i = 0; i < units; i++) {
+    int i = 0;
+    // The ASCII run that most names are whole, name entry by name entry,
+    // a compare a unit; then the rest unit by unit.
+    for (const uint8_t *entry = set + 2 * exfat_entry_size; i < units; entry += exfat_entry_size) {
+        const uint8_t *unit = entry + name_units;
+        const int n = units - i < units_per_name_entry ? units - i : units_per_name_entry;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) { // four units at a time, each 1 to 0x7F
+            uint64_t w;
+            memcpy(&w, unit + 2 * k, 8);
+            constexpr uint64_t lanes = 0x0001000100010001u;
+            if ((w & 0xFF80FF80FF80FF80u) != 0 || ((w - lanes) & ~w & lanes << 15) != 0)
+                break;
+            const uint32_t bytes = static_cast<uint32_t>(
+                (w & 0xFF) | (w >> 8 & 0xFF00) | (w >> 16 & 0xFF0000) | (w >> 24 & 0xFF000000));
+            memcpy(text + length, &bytes, 4);
+            length += 4;
+        }
+        while (k < n && le16(unit + 2 * k) - 1u < 0x7Fu) {
+            text[length++] = static_cast<char>(unit[2 * k]);
+            k++;
+        }
+        i += k;
+        if (k < n)
+            break;
+    }
+    for (; i < units; i++) {
         uint32_t c = name_unit(set, i);
         const bool high = c >= 0xD800 && c < 0xDC00;
         const uint32_t next = i + 1 < units ? name_unit(set, i + 1) : 0;
