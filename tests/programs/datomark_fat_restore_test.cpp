@@ -317,24 +317,34 @@ TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
 }
 
 // A directory that shares its name makes every path through it
-// ambiguous, even where the file at its end is named once in each.
+// ambiguous, even where the file at its end is named once in each; so
+// does a name that a NUL byte in another 8.3 name cuts to the same (as
+// it is shown), for a directory and for the file in it.
 TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
 {
-    fat_image_builder fat({16});
-    const uint32_t root = fat.root();
     const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
-    for (int i = 0; i < 2; i++) {
-        const auto d = fat.add_directory(root, {"D", 0x10, 0, day, day, 0, day.date_word});
-        fat.add(d.cluster, {"F.TXT", 0x20, 0, day, day, 0, day.date_word});
-    }
-    const std::string image = dir + "/dirs.img";
-    ASSERT_TRUE(fat.image.save(image));
-    const std::string before = contents_of(image);
-    for (const char *listing :
-         {"5\t1980-00-00 00:00:10\t/D/F.TXT\n",
-          "5\t1980-00-00 00:00:10\t/D/\n5\t1980-00-00 00:00:10\t/D/F.TXT\n"}) {
-        SCOPED_TRACE(listing);
-        write_text(dir + "/listing", listing);
+    struct shared_case {
+        std::string first, second; // the two directories' 8.3 names
+        const char *listing;
+    };
+    const std::vector<shared_case> cases = {
+        {"D", "D", "5\t1980-00-00 00:00:10\t/D/F.TXT\n"},
+        {"D", "D", "5\t1980-00-00 00:00:10\t/D/\n5\t1980-00-00 00:00:10\t/D/F.TXT\n"},
+        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB/F.TXT\n"},
+        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB\n"},
+    };
+    for (const shared_case &c : cases) {
+        SCOPED_TRACE(c.listing);
+        fat_image_builder fat({16});
+        const uint32_t root = fat.root();
+        for (const std::string &name : {c.first, c.second}) {
+            const auto d = fat.add_directory(root, {name, 0x10, 0, day, day, 0, day.date_word});
+            fat.add(d.cluster, {"F.TXT", 0x20, 0, day, day, 0, day.date_word});
+        }
+        const std::string image = dir + "/dirs.img";
+        ASSERT_TRUE(fat.image.save(image));
+        const std::string before = contents_of(image);
+        write_text(dir + "/listing", c.listing);
         const run_result r = fat_tool({"-r", dir + "/listing", image});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err,

@@ -170,8 +170,11 @@ int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
     uint64_t stem;
     memcpy(&stem, raw + name, 8);
     const uint32_t ext = raw[extension] | raw[extension + 1] << 8 | raw[extension + 2] << 16;
-    // Most 8.3 names are ASCII: their bytes as they are, a word at a time.
-    if (((stem | ext) & 0x8080808080808080u) == 0 && raw[name] != fat_stored_e5) {
+    // Most 8.3 names are ASCII without a NUL: their bytes as they are, a
+    // word at a time.
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const uint64_t nul = ((stem - ones) & ~stem) | ((ext - ones) & ~ext & 0x808080u);
+    if (((stem | ext | nul) & highs) == 0 && raw[name] != fat_stored_e5) {
         if (flags & fat_case_lower_name)
             stem = lower_word(stem);
         memcpy(text, &stem, 8);
@@ -191,15 +194,16 @@ int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
         append_short_part(text, 0, raw, name, extension - 1, (flags & fat_case_lower_name) != 0);
     if (raw[extension] != ' ' || raw[extension + 1] != ' ' || raw[extension + 2] != ' ') {
         text[length++] = '.';
-        length = append_short_part(text, length, raw, extension, extension + 2,
-                                   (flags & fat_case_lower_extension) != 0);
+        append_short_part(text, length, raw, extension, extension + 2,
+                          (flags & fat_case_lower_extension) != 0);
     }
-    return length;
+    return static_cast<int>(strlen(text)); // a NUL byte of the name ends it, as it is shown
 }
 
 int label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
-    return append_short_part(text, 0, raw, fat_dirent::name, fat_dirent::extension + 2, false);
+    append_short_part(text, 0, raw, fat_dirent::name, fat_dirent::extension + 2, false);
+    return static_cast<int>(strlen(text)); // a NUL byte of the label ends it, as it is shown
 }
 
 bool same_name(const char *name, const char *part, size_t length) noexcept

@@ -29,11 +29,11 @@ void add_long_name_entry(long_name_parts *parts, const uint8_t *raw) noexcept;
                                char (&text)[fat_name_size]) noexcept;
 
 // The 8.3 name as DOS shows it: "NAME.EXT", lower case where the flags
-// say; its length.
+// say; its length, up to a NUL byte in it, which ends the text.
 int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
 
 // A volume label's name: its eleven bytes as one, trailing blanks left
-// out; its length.
+// out; its length, up to a NUL byte in it.
 int label_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept;
 
 // A name against a path part of length bytes: equal but for the case of
