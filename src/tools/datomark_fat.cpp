@@ -187,16 +187,11 @@ int set_stamp(const char *image, const char *path, file_stamp stamp)
                         result == fat_write_failed || result == fat_beyond_limit ? nullptr : path);
 }
 
-// A listing and the path of the entry being listed: the names of the
-// directories above it, each after a '/'. ends[d] is the length of the
-// path of the directory whose entries have depth d (d > 0).
+// A listing and the path of the entry being listed.
 struct tree_listing {
     listing out;
     bool long_form; // -L: every entry, with every stored time
-    char *path;
-    size_t path_bytes; // allocated
-    size_t *ends;
-    size_t ends_bytes;
+    listing_path path;
     bool no_memory;
 };
 
@@ -257,36 +252,21 @@ int list_entry(const fat_entry &entry, void *context)
     auto *l = static_cast<tree_listing *>(context);
     if (!entry.listed && !l->long_form)
         return 0;
-    const size_t start = entry.depth == 0 ? 0 : l->ends[entry.depth];
     // -L names a label by its eleven bytes, "." and ".." by their own
     // names inside their directory's path.
     char label[fat_name_size];
     const bool is_label = volume_label(entry);
-    if (is_label)
-        label_name_of(entry.raw, label);
-    const char *name = is_label ? label : entry.name;
-    const bool directory = entry.listed && entry.directory;
-    const size_t n = strlen(name);
-    // The name, escaped, between separators; a directory's path also
-    // becomes the start of its entries'. A '/' in a name is its own byte.
-    if (!make_room(reinterpret_cast<void **>(&l->path), &l->path_bytes,
-                   start + escaped_room(n) + 2ull) ||
-        (directory && !make_room(reinterpret_cast<void **>(&l->ends), &l->ends_bytes,
-                                 (entry.depth + 2ull) * sizeof(size_t)))) {
+    const int n = is_label ? label_name_of(entry.raw, label) : entry.name_length;
+    if (!follow_listing_path(&l->path, entry.depth, is_label ? label : entry.name,
+                             static_cast<size_t>(n), entry.listed && entry.directory)) {
         l->no_memory = true;
         return -1;
-    }
-    l->path[start] = '/';
-    size_t length = start + 1 + escape_name(name, n, true, l->path + start + 1);
-    if (directory) {
-        l->ends[entry.depth + 1] = length;
-        l->path[length++] = '/';
     }
     const fat_stamps stamps = read_entry_stamps(entry);
     if (l->long_form)
         add_mark(&l->out, stamps_in_range(stamps));
     add_stamp(&l->out, stamps.written);
-    add_text(&l->out, l->path, length);
+    add_text(&l->out, l->path.text, l->path.length);
     if (l->long_form && is_label)
         add_tag(&l->out, "label");
     end_line(&l->out);
@@ -308,8 +288,7 @@ int list_image(const char *image, bool long_form)
     begin_listing(&l.out);
     result = visit_fat_entries(volume, list_entry, &l);
     close_fat_volume(volume);
-    free(l.path);
-    free(l.ends);
+    free_listing_path(&l.path);
     // What is left of the listing is written only when it is whole.
     const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
     if (!written) {
@@ -374,12 +353,7 @@ struct fat_restore {
     uint32_t count;        // entries met
     uint32_t *directories; // by depth: the entry of the directory being walked
     size_t directories_bytes;
-    // The path of the directory being walked as -L writes it; ends[d] is
-    // its length at depth d (d > 0).
-    char *path;
-    size_t path_bytes;
-    size_t *ends;
-    size_t ends_bytes;
+    listing_path path; // of the directory last entered, as -L writes it
     name_keys keys;
     // The entry line read last and not yet matched, in the reader's
     // buffer, which keeps it until the next line is read.
@@ -614,7 +588,7 @@ int take_held_line(fat_restore *r, uint32_t index)
 }
 
 // Whether the held line names entry, which lies in the directory whose
-// path is the first start bytes of r->path, as -L names it: that path,
+// path is the first start bytes of r->path.text, as -L names it: that path,
 // '/', and a name of the entry, ASCII case ignored; a trailing '/' may
 // follow. A name written otherwise is left to the table.
 bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start, bool label,
@@ -626,7 +600,8 @@ bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start,
     size_t length = r.held.name_length;
     while (length > 0 && name[length - 1] == '/')
         length--;
-    if (length <= start || name[start] != '/' || (start > 0 && memcmp(name, r.path, start) != 0))
+    if (length <= start || name[start] != '/' ||
+        (start > 0 && memcmp(name, r.path.text, start) != 0))
         return false;
     const char *part = name + start + 1;
     const size_t n = length - start - 1;
@@ -640,21 +615,6 @@ bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start,
            part_is_name(part, entry.short_name, n);
 }
 
-// The entry's path kept, for the entries of a directory, as list_entry
-// writes it.
-bool enter_path(fat_restore *r, const fat_entry &entry, size_t start)
-{
-    const size_t n = static_cast<size_t>(entry.name_length);
-    if (!make_room(reinterpret_cast<void **>(&r->path), &r->path_bytes,
-                   start + escaped_room(n) + 1ull) ||
-        !make_room(reinterpret_cast<void **>(&r->ends), &r->ends_bytes,
-                   (entry.depth + 2ull) * sizeof(size_t)))
-        return false;
-    r->path[start] = '/';
-    r->ends[entry.depth + 1] = start + 1 + escape_name(entry.name, n, true, r->path + start + 1);
-    return true;
-}
-
 // Each entry while the tree is checked: its names' keys, and a match with
 // the held line while the listing keeps the walk's order.
 int gather_entry(const fat_entry &entry, void *context)
@@ -662,7 +622,7 @@ int gather_entry(const fat_entry &entry, void *context)
     auto *r = static_cast<fat_restore *>(context);
     const uint32_t index = r->count;
     const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
-    const size_t start = entry.depth == 0 ? 0 : r->ends[entry.depth];
+    const size_t start = listing_path_start(r->path, entry.depth);
     const bool directory = entry.listed && entry.directory;
     const bool label = volume_label(entry);
     const int label_length = label ? label_name_of(entry.raw, r->label_text) : 0;
@@ -681,7 +641,8 @@ int gather_entry(const fat_entry &entry, void *context)
     if (kept && directory)
         kept = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
                          (entry.depth + 2ull) * sizeof(uint32_t)) &&
-               enter_path(r, entry, start);
+               follow_listing_path(&r->path, entry.depth, entry.name,
+                                   static_cast<size_t>(entry.name_length), true);
     if (!kept) {
         r->no_memory = true;
         return fat_no_memory;
@@ -820,8 +781,7 @@ void end_restore(fat_restore *r)
     end_entry_paths(&r->paths);
     free(r->changes);
     free(r->directories);
-    free(r->path);
-    free(r->ends);
+    free_listing_path(&r->path);
 }
 
 int restore_image(const char *listing_name, const char *image)

@@ -113,44 +113,9 @@ const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_sta
     return nullptr;
 }
 
-// A path and its listing, as -l prints it: each directory's name after a
-// '/', the names escaped. ends[d]: where the path of depth d's directory ends.
-struct tree_path {
-    char *text;
-    size_t text_bytes;
-    size_t *ends;
-    size_t ends_bytes;
-    size_t length;
-};
-
-// The entry's path into p->text; false when memory ran out.
-bool follow_path(tree_path *p, const exfat_entry &entry)
-{
-    const size_t start = entry.depth == 0 ? 0 : p->ends[entry.depth];
-    const size_t n = strlen(entry.name);
-    if (!make_room(reinterpret_cast<void **>(&p->text), &p->text_bytes,
-                   start + escaped_room(n) + 2ull) ||
-        !make_room(reinterpret_cast<void **>(&p->ends), &p->ends_bytes,
-                   (entry.depth + 2ull) * sizeof(size_t)))
-        return false;
-    p->text[start] = '/';
-    p->length = start + 1 + escape_name(entry.name, n, true, p->text + start + 1);
-    if (entry.directory) {
-        p->ends[entry.depth + 1] = p->length;
-        p->text[p->length++] = '/';
-    }
-    return true;
-}
-
-void free_path(tree_path *p)
-{
-    free(p->text);
-    free(p->ends);
-}
-
 struct tree_listing {
     listing out;
-    tree_path path;
+    listing_path path;
     bool long_form;
     bool no_memory;
 };
@@ -250,7 +215,8 @@ bool stamps_in_range(const exfat_stamps &s)
 int list_entry(const exfat_entry &entry, void *context)
 {
     auto *l = static_cast<tree_listing *>(context);
-    if (!follow_path(&l->path, entry)) {
+    if (!follow_listing_path(&l->path, entry.depth, entry.name, strlen(entry.name),
+                             entry.directory)) {
         l->no_memory = true;
         return -1;
     }
@@ -299,7 +265,7 @@ bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_
 
 struct clamp_context {
     written_stamp limit;
-    tree_path path; // of the entry last asked about
+    listing_path path; // of the entry last asked about
 };
 
 bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
@@ -315,7 +281,8 @@ bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
 bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
 {
     auto *c = static_cast<clamp_context *>(context);
-    if (!follow_path(&c->path, entry))
+    if (!follow_listing_path(&c->path, entry.depth, entry.name, strlen(entry.name),
+                             entry.directory))
         c->path.length = 0;
     const exfat_stamps old = *s;
     const written_stamp &l = c->limit;
@@ -791,7 +758,7 @@ int list_exfat_image(const image_tool &tool, const char *image, bool long_form) 
     begin_listing(&l.out);
     result = visit_exfat_entries(volume, list_entry, &l);
     close_exfat_volume(volume);
-    free_path(&l.path);
+    free_listing_path(&l.path);
     const bool written = result == exfat_ok ? finish_listing(&l.out) : !l.out.failed;
     if (!written) {
         const char *const line[] = {tool.prefix, "cannot write the listing"};
@@ -837,7 +804,7 @@ int clamp_exfat_image(const image_tool &tool, const stamp_argument &limit, bool 
             c.path.text[c.path.length] = '\0';
         write_refusal(tool, image, entry, reason_of(result, error));
     }
-    free_path(&c.path);
+    free_listing_path(&c.path);
     return result == exfat_ok ? 0 : status_of(result);
 }
 

@@ -99,6 +99,31 @@ void add_escaped(listing *out, const char *name, size_t length, bool escape_slas
     }
 }
 
+bool follow_listing_path(listing_path *p, uint32_t depth, const char *name, size_t length,
+                         bool directory) noexcept
+{
+    const size_t start = listing_path_start(*p, depth);
+    if (!make_room(reinterpret_cast<void **>(&p->text), &p->text_bytes,
+                   start + escaped_room(length) + 2ull) ||
+        !make_room(reinterpret_cast<void **>(&p->ends), &p->ends_bytes,
+                   (depth + 2ull) * sizeof(size_t)))
+        return false;
+    p->text[start] = '/';
+    p->length = start + 1 + escape_name(name, length, true, p->text + start + 1);
+    if (directory) {
+        p->ends[depth + 1] = p->length;
+        p->text[p->length++] = '/';
+    }
+    return true;
+}
+
+void free_listing_path(listing_path *p) noexcept
+{
+    free(p->text);
+    free(p->ends);
+    *p = {};
+}
+
 void add_stamp(listing *out, file_stamp stamp) noexcept
 {
     char number[number_text_size];

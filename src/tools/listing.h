@@ -37,6 +37,30 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
 // size is out of reach.
 [[nodiscard]] bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept;
 
+// The path of an image's entry as the listings print it: each directory's
+// name after a '/', every name escaped with its '/' as \057. ends[d] is
+// where the path of the directory whose entries have depth d ends (d > 0).
+struct listing_path {
+    char *text;
+    size_t text_bytes;
+    size_t *ends;
+    size_t ends_bytes;
+    size_t length; // of the entry's path in text
+};
+
+// Where the path of an entry of depth depth starts its own name.
+inline size_t listing_path_start(const listing_path &p, uint32_t depth)
+{
+    return depth == 0 ? 0 : p.ends[depth];
+}
+
+// The path of an entry of depth depth named name (length bytes) into
+// p->text, with a '/' after it for a directory, whose entries' paths then
+// start there; false when memory ran out.
+[[nodiscard]] bool follow_listing_path(listing_path *p, uint32_t depth, const char *name,
+                                       size_t length, bool directory) noexcept;
+void free_listing_path(listing_path *p) noexcept;
+
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.
 void add_stamp(listing *out, file_stamp stamp) noexcept;
 
