@@ -13,6 +13,7 @@
 #include "formats/fat/fat_volume.h"
 #include "formats/image_name.h"
 #include "formats/partition_table.h"
+#include "formats/word_bytes.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
@@ -365,11 +366,12 @@ struct fat_restore {
     uint32_t block; // the entry whose -L block is being read, or no_block
     entry_paths paths;
     bool paths_made;
-    // The first refusal: of a line, or of the listing as a whole (line 0),
-    // with its reason in what, or else in error.
+    // The first refusal: of a line, with its reason, or a read of the
+    // listing that failed (line 0).
     bool refused;
     uint64_t refused_line;
     const char *refused_what;
+    listing_result read_failure;
     sys_error error;
     char what_text[80];
     char label_text[fat_name_size];
@@ -406,8 +408,7 @@ int read_line(fat_restore *r, char **line, size_t *length)
     }
     r->refused = true;
     r->refused_line = 0;
-    r->refused_what =
-        got == listing_no_memory ? "a line too long for the memory available" : nullptr;
+    r->read_failure = got;
     r->error = error;
     return restore_refused;
 }
@@ -422,15 +423,13 @@ template <size_t size> bool is_word(const char *word, size_t length, const char 
 // Whether none of n bytes (at least 8) is a tab or a NUL, eight at a time.
 bool no_tab_or_nul(const char *p, size_t n)
 {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     uint64_t found = 0;
     for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
         uint64_t w;
         memcpy(&w, p + at, 8);
-        const uint64_t tabs = w ^ ones * '\t';
-        found |= ((w - ones) & ~w) | ((tabs - ones) & ~tabs);
+        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t');
         if (at == n - 8)
-            return (found & highs) == 0;
+            return found == 0;
     }
 }
 
@@ -812,11 +811,11 @@ int restore_image(const char *listing_name, const char *image)
     close_listing(&reader);
     end_restore(&r);
     if (result == restore_refused) {
-        const char *what = r.refused_what != nullptr ? r.refused_what : sys_error_text(r.error);
         if (r.refused_line == 0)
-            write_refusal(tool, listing_name, nullptr, what);
+            write_refusal(tool, listing_name, nullptr,
+                          listing_failure_reason(r.read_failure, r.error));
         else
-            write_line_refusal(tool, listing_name, r.refused_line, what);
+            write_line_refusal(tool, listing_name, r.refused_line, r.refused_what);
         return 2;
     }
     if (result == fat_failed_part_way) {

@@ -599,9 +599,7 @@ int check_listing(restore_run *r)
         if (got == listing_at_end)
             break;
         if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr,
-                          got == listing_no_memory ? "a line too long for the memory available"
-                                                   : sys_error_text(error));
+            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
             return restore_refused;
         }
         const int taken = take_line(r, line, length);

@@ -568,9 +568,7 @@ int read_listing(zip_restore *r)
         if (got == listing_at_end)
             return 0;
         if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr,
-                          got == listing_no_memory ? "a line too long for the memory available"
-                                                   : sys_error_text(error));
+            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
             return restore_refused;
         }
         listing_entry named;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "formats/word_bytes.h"
 #include "tools/listing_reader.h"
 
 // A slot of the hash table: a name's hash and the entry that answers to
@@ -410,33 +411,6 @@ entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_
 namespace
 {
 
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
-
-// fold() on eight bytes at once: a byte's high bit marks it as an ASCII
-// capital where its low seven bits are at least 'A' and not above 'Z'
-// (the sums carry into no other byte) and its own high bit is clear.
-uint64_t fold_word(uint64_t x)
-{
-    const uint64_t low = x & ~highs;
-    const uint64_t at_least_a = low + ones * (0x80 - 'A');
-    const uint64_t above_z = low + ones * (0x7F - 'Z');
-    return x | ((at_least_a & ~above_z & ~x & highs) >> 2);
-}
-
-// The high bit of each byte below n (n at most 0x80), exact for the lowest
-// such byte and for whether there is one.
-uint64_t bytes_below(uint64_t x, uint8_t n)
-{
-    return (x - ones * n) & ~x & highs;
-}
-
-uint64_t bytes_of(uint64_t x, uint8_t b)
-{
-    return bytes_below(x ^ ones * b, 1);
-}
-
 // The eight bytes from at of a name of length bytes (at most 8 past at),
 // as a word: where fewer than eight are left, the last eight of the name
 // shifted down, the rest 0, or byte by byte in a name shorter than a word;
@@ -447,7 +421,7 @@ uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present
     const size_t n = length - at;
     if (n >= 8) { // a memcpy of a constant size, which is one load
         memcpy(&w, name + at, 8);
-        *present = highs;
+        *present = word_highs;
         return w;
     }
     if (length >= 8) {
@@ -457,7 +431,7 @@ uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present
         for (size_t i = 0; i < n; i++)
             w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
     }
-    *present = highs & ((1ull << 8 * n) - 1);
+    *present = word_highs & ((1ull << 8 * n) - 1);
     return w;
 }
 
@@ -469,9 +443,9 @@ bool part_is_name(const char *part, const char *name, size_t length) noexcept
         uint64_t present;
         const uint64_t a = load_word(part, at, length, &present);
         const uint64_t b = load_word(name, at, length, &present);
-        const uint64_t special =
-            bytes_below(a, 0x20) | bytes_of(a, 0x7F) | bytes_of(a, '\\') | bytes_of(a, '/');
-        if ((special & present) != 0 || (a != b && fold_word(a) != fold_word(b)))
+        const uint64_t special = word_bytes_below(a, 0x20) | word_bytes_of(a, 0x7F) |
+                                 word_bytes_of(a, '\\') | word_bytes_of(a, '/');
+        if ((special & present) != 0 || (a != b && word_lower_ascii(a) != word_lower_ascii(b)))
             return false;
     }
     return true;
@@ -506,7 +480,7 @@ bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, 
     uint64_t h = (static_cast<uint64_t>(parent) << 1 | (label ? 1 : 0)) ^ length << 33;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        h = (h ^ (load_word(name, at, length, &present) | ones * 0x20)) * 0x9E3779B97F4A7C15u;
+        h = (h ^ (load_word(name, at, length, &present) | word_ones * 0x20)) * 0x9E3779B97F4A7C15u;
         h ^= h >> 29;
     }
     keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};

@@ -608,9 +608,7 @@ int match_listing(void *context)
         if (got == listing_at_end)
             return 0;
         if (got != listing_ok) {
-            write_refusal(*r->tool, r->listing_name, nullptr,
-                          got == listing_no_memory ? "a line too long for the memory available"
-                                                   : sys_error_text(error));
+            write_refusal(*r->tool, r->listing_name, nullptr, listing_failure_reason(got, error));
             return restore_refused;
         }
         listing_entry named;

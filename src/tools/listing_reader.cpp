@@ -234,6 +234,12 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     }
 }
 
+const char *listing_failure_reason(listing_result result, sys_error error) noexcept
+{
+    return result == listing_no_memory ? "a line too long for the memory available"
+                                       : sys_error_text(error);
+}
+
 listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept
 {
     if (length == 0)

@@ -38,6 +38,9 @@ void close_listing(listing_reader *reader) noexcept;
 [[nodiscard]] listing_result next_listing_line(listing_reader *reader, char **line, size_t *length,
                                                sys_error *error) noexcept;
 
+// Why next_listing_line failed, with the error it gave, as -r says it.
+[[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
+
 enum listing_line_kind {
     listing_short_line, // an -l line: starts with a digit, '+' or '-'
     listing_entry_line, // the first line of an -L block: starts with '=' or '!'

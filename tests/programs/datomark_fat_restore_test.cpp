@@ -276,6 +276,18 @@ TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
     const run_result missing = fat_tool({"-r", dir + "/none", image});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "datomark-fat: " + dir + "/none: No such file or directory\n");
+#ifndef DATOMARK_WINDOWS_PROGRAMS
+    // A listing whose read fails (Linux gives EIO at /proc/self/mem's
+    // start): the listing named, with the system's reason (its C library's
+    // text), no line.
+    const run_result unreadable = fat_tool({"-r", "/proc/self/mem", image});
+    const std::string named = "datomark-fat: /proc/self/mem: ";
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err.rfind(named, 0), 0u) << unreadable.err;
+    EXPECT_GT(unreadable.err.size(), named.size() + 1);
+    EXPECT_EQ(unreadable.err.find('\n'), unreadable.err.size() - 1);
+    EXPECT_EQ(unreadable.err.find("line"), std::string::npos);
+#endif
     write_text(dir + "/listing", good);
     write_text(dir + "/not.img", std::string(4096, 'x'));
     EXPECT_EQ(fat_tool({"-r", dir + "/listing", dir + "/not.img"}).status, 2);

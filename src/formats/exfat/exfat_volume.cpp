@@ -11,6 +11,7 @@
 #include "formats/code_page_437.h"
 #include "formats/image_name.h"
 #include "formats/little_endian.h"
+#include "formats/word_bytes.h"
 
 namespace
 {
@@ -546,8 +547,6 @@ int name_length_of(const uint8_t *set)
     return set[exfat_entry_size + exfat_dirent::name_length];
 }
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a unit's low byte comes first");
-
 // The set's name as UTF-8; half of a surrogate pair, and a unit 0 that
 // no name may hold, show as U+FFFD.
 void name_of(const uint8_t *set, char (&text)[exfat_name_size])
@@ -562,14 +561,12 @@ void name_of(const uint8_t *set, char (&text)[exfat_name_size])
         const uint8_t *unit = entry + name_units;
         const int n = units - i < units_per_name_entry ? units - i : units_per_name_entry;
         int k = 0;
-        for (; k + 4 <= n; k += 4) { // four units at a time, each 1 to 0x7F
+        for (; k + 4 <= n; k += 4) { // four units at a time
             uint64_t w;
+            uint32_t bytes;
             memcpy(&w, unit + 2 * k, 8);
-            constexpr uint64_t lanes = 0x0001000100010001u;
-            if ((w & 0xFF80FF80FF80FF80u) != 0 || ((w - lanes) & ~w & lanes << 15) != 0)
+            if (!word_ascii_units(w, &bytes))
                 break;
-            const uint32_t bytes = static_cast<uint32_t>(
-                (w & 0xFF) | (w >> 8 & 0xFF00) | (w >> 16 & 0xFF0000) | (w >> 24 & 0xFF000000));
             memcpy(text + length, &bytes, 4);
             length += 4;
         }

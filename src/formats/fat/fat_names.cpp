@@ -5,11 +5,10 @@
 
 #include "fat_layout.h"
 #include "formats/code_page_437.h"
+#include "formats/word_bytes.h"
 
 namespace
 {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a unit's low byte comes first");
 
 // Appends a code point of two bytes or more as UTF-8 if it fits. The new
 // length (lengths pass by value, so that the
@@ -106,14 +105,12 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
     // ends a name stops it too); then the rest. 260 units of three bytes at
     // most fit: no bound to check.
     int i = 0;
-    for (; i + 4 <= units; i += 4) { // four units at a time, each 1 to 0x7F
+    for (; i + 4 <= units; i += 4) { // four units at a time
         uint64_t w;
+        uint32_t bytes;
         memcpy(&w, parts.units + i, 8);
-        constexpr uint64_t lanes = 0x0001000100010001u;
-        if ((w & 0xFF80FF80FF80FF80u) != 0 || ((w - lanes) & ~w & lanes << 15) != 0)
+        if (!word_ascii_units(w, &bytes))
             break;
-        const uint32_t bytes = static_cast<uint32_t>((w & 0xFF) | (w >> 8 & 0xFF00) |
-                                                     (w >> 16 & 0xFF0000) | (w >> 24 & 0xFF000000));
         memcpy(text + i, &bytes, 4);
     }
     while (i < units && parts.units[i] - 1u < 0x7Fu) {
@@ -144,15 +141,6 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
 namespace
 {
 
-// ASCII capitals of eight ASCII bytes in lower case: a byte's high bit
-// marks it where it is at least 'A' and not above 'Z'.
-uint64_t lower_word(uint64_t x)
-{
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const uint64_t upper = (x + ones * (0x80 - 'A')) & ~(x + ones * (0x7F - 'Z')) & highs;
-    return x | upper >> 2;
-}
-
 // Bytes from the first of an 8.3 part, trailing blanks left out.
 int trimmed(const uint8_t *raw, int first, int last)
 {
@@ -172,17 +160,16 @@ int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
     const uint32_t ext = raw[extension] | raw[extension + 1] << 8 | raw[extension + 2] << 16;
     // Most 8.3 names are ASCII without a NUL: their bytes as they are, a
     // word at a time.
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const uint64_t nul = ((stem - ones) & ~stem) | ((ext - ones) & ~ext & 0x808080u);
-    if (((stem | ext | nul) & highs) == 0 && raw[name] != fat_stored_e5) {
+    const uint64_t nul = word_bytes_of(stem, 0) | (word_bytes_of(ext, 0) & 0x808080u);
+    if (((stem | ext) & word_highs) == 0 && nul == 0 && raw[name] != fat_stored_e5) {
         if (flags & fat_case_lower_name)
-            stem = lower_word(stem);
+            stem = word_lower_ascii(stem);
         memcpy(text, &stem, 8);
         int length = trimmed(raw, name, extension - 1);
         const int ext_length = trimmed(raw, extension, extension + 2);
         if (ext_length > 0) {
-            const uint64_t lowered =
-                flags & fat_case_lower_extension ? lower_word(ext) : static_cast<uint64_t>(ext);
+            const uint64_t lowered = flags & fat_case_lower_extension ? word_lower_ascii(ext)
+                                                                      : static_cast<uint64_t>(ext);
             text[length] = '.';
             memcpy(text + length + 1, &lowered, 4);
             length += 1 + ext_length;
