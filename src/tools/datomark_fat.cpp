@@ -433,22 +433,15 @@ bool no_tab_or_nul(const char *p, size_t n)
     }
 }
 
-// RAW's decimal parts from p to end, joined by '/', at most parts of them
-// and each of at most 19 digits; false for anything else.
+// RAW's decimal parts from p to the line's end, joined by '/', at most
+// parts of them and each of at most 19 digits; false for anything else.
 bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
 {
     t->raw_count = 0;
     while (t->raw_count < parts) {
-        const size_t most = end - p < 19 ? static_cast<size_t>(end - p) : 19;
-        size_t n = 0;
-        uint64_t v = 0;
-        for (; n < most; n++) {
-            const unsigned d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0');
-            if (d > 9)
-                break;
-            v = v * 10 + d;
-        }
-        if (n == 0)
+        uint64_t v;
+        const size_t n = listing_digit_run(p, end, &v);
+        if (n == 0 || n > listing_digits_most)
             return false;
         p += n;
         t->raw[t->raw_count++] = v;
@@ -463,56 +456,61 @@ bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
 // A time line as -L writes it for an entry whose stamps are in range:
 // "<TAB>entry<TAB>dos<TAB>KIND<TAB>", a reading of the length -L gives
 // KIND with no tab or NUL in it, a tab, and RAW to the line's end. Read
-// without the general split, as nearly every line of a saved listing is;
-// false for any other line, which parse_time_line reads.
-bool read_written_form(const char *line, size_t length, listing_time *t)
+// without the general split, as nearly every line of a saved listing is:
+// the field the line fills, or 0 for any other line, which
+// parse_time_line reads.
+uint8_t read_written_form(const char *line, size_t length, listing_time *t)
 {
     static const char lead[] = "\tentry\tdos\t";
     constexpr size_t lead_length = sizeof lead - 1;
     if (length < lead_length + 9 + 10 + 2 || memcmp(line, lead, lead_length) != 0)
-        return false;
+        return 0;
     const char *kind = line + lead_length;
-    size_t kind_length, reading_length;
+    size_t reading_at, reading_length;
+    uint8_t change;
     if (memcmp(kind, "written\t", 8) == 0)
-        kind_length = 7, reading_length = 19;
+        change = change_written, reading_at = 8, reading_length = 19;
     else if (memcmp(kind, "created\t", 8) == 0)
-        kind_length = 7, reading_length = 22;
+        change = change_created, reading_at = 8, reading_length = 22;
     else if (memcmp(kind, "accessed\t", 9) == 0)
-        kind_length = 8, reading_length = 10;
+        change = change_accessed, reading_at = 9, reading_length = 10;
     else
-        return false;
-    const char *reading = kind + kind_length + 1;
+        return 0;
+    const char *reading = kind + reading_at;
     const char *end = line + length;
     if (static_cast<size_t>(end - reading) < reading_length + 2 ||
         reading[reading_length] != '\t' || !no_tab_or_nul(reading, reading_length))
-        return false;
-    t->place = line + 1;
-    t->place_length = 5;
-    t->field = line + 7;
-    t->field_length = 3;
-    t->kind = kind;
-    t->kind_length = kind_length;
-    return read_short_raw(reading + reading_length + 1, end, 2, t);
+        return 0;
+    return read_short_raw(reading + reading_length + 1, end, 2, t) ? change : 0;
+}
+
+// The field that a time line of the words place "entry" and field "dos"
+// fills, by its kind: 0 for a kind that no FAT entry stores.
+uint8_t change_of(const listing_time &t)
+{
+    return is_word(t.kind, t.kind_length, "written")    ? change_written
+           : is_word(t.kind, t.kind_length, "created")  ? change_created
+           : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
+                                                        : 0;
 }
 
 // One time line of the block of entry c.
 int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
     listing_time t;
-    const bool parsed = read_written_form(line, length, &t) || parse_time_line(line, length, &t);
-    const bool dos = t.place != nullptr && is_word(t.place, t.place_length, "entry") &&
-                     is_word(t.field, t.field_length, "dos");
-    if (!parsed && !dos && t.place != nullptr)
-        return refuse_line(r, "a time that a FAT entry does not store");
-    if (!parsed)
-        return refuse_line(r, "a malformed time line");
-    const uint8_t change = !dos                                         ? 0
-                           : is_word(t.kind, t.kind_length, "written")  ? change_written
-                           : is_word(t.kind, t.kind_length, "created")  ? change_created
-                           : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
-                                                                        : 0;
-    if (change == 0)
-        return refuse_line(r, "a time that a FAT entry does not store");
+    uint8_t change = read_written_form(line, length, &t);
+    if (change == 0) {
+        const bool parsed = parse_time_line(line, length, &t);
+        const bool dos = t.place != nullptr && is_word(t.place, t.place_length, "entry") &&
+                         is_word(t.field, t.field_length, "dos");
+        if (!parsed && !dos && t.place != nullptr)
+            return refuse_line(r, "a time that a FAT entry does not store");
+        if (!parsed)
+            return refuse_line(r, "a malformed time line");
+        change = dos ? change_of(t) : 0;
+        if (change == 0)
+            return refuse_line(r, "a time that a FAT entry does not store");
+    }
     if (c->changes & change)
         return refuse_line(r, "a time listed twice for its entry");
     const int parts = change == change_created ? 2 : 1;
@@ -560,7 +558,8 @@ int hold_next_line(fat_restore *r)
         if (!parsed)
             return refuse_line(r, "a malformed line");
         r->held_kind = kind;
-        r->held_label = kind == listing_entry_line && listing_has_tag(r->held, "label");
+        r->held_label = kind == listing_entry_line && r->held.tags_length > 0 &&
+                        listing_has_tag(r->held, "label");
         r->holding = true;
         return 0;
     }
@@ -620,7 +619,6 @@ int gather_entry(const fat_entry &entry, void *context)
 {
     auto *r = static_cast<fat_restore *>(context);
     const uint32_t index = r->count;
-    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
     const size_t start = listing_path_start(r->path, entry.depth);
     const bool directory = entry.listed && entry.directory;
     const bool label = volume_label(entry);
@@ -629,14 +627,15 @@ int gather_entry(const fat_entry &entry, void *context)
                 make_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
                           (index + 1ull) * sizeof(entry_change));
     if (kept && label)
-        kept = add_name_key(&r->keys, parent, true, index, r->label_text,
+        kept = add_name_key(&r->keys, entry.depth, true, index, r->label_text,
                             static_cast<size_t>(label_length));
     if (kept && !label)
-        kept = add_name_key(&r->keys, parent, false, index, entry.short_name,
+        kept = add_name_key(&r->keys, entry.depth, false, index, entry.short_name,
                             static_cast<size_t>(entry.short_name_length)) &&
                (entry.name == entry.short_name ||
-                add_name_key(&r->keys, parent, false, index, entry.name,
+                add_name_key(&r->keys, entry.depth, false, index, entry.name,
                              static_cast<size_t>(entry.name_length)));
+    // Room by depth for the table's walk, if it is made.
     if (kept && directory)
         kept = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
                          (entry.depth + 2ull) * sizeof(uint32_t)) &&
@@ -648,8 +647,6 @@ int gather_entry(const fat_entry &entry, void *context)
     }
     r->changes[index] = {};
     r->count++;
-    if (directory)
-        r->directories[entry.depth + 1] = index;
     // After a refusal the check goes on, as an image's refusal comes
     // first, and so do the keys, as a line before it may name a shared name.
     if (r->refused)
@@ -705,7 +702,7 @@ int make_paths(fat_restore *r)
 // refuses it. Only a pair of names of one hash needs the table.
 int refuse_shared_names(fat_restore *r)
 {
-    const name_keys_result compared = compare_name_keys(r->keys);
+    const name_keys_result compared = compare_name_keys(&r->keys);
     r->no_memory = compared == names_no_memory;
     if (r->no_memory)
         return fat_no_memory;

@@ -459,17 +459,70 @@ struct name_key {
 void begin_name_keys(name_keys *keys) noexcept
 {
     *keys = {};
+    keys->depth = -1;
 }
 
 void end_name_keys(name_keys *keys) noexcept
 {
     free(keys->keys);
+    free(keys->starts);
+    free(keys->slots);
     *keys = {};
 }
 
-bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, const char *name,
+namespace
+{
+
+// The keys from the deepest open directory's start on, compared and
+// dropped: open addressing by the hash's high bits, a slot holding a
+// key's number from that start plus 1.
+bool close_directory(name_keys *keys)
+{
+    const size_t start = keys->starts[keys->depth--];
+    const size_t n = keys->count - start;
+    if (n >= UINT32_MAX)
+        return false;
+    int bits = 4;
+    while ((static_cast<size_t>(1) << bits) < n * 2)
+        bits++;
+    const size_t count = static_cast<size_t>(1) << bits;
+    if (!grow(reinterpret_cast<void **>(&keys->slots), &keys->slots_capacity, count,
+              sizeof(uint32_t)))
+        return false;
+    memset(keys->slots, 0, count * sizeof(uint32_t));
+    for (size_t k = 0; k < n && !keys->may_meet; k++) {
+        const name_key &key = keys->keys[start + k];
+        for (size_t i = key.hash >> (64 - bits);; i = (i + 1) & (count - 1)) {
+            if (keys->slots[i] == 0) {
+                keys->slots[i] = static_cast<uint32_t>(k + 1);
+                break;
+            }
+            const name_key &held = keys->keys[start + keys->slots[i] - 1];
+            // One entry's two names may fold alike: that is one name.
+            if (held.hash == key.hash) {
+                keys->may_meet = held.entry != key.entry;
+                break;
+            }
+        }
+    }
+    keys->count = start;
+    return true;
+}
+
+} // namespace
+
+bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const char *name,
                   size_t length) noexcept
 {
+    while (keys->depth > depth)
+        if (!close_directory(keys))
+            return false;
+    if (keys->depth < depth &&
+        !grow(reinterpret_cast<void **>(&keys->starts), &keys->starts_capacity,
+              static_cast<size_t>(depth) + 1, sizeof(size_t)))
+        return false;
+    while (keys->depth < depth) // one deeper: a directory's first entry
+        keys->starts[++keys->depth] = keys->count;
     if (keys->count == keys->capacity && !grow(reinterpret_cast<void **>(&keys->keys),
                                                &keys->capacity, keys->count + 1, sizeof(name_key)))
         return false;
@@ -477,7 +530,7 @@ bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, 
     // every byte set folds the ASCII letters' cases together in one step,
     // and a few other pairs ('[' and '{') too: names that differ only by
     // those fold to one hash, which only sends the listing to the table.
-    uint64_t h = (static_cast<uint64_t>(parent) << 1 | (label ? 1 : 0)) ^ length << 33;
+    uint64_t h = (label ? 1u : 0u) ^ length << 33;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
         h = (h ^ (load_word(name, at, length, &present) | word_ones * 0x20)) * 0x9E3779B97F4A7C15u;
@@ -487,36 +540,10 @@ bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry, 
     return true;
 }
 
-name_keys_result compare_name_keys(const name_keys &keys) noexcept
+name_keys_result compare_name_keys(name_keys *keys) noexcept
 {
-    // Open addressing by the hash's high bits; a slot holds a key's number
-    // plus 1.
-    int bits = 10;
-    while ((1ull << bits) < keys.count * 2ull)
-        bits++;
-    if (bits > 40)
-        return names_no_memory;
-    const size_t count = static_cast<size_t>(1) << bits;
-    auto *slots = static_cast<uint32_t *>(calloc(count, sizeof(uint32_t)));
-    if (slots == nullptr)
-        return names_no_memory;
-    name_keys_result result = names_apart;
-    for (size_t k = 0; k < keys.count && result == names_apart; k++) {
-        const name_key &key = keys.keys[k];
-        for (size_t i = key.hash >> (64 - bits);; i = (i + 1) & (count - 1)) {
-            if (slots[i] == 0) {
-                slots[i] = static_cast<uint32_t>(k + 1);
-                break;
-            }
-            const name_key &held = keys.keys[slots[i] - 1];
-            // One entry's two names may fold alike: that is one name.
-            if (held.hash == key.hash) {
-                if (held.entry != key.entry)
-                    result = names_may_meet;
-                break;
-            }
-        }
-    }
-    free(slots);
-    return result;
+    while (keys->depth >= 0)
+        if (!close_directory(keys))
+            return names_no_memory;
+    return keys->may_meet ? names_may_meet : names_apart;
 }

@@ -85,19 +85,28 @@ enum entry_path_result {
 
 // The hashes of every entry's names, folded, for a listing matched in the
 // walk's order: they tell, without the table, that no two entries of a
-// directory answer to one name. Entries are numbered as add_entry numbers
-// them.
+// directory answer to one name. A pre-order walk ends a directory where
+// an entry of a shallower depth comes, so only the keys of the
+// directories on the walk's path are kept: each directory's are compared
+// among themselves when it ends, then dropped.
 struct name_key;
 struct name_keys {
-    name_key *keys;
+    name_key *keys; // of the directories open, the shallowest's first
     size_t count, capacity;
+    size_t *starts; // by depth: where that directory's keys start
+    size_t starts_capacity;
+    int depth;       // of the deepest directory open; -1 before the first key
+    uint32_t *slots; // for one directory's compare, kept for the next
+    size_t slots_capacity;
+    bool may_meet;
 };
 
 void begin_name_keys(name_keys *keys) noexcept;
 void end_name_keys(name_keys *keys) noexcept;
 
-// A name entry answers to, in parent; false when memory ran out.
-[[nodiscard]] bool add_name_key(name_keys *keys, uint32_t parent, bool label, uint32_t entry,
+// A name that entry answers to, entry being at depth (0 for the root's
+// entries) and met in the walk's pre-order; false when memory ran out.
+[[nodiscard]] bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry,
                                 const char *name, size_t length) noexcept;
 
 enum name_keys_result {
@@ -106,4 +115,5 @@ enum name_keys_result {
     names_no_memory = -1,
 };
 
-[[nodiscard]] name_keys_result compare_name_keys(const name_keys &keys) noexcept;
+// Once the walk has ended: the directories still open compared too.
+[[nodiscard]] name_keys_result compare_name_keys(name_keys *keys) noexcept;

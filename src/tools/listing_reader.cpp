@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "formats/word_bytes.h"
 #include "time/stamp_argument.h"
 
 namespace
@@ -92,15 +93,20 @@ uint32_t bytes_in(const chunk &c, char b)
 #endif
 
 // The positions of the first most tabs of a line, into tabs; their count,
-// or -1 when the line holds a NUL, which a listing never does.
+// or -1 when the line holds a NUL, which a listing never does. A line of
+// 16 bytes or more ends on the 16 bytes that end it, their bits for bytes
+// already seen shifted out, in place of a padded copy.
 int tabs_of(const char *line, size_t length, size_t *tabs, int most)
 {
     int found = 0;
     for (size_t at = 0; at < length; at += 16) {
-        const chunk c = load_chunk(line + at, length - at);
-        if (bytes_in(c, '\0') != 0)
+        const size_t n = length - at;
+        const bool ends_whole = n < 16 && length >= 16;
+        const int seen = ends_whole ? static_cast<int>(16 - n) : 0;
+        const chunk c = ends_whole ? load_chunk(line + length - 16, 16) : load_chunk(line + at, n);
+        if (bytes_in(c, '\0') >> seen != 0)
             return -1;
-        for (uint32_t t = bytes_in(c, '\t'); t != 0 && found < most; t &= t - 1)
+        for (uint32_t t = bytes_in(c, '\t') >> seen; t != 0 && found < most; t &= t - 1)
             tabs[found++] = at + static_cast<size_t>(__builtin_ctz(t));
     }
     return found;
@@ -240,6 +246,21 @@ const char *listing_failure_reason(listing_result result, sys_error error) noexc
                                        : sys_error_text(error);
 }
 
+size_t listing_digit_run(const char *p, const char *end, uint64_t *value) noexcept
+{
+    const size_t most = end - p > 20 ? 20 : static_cast<size_t>(end - p);
+    uint64_t v = 0;
+    size_t n = 0;
+    for (; n < most; n++) {
+        const unsigned d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0');
+        if (d > 9)
+            break;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return n;
+}
+
 listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept
 {
     if (length == 0)
@@ -255,15 +276,30 @@ listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept
 namespace
 {
 
+// NUMBER, from line to the tab at tab, as the image tools read it: plain
+// digits, as nearly every listing writes them, read a word at a time;
+// anything else as read_stamp_decimal reads it.
+bool read_number(char *line, size_t length, size_t tab, file_stamp *stamp)
+{
+    uint64_t v;
+    const size_t n = listing_digit_run(line, line + length, &v);
+    if (n == tab && n > 0 && n <= listing_digits_most) {
+        *stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
+        return true;
+    }
+    line[tab] = '\0';
+    return read_stamp_decimal(line, stamp);
+}
+
 // NUMBER, the date, and the rest of the line from the second tab on; tab
 // the first one.
 bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *entry)
 {
     if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
-    line[tab] = '\0';
-    if (!read_stamp_decimal(line, &entry->stamp))
+    if (!read_number(line, length, tab, &entry->stamp))
         return false;
+    line[tab] = '\0';
     entry->mark = 0;
     entry->name = line + tab + 21;
     entry->name_length = length - tab - 21;

@@ -41,6 +41,13 @@ void close_listing(listing_reader *reader) noexcept;
 // Why next_listing_line failed, with the error it gave, as -r says it.
 [[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
 
+// The run of ASCII digits at p, not past end, read a word at a time: its
+// length, and *value its value while the length is at most
+// listing_digits_most (a longer run is told by a length past that). At
+// least eight bytes end at end (a line's, or the buffer's).
+constexpr size_t listing_digits_most = 19; // each fits 64 bits
+[[nodiscard]] size_t listing_digit_run(const char *p, const char *end, uint64_t *value) noexcept;
+
 enum listing_line_kind {
     listing_short_line, // an -l line: starts with a digit, '+' or '-'
     listing_entry_line, // the first line of an -L block: starts with '=' or '!'

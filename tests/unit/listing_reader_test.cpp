@@ -95,6 +95,10 @@ TEST(listing_reader, short_and_entry_lines)
         {"471949312\t1994-01-01 12:00:00\t/A/B", false, true, 471949312, "/A/B", ""},
         {"-1\t2107-15-31 31:63:62\tx", false, true, 4294967295u, "x", ""},
         {"4294967296\t1980-00-00 00:00:00\tx", false, true, 0, "x", ""}, // wraps, as NUMBER does
+        {"4294967301\t1980-00-00 00:00:00\tx", false, true, 5, "x", ""},
+        {"0000000000000000005\t1980-00-00 00:00:00\tx", false, true, 5, "x", ""},
+        {"18446744073709551621\t1980-00-00 00:00:00\tx", false, true, 5, "x", ""}, // past 64 bits
+        {"+5\t1980-00-00 00:00:00\tx", false, true, 5, "x", ""},
         {"5\t1980-00-00 00:00:10\t", false, true, 5, "", ""},
         {"5x\t1980-00-00 00:00:10\tx", false, false, 0, "", ""},
         {"+\t1980-00-00 00:00:10\tx", false, false, 0, "", ""},
@@ -102,6 +106,9 @@ TEST(listing_reader, short_and_entry_lines)
         {"5\t1980-00-00T00:00:10\tx", false, false, 0, "", ""},
         {"5 1980-00-00 00:00:10 x", false, false, 0, "", ""},
         {std::string("5\t1980-00-00 00:00:10\ta\0b", 24), false, false, 0, "", ""},
+        {std::string("5\t1980-00-00 00:00:10\tabcdefghijklmnopq\0r", 40), false, false, 0, "", ""},
+        {"=\t5\t1980-00-00 00:00:10\tabcdefghijklmnopqrstuvwxyz\tlabel", true, true, 5,
+         "abcdefghijklmnopqrstuvwxyz", "label"},
         {"=\t5\t1980-00-00 00:00:10\tt/a.txt\tindex=3", true, true, 5, "t/a.txt", "index=3"},
         {"!\t5\t1980-00-00 00:00:10\t/DISK\tlabel\tlater", true, true, 5, "/DISK", "label\tlater"},
         {"=5\t1980-00-00 00:00:10\tx", true, false, 0, "", ""},
