@@ -1,9 +1,9 @@
 // Eight bytes of text in one 64-bit word, for scans and compares a word
 // at a time: the one place that finds bytes in a word, folds its ASCII
-// letters, reads its ASCII digits and packs ASCII UTF-16 units. No C
-// library call.
+// letters and packs ASCII UTF-16 units. No C library call.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
@@ -36,26 +36,26 @@ inline uint64_t word_lower_ascii(uint64_t x)
     return x | ((at_least_a & ~above_z & ~x & word_highs) >> 2);
 }
 
-// How many of x's bytes, from the lowest, are ASCII digits before any
-// other byte: 0 to 8. Exact for every byte, as no sum carries out of one.
-inline int word_digit_run(uint64_t x)
+// Whether n bytes at a are those at b, eight at a time, the last eight
+// overlapping the ones before where n is no multiple of 8: a short compare
+// that is one load per word (the C library's may go byte by byte).
+inline bool words_equal(const char *a, const char *b, size_t n)
 {
-    const uint64_t low = x & ~word_highs;
-    const uint64_t digits =
-        (low + word_ones * (0x80 - '0')) & ~(low + word_ones * (0x80 - '9' - 1)) & ~x & word_highs;
-    const uint64_t others = ~digits & word_highs;
-    return others == 0 ? 8 : __builtin_ctzll(others) / 8;
-}
-
-// The value of the decimal number that x's lowest n bytes (1 to 8, ASCII
-// digits, the first the most significant) write: the digits moved to the
-// top, then pairs, fours and the eight joined by three multiplies.
-inline uint64_t word_digits_value(uint64_t x, int n)
-{
-    x = (x & 0x0F0F0F0F0F0F0F0Fu) << (64 - 8 * n);
-    x = (x * 2561) >> 8;
-    x = ((x & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-    return ((x & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    if (n < 8) {
+        for (size_t i = 0; i < n; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    for (size_t at = 0;; at = at + 16 <= n ? at + 8 : n - 8) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a + at, 8);
+        __builtin_memcpy(&y, b + at, 8);
+        if (x != y)
+            return false;
+        if (at == n - 8)
+            return true;
+    }
 }
 
 // Four UTF-16 units, the first in the low bits, as four bytes where each

@@ -433,14 +433,14 @@ bool no_tab_or_nul(const char *p, size_t n)
     }
 }
 
-// RAW's decimal parts from p to the line's end, joined by '/', at most
+// RAW's decimal parts from p to end, the line's NUL, joined by '/', at most
 // parts of them and each of at most 19 digits; false for anything else.
 bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
 {
     t->raw_count = 0;
     while (t->raw_count < parts) {
         uint64_t v;
-        const size_t n = listing_digit_run(p, end, &v);
+        const size_t n = listing_digit_run(p, &v);
         if (n == 0 || n > listing_digits_most)
             return false;
         p += n;
@@ -599,7 +599,7 @@ bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start,
     while (length > 0 && name[length - 1] == '/')
         length--;
     if (length <= start || name[start] != '/' ||
-        (start > 0 && memcmp(name, r.path.text, start) != 0))
+        (start > 0 && !words_equal(name, r.path.text, start)))
         return false;
     const char *part = name + start + 1;
     const size_t n = length - start - 1;

@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats/word_bytes.h"
 #include "tools/listing_reader.h"
@@ -435,10 +438,38 @@ uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present
     return w;
 }
 
+#if defined(__SSE2__)
+// Whether the 16 bytes at part are those at name, none of them one that
+// part_is_name refuses: SSE2's compares, which every x86-64 has.
+bool same_plain_16(const char *part, const char *name)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(part));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(0x1F)), a);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(a, _mm_set1_epi8(0x7F))),
+                     _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\\')),
+                                  _mm_cmpeq_epi8(a, _mm_set1_epi8('/'))));
+    return _mm_movemask_epi8(_mm_andnot_si128(special, _mm_cmpeq_epi8(a, b))) == 0xFFFF;
+}
+#endif
+
 } // namespace
 
 bool part_is_name(const char *part, const char *name, size_t length) noexcept
 {
+#if defined(__SSE2__)
+    // A listing that -L wrote holds the name's own bytes: 16 at a time,
+    // the last 16 overlapping the ones before, before the folding compare.
+    if (length >= 16) {
+        for (size_t at = 0;; at = at + 32 <= length ? at + 16 : length - 16) {
+            if (!same_plain_16(part + at, name + at))
+                break;
+            if (at == length - 16)
+                return true;
+        }
+    }
+#endif
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
         const uint64_t a = load_word(part, at, length, &present);

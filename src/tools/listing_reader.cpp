@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "formats/word_bytes.h"
 #include "time/stamp_argument.h"
 
 namespace
@@ -92,24 +91,36 @@ uint32_t bytes_in(const chunk &c, char b)
 }
 #endif
 
+// The tabs of a piece of a line, from bit 0, into tabs (at most most of
+// them, found so far): false when the piece holds a NUL, which a listing
+// never does.
+bool add_tabs(const chunk &c, int seen, size_t at, size_t *tabs, int most, int *found)
+{
+    if (bytes_in(c, '\0') >> seen != 0)
+        return false;
+    for (uint32_t t = bytes_in(c, '\t') >> seen; t != 0 && *found < most; t &= t - 1)
+        tabs[(*found)++] = at + static_cast<size_t>(__builtin_ctz(t));
+    return true;
+}
+
 // The positions of the first most tabs of a line, into tabs; their count,
-// or -1 when the line holds a NUL, which a listing never does. A line of
-// 16 bytes or more ends on the 16 bytes that end it, their bits for bytes
-// already seen shifted out, in place of a padded copy.
+// or -1 when the line holds a NUL. A line of 16 bytes or more ends on the
+// 16 bytes that end it, their bits for bytes already seen shifted out, in
+// place of a padded copy.
 int tabs_of(const char *line, size_t length, size_t *tabs, int most)
 {
     int found = 0;
-    for (size_t at = 0; at < length; at += 16) {
-        const size_t n = length - at;
-        const bool ends_whole = n < 16 && length >= 16;
-        const int seen = ends_whole ? static_cast<int>(16 - n) : 0;
-        const chunk c = ends_whole ? load_chunk(line + length - 16, 16) : load_chunk(line + at, n);
-        if (bytes_in(c, '\0') >> seen != 0)
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16)
+        if (!add_tabs(load_chunk(line + at, 16), 0, at, tabs, most, &found))
             return -1;
-        for (uint32_t t = bytes_in(c, '\t') >> seen; t != 0 && found < most; t &= t - 1)
-            tabs[found++] = at + static_cast<size_t>(__builtin_ctz(t));
-    }
-    return found;
+    if (at == length)
+        return found;
+    const bool padded = length < 16;
+    const chunk c = padded ? load_chunk(line, length) : load_chunk(line + length - 16, 16);
+    return add_tabs(c, padded ? 0 : static_cast<int>(at + 16 - length), at, tabs, most, &found)
+               ? found
+               : -1;
 }
 
 // The first line feed from p on, or null: 64 bytes a step while they last,
@@ -246,43 +257,26 @@ const char *listing_failure_reason(listing_result result, sys_error error) noexc
                                        : sys_error_text(error);
 }
 
-size_t listing_digit_run(const char *p, const char *end, uint64_t *value) noexcept
+size_t listing_digit_run(const char *p, uint64_t *value) noexcept
 {
-    const size_t most = end - p > 20 ? 20 : static_cast<size_t>(end - p);
     uint64_t v = 0;
     size_t n = 0;
-    for (; n < most; n++) {
-        const unsigned d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0');
-        if (d > 9)
-            break;
-        v = v * 10 + d;
-    }
+    for (unsigned d; (d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0')) <= 9; n++)
+        v = v * 10 + d; // past 19 digits it wraps, and the length tells
     *value = v;
     return n;
-}
-
-listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept
-{
-    if (length == 0)
-        return listing_other_line;
-    const char c = line[0];
-    if (digit(c) || c == '+' || c == '-')
-        return listing_short_line;
-    if (c == '=' || c == '!')
-        return listing_entry_line;
-    return c == '\t' ? listing_time_line : listing_other_line;
 }
 
 namespace
 {
 
 // NUMBER, from line to the tab at tab, as the image tools read it: plain
-// digits, as nearly every listing writes them, read a word at a time;
-// anything else as read_stamp_decimal reads it.
-bool read_number(char *line, size_t length, size_t tab, file_stamp *stamp)
+// digits, as nearly every listing writes them, in one pass; anything else
+// as read_stamp_decimal reads it.
+bool read_number(char *line, size_t tab, file_stamp *stamp)
 {
     uint64_t v;
-    const size_t n = listing_digit_run(line, line + length, &v);
+    const size_t n = listing_digit_run(line, &v);
     if (n == tab && n > 0 && n <= listing_digits_most) {
         *stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
         return true;
@@ -297,7 +291,7 @@ bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *
 {
     if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
-    if (!read_number(line, length, tab, &entry->stamp))
+    if (!read_number(line, tab, &entry->stamp))
         return false;
     line[tab] = '\0';
     entry->mark = 0;

@@ -41,12 +41,11 @@ void close_listing(listing_reader *reader) noexcept;
 // Why next_listing_line failed, with the error it gave, as -r says it.
 [[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
 
-// The run of ASCII digits at p, not past end, read a word at a time: its
-// length, and *value its value while the length is at most
-// listing_digits_most (a longer run is told by a length past that). At
-// least eight bytes end at end (a line's, or the buffer's).
+// The run of ASCII digits at p, which ends at a byte that is no digit (a
+// line's NUL, at the latest): its length, and *value its value while the
+// length is at most listing_digits_most.
 constexpr size_t listing_digits_most = 19; // each fits 64 bits
-[[nodiscard]] size_t listing_digit_run(const char *p, const char *end, uint64_t *value) noexcept;
+[[nodiscard]] size_t listing_digit_run(const char *p, uint64_t *value) noexcept;
 
 enum listing_line_kind {
     listing_short_line, // an -l line: starts with a digit, '+' or '-'
@@ -55,7 +54,19 @@ enum listing_line_kind {
     listing_other_line, // malformed
 };
 
-[[nodiscard]] listing_line_kind listing_line_kind_of(const char *line, size_t length) noexcept;
+// Inline, as -r asks it of every line.
+[[nodiscard]] inline listing_line_kind listing_line_kind_of(const char *line,
+                                                            size_t length) noexcept
+{
+    if (length == 0)
+        return listing_other_line;
+    const char c = line[0];
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-')
+        return listing_short_line;
+    if (c == '=' || c == '!')
+        return listing_entry_line;
+    return c == '\t' ? listing_time_line : listing_other_line;
+}
 
 // An entry as a listing line names it. The name and tags point into the
 // line, the name still escaped.

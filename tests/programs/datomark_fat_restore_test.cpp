@@ -366,3 +366,49 @@ TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
 }
 
 } // namespace
+
+// Long names that hold a byte a listing escapes ('\' or '/'), which only
+// an image made by hand has, short and long enough for either compare:
+// a line is matched by the name as -L escapes it, never by the raw bytes.
+TEST_F(fat_restore, a_name_is_matched_as_escaped_never_by_its_raw_bytes)
+{
+    fat_image_builder fat({16});
+    const uint32_t root = fat.root();
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    fat.add(root, {"BACKSL~1.TXT", 0x20, 0, day, day, 0, day.date_word},
+            u"back\\slash-named-file.txt");
+    fat.add(root, {"SLASH~1.TXT", 0x20, 0, day, day, 0, day.date_word},
+            u"a/b-in-one-long-name.txt");
+    fat.add(root, {"SHORT~1.TXT", 0x20, 0, day, day, 0, day.date_word}, u"s\\t.txt");
+    const std::string image = dir + "/escaped.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string before = contents_of(image);
+    struct raw_case {
+        const char *name;
+        const char *reason;
+    };
+    const std::vector<raw_case> cases = {
+        {"/back\\slash-named-file.txt",
+         "a malformed line: an escape in the name that listings never write"},
+        {"/a/b-in-one-long-name.txt", "no such file or directory"},
+        {"/s\\t.txt", "no such file or directory"},
+    };
+    for (const raw_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir + "/listing", std::string("5\t1980-00-00 00:00:10\t") + c.name + "\n");
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:1: " + c.reason + "\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    // As -L writes them, every one is put back.
+    const std::string saved = fat_tool({"-L", image}).out;
+    ASSERT_NE(saved.find("/back\\\\slash-named-file.txt\n"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("/a\\057b-in-one-long-name.txt\n"), std::string::npos) << saved;
+    write_text(dir + "/saved.L", saved);
+    ASSERT_EQ(fat_tool({"-c", "471949312", image}).status, 0);
+    EXPECT_TRUE(contents_of(image) != before);
+    const run_result r = fat_tool({"-r", dir + "/saved.L", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contents_of(image) == before);
+}
