@@ -504,13 +504,17 @@ void end_name_keys(name_keys *keys) noexcept
 namespace
 {
 
-// The keys from the deepest open directory's start on, compared and
+// The keys from the deepest open directory's start on, compared (until
+// two hashes have met, which sends the listing to the table) and
 // dropped: open addressing by the hash's high bits, a slot holding a
 // key's number from that start plus 1.
 bool close_directory(name_keys *keys)
 {
     const size_t start = keys->starts[keys->depth--];
     const size_t n = keys->count - start;
+    keys->count = start;
+    if (keys->may_meet)
+        return true;
     if (n >= UINT32_MAX)
         return false;
     int bits = 4;
@@ -536,7 +540,6 @@ bool close_directory(name_keys *keys)
             }
         }
     }
-    keys->count = start;
     return true;
 }
 
