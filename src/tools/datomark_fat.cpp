@@ -346,7 +346,6 @@ constexpr int restore_refused = -100;
 constexpr uint32_t no_block = UINT32_MAX;
 
 struct fat_restore {
-    const char *listing_name;
     const fat_volume *volume;
     listing_reader *reader;
     entry_change *changes; // by entry, in the walk's order
@@ -635,11 +634,8 @@ int gather_entry(const fat_entry &entry, void *context)
                (entry.name == entry.short_name ||
                 add_name_key(&r->keys, entry.depth, false, index, entry.name,
                              static_cast<size_t>(entry.name_length)));
-    // Room by depth for the table's walk, if it is made.
     if (kept && directory)
-        kept = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                         (entry.depth + 2ull) * sizeof(uint32_t)) &&
-               follow_listing_path(&r->path, entry.depth, entry.name,
+        kept = follow_listing_path(&r->path, entry.depth, entry.name,
                                    static_cast<size_t>(entry.name_length), true);
     if (!kept) {
         r->no_memory = true;
@@ -671,14 +667,17 @@ int add_path_entry(const fat_entry &entry, void *context)
     const bool directory = entry.listed && entry.directory;
     const bool label = volume_label(entry);
     const uint32_t index = add_entry(&r->paths, parent, directory, label);
-    if (label)
-        label_name_of(entry.raw, r->label_text);
-    const char *short_name = label ? r->label_text : entry.short_name;
-    bool added =
-        index != entry_paths_root && add_entry_name(&r->paths, short_name, strlen(short_name));
+    const int short_length =
+        label ? label_name_of(entry.raw, r->label_text) : entry.short_name_length;
+    bool added = index != entry_paths_root &&
+                 add_entry_name(&r->paths, label ? r->label_text : entry.short_name,
+                                static_cast<size_t>(short_length));
     // A long name answers too ("." and ".." and labels have none).
     if (added && !label && entry.name != entry.short_name)
         added = add_entry_name(&r->paths, entry.name, static_cast<size_t>(entry.name_length));
+    if (added && directory)
+        added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                          (entry.depth + 2ull) * sizeof(uint32_t));
     if (!added) {
         r->no_memory = true;
         return fat_no_memory;
@@ -795,7 +794,6 @@ int restore_image(const char *listing_name, const char *image)
         return refuse(result, image, nullptr, error);
     }
     fat_restore r = {};
-    r.listing_name = listing_name;
     r.volume = &volume;
     r.reader = &reader;
     r.block = no_block;

@@ -270,10 +270,10 @@ size_t listing_digit_run(const char *p, uint64_t *value) noexcept
 namespace
 {
 
-// NUMBER, from line to the tab at tab, as the image tools read it: plain
+// NUMBER, from line to the NUL at tab, as the image tools read it: plain
 // digits, as nearly every listing writes them, in one pass; anything else
 // as read_stamp_decimal reads it.
-bool read_number(char *line, size_t tab, file_stamp *stamp)
+bool read_number(const char *line, size_t tab, file_stamp *stamp)
 {
     uint64_t v;
     const size_t n = listing_digit_run(line, &v);
@@ -281,7 +281,6 @@ bool read_number(char *line, size_t tab, file_stamp *stamp)
         *stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
         return true;
     }
-    line[tab] = '\0';
     return read_stamp_decimal(line, stamp);
 }
 
@@ -291,9 +290,9 @@ bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *
 {
     if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
+    line[tab] = '\0';
     if (!read_number(line, tab, &entry->stamp))
         return false;
-    line[tab] = '\0';
     entry->mark = 0;
     entry->name = line + tab + 21;
     entry->name_length = length - tab - 21;
