@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
 
@@ -69,4 +72,31 @@ inline bool word_ascii_units(uint64_t units, uint32_t *bytes)
     *bytes = static_cast<uint32_t>((units & 0xFF) | (units >> 8 & 0xFF00) |
                                    (units >> 16 & 0xFF0000) | (units >> 24 & 0xFF000000));
     return true;
+}
+
+// Eight UTF-16 units at p, the first lowest, as eight bytes into out when
+// each is 1 to 0x7F, an ASCII character (out untouched otherwise): SSE2's
+// compares where the machine has them (every x86-64 does), else two words
+// of four.
+inline bool eight_ascii_units(const void *p, char *out)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(static_cast<const __m128i *>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i nul = _mm_cmpeq_epi16(units, zero);
+    if (_mm_movemask_epi8(_mm_andnot_si128(nul, ascii)) != 0xFFFF)
+        return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+    return true;
+#else
+    uint64_t words[2];
+    uint32_t bytes[2];
+    __builtin_memcpy(words, p, sizeof words);
+    if (!word_ascii_units(words[0], &bytes[0]) || !word_ascii_units(words[1], &bytes[1]))
+        return false;
+    __builtin_memcpy(out, bytes, sizeof bytes);
+    return true;
+#endif
 }

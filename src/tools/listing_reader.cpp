@@ -270,34 +270,40 @@ size_t listing_digit_run(const char *p, uint64_t *value) noexcept
 namespace
 {
 
-// NUMBER, from line to the NUL at tab, as the image tools read it: plain
-// digits, as nearly every listing writes them, in one pass; anything else
-// as read_stamp_decimal reads it.
-bool read_number(const char *line, size_t tab, file_stamp *stamp)
+// NUMBER, the date, and the name after them, from line to length, as the
+// image tools read them; where tagged (an -L entry line) the name ends at
+// the first tab after the date, and the tags follow it. NUMBER as plain
+// digits, as nearly every listing writes it, is read as its tab is found;
+// anything else as read_stamp_decimal reads it. Past the date only the
+// name and the tags are scanned for tabs and NULs: the digits and the
+// date's shape hold neither.
+bool parse_fields(char *line, size_t length, bool tagged, listing_entry *entry)
 {
     uint64_t v;
-    const size_t n = listing_digit_run(line, &v);
-    if (n == tab && n > 0 && n <= listing_digits_most) {
-        *stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
-        return true;
-    }
-    return read_stamp_decimal(line, stamp);
-}
-
-// NUMBER, the date, and the rest of the line from the second tab on; tab
-// the first one.
-bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *entry)
-{
+    const size_t digits = listing_digit_run(line, &v);
+    size_t tab = digits;
+    const bool plain =
+        digits > 0 && digits <= listing_digits_most && digits < length && line[digits] == '\t';
+    if (!plain && tabs_of(line, length, &tab, 1) != 1)
+        return false;
     if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
     line[tab] = '\0';
-    if (!read_number(line, tab, &entry->stamp))
+    if (plain)
+        entry->stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    else if (!read_stamp_decimal(line, &entry->stamp))
+        return false;
+    char *name = line + tab + 21;
+    const size_t rest = length - tab - 21;
+    size_t end = rest;
+    const int found = tabs_of(name, rest, &end, tagged ? 1 : 0);
+    if (found < 0)
         return false;
     entry->mark = 0;
-    entry->name = line + tab + 21;
-    entry->name_length = length - tab - 21;
-    entry->tags = line + length;
-    entry->tags_length = 0;
+    entry->name = name;
+    entry->name_length = end;
+    entry->tags = found == 1 ? name + end + 1 : line + length;
+    entry->tags_length = found == 1 ? rest - end - 1 : 0;
     return true;
 }
 
@@ -305,27 +311,15 @@ bool parse_stamp_and_date(char *line, size_t length, size_t tab, listing_entry *
 
 bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept
 {
-    size_t tab;
-    return tabs_of(line, length, &tab, 1) == 1 && parse_stamp_and_date(line, length, tab, entry);
+    return parse_fields(line, length, false, entry);
 }
 
 bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept
 {
-    if (length < 2 || (line[0] != '=' && line[0] != '!') || line[1] != '\t')
-        return false;
-    // After the mark: the tabs after NUMBER and the date, and the one
-    // that ends the name, if any.
-    size_t tabs[3];
-    const int found = tabs_of(line + 2, length - 2, tabs, 3);
-    if (found < 2 || !parse_stamp_and_date(line + 2, length - 2, tabs[0], entry))
+    if (length < 2 || (line[0] != '=' && line[0] != '!') || line[1] != '\t' ||
+        !parse_fields(line + 2, length - 2, true, entry))
         return false;
     entry->mark = line[0];
-    if (found == 3) {
-        char *tab = line + 2 + tabs[2];
-        entry->tags = tab + 1;
-        entry->tags_length = static_cast<size_t>(line + length - entry->tags);
-        entry->name_length = static_cast<size_t>(tab - entry->name);
-    }
     return true;
 }
 

@@ -149,6 +149,33 @@ TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_charac
                                                  "/" + replacement + "\xf0\x9f\x98\x80"}));
 }
 
+// A unit just past ASCII (U+0080, U+00E9, U+00FF, U+0100) or at its top
+// (U+007F) at each place of a name of 16 units, which the ASCII runs take
+// eight and four at a time: each shows as its UTF-8, the rest as it is.
+TEST_F(exfat_volume_test, a_unit_past_ascii_anywhere_in_a_name_shows_as_utf8)
+{
+    const std::pair<char16_t, std::string> units[] = {{0x7F, "\x7f"},
+                                                      {0x80, "\xc2\x80"},
+                                                      {0xE9, "\xc3\xa9"},
+                                                      {0xFF, "\xc3\xbf"},
+                                                      {0x100, "\xc4\x80"}};
+    exfat_image_builder odd;
+    std::vector<std::string> expected;
+    for (const auto &[unit, utf8] : units) {
+        for (size_t at = 0; at < 16; at++) {
+            std::u16string name =
+                u"abcdefghijklmno" + std::u16string(1, static_cast<char16_t>(u'A' + at));
+            std::string shown(name.begin(), name.end());
+            name[at] = unit;
+            shown.replace(at, 1, utf8);
+            odd.add(odd.root(), {.name = name});
+            expected.push_back("/" + shown);
+        }
+    }
+    ASSERT_EQ(open(odd.image), exfat_ok);
+    EXPECT_EQ(paths(), expected);
+}
+
 TEST_F(exfat_volume_test, finds_names_through_the_up_case_table)
 {
     ASSERT_EQ(open(b.image), exfat_ok);

@@ -406,6 +406,40 @@ TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
     }
 }
 
+// A unit just past ASCII (U+0080, U+00E9, U+00FF, U+0100) or at its top
+// (U+007F) at each place of a long name of 16 units, which the ASCII runs
+// take eight and four at a time: each shows as its UTF-8, the rest as it
+// is.
+TEST_F(fat_volume_test, a_unit_past_ascii_anywhere_in_a_long_name_shows_as_utf8)
+{
+    const std::pair<char16_t, std::string> units[] = {{0x7F, "\x7F"},
+                                                      {0x80, "\xC2\x80"},
+                                                      {0xE9, "\xC3\xA9"},
+                                                      {0xFF, "\xC3\xBF"},
+                                                      {0x100, "\xC4\x80"}};
+    fat_image_builder b({.bits = 16});
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const auto &[unit, utf8] : units) {
+        for (size_t at = 0; at < 16; at++) {
+            std::u16string name =
+                u"abcdefghijklmno" + std::u16string(1, static_cast<char16_t>(u'A' + at));
+            std::string shown(name.begin(), name.end());
+            name[at] = unit;
+            shown.replace(at, 1, utf8);
+            b.add(b.root(), {.name = numbered_name("N", n++, ".TXT")}, name);
+            expected.push_back("/" + shown);
+        }
+    }
+    ASSERT_EQ(open(b), fat_ok);
+    visit_log log;
+    ASSERT_EQ(visit_fat_entries(volume, collect, &log), fat_ok);
+    std::vector<std::string> paths;
+    for (const visited &v : log.entries)
+        paths.push_back(v.path);
+    EXPECT_EQ(paths, expected);
+}
+
 int stop_at_third(const fat_entry &, void *context)
 {
     return ++*static_cast<int *>(context) == 3 ? -42 : 0;

@@ -556,12 +556,16 @@ void name_of(const uint8_t *set, char (&text)[exfat_name_size])
     int length = 0;
     int i = 0;
     // The ASCII run that most names are whole, name entry by name entry,
-    // a compare a unit; then the rest unit by unit.
+    // eight units, four, then one at a time; then the rest unit by unit.
     for (const uint8_t *entry = set + 2 * exfat_entry_size; i < units; entry += exfat_entry_size) {
         const uint8_t *unit = entry + name_units;
         const int n = units - i < units_per_name_entry ? units - i : units_per_name_entry;
         int k = 0;
-        for (; k + 4 <= n; k += 4) { // four units at a time
+        if (n >= 8 && eight_ascii_units(unit, text + length)) { // eight units at a time
+            k = 8;
+            length += 8;
+        }
+        for (; k + 4 <= n; k += 4) { // then four
             uint64_t w;
             uint32_t bytes;
             memcpy(&w, unit + 2 * k, 8);

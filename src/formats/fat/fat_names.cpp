@@ -101,11 +101,13 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
     if (!parts.building || parts.expected != 0 || parts.checksum != short_name_checksum(raw))
         return 0;
     const int units = parts.count * 13;
-    // The ASCII run that most names are whole, a compare a unit (the 0 that
-    // ends a name stops it too); then the rest. 260 units of three bytes at
-    // most fit: no bound to check.
+    // The ASCII run that most names are whole, eight units at a time, then
+    // four, then one (the 0 that ends a name stops it too); then the rest.
+    // 260 units of three bytes at most fit: no bound to check.
     int i = 0;
-    for (; i + 4 <= units; i += 4) { // four units at a time
+    while (i + 8 <= units && eight_ascii_units(parts.units + i, text + i))
+        i += 8;
+    for (; i + 4 <= units; i += 4) {
         uint64_t w;
         uint32_t bytes;
         memcpy(&w, parts.units + i, 8);
