@@ -61,6 +61,29 @@ inline bool words_equal(const char *a, const char *b, size_t n)
     }
 }
 
+// The ASCII digits that begin the eight bytes of w, the first lowest:
+// their count (8 when all are), and *value the number they make. A byte
+// is a digit where its bits xor '0' are at most 9, each byte tested on
+// its own (the sums carry into no other byte); the digits' values, moved
+// up over the bytes after them, are then joined in three multiplies.
+inline int word_digits(uint64_t w, uint64_t *value)
+{
+    const uint64_t x = w ^ word_ones * '0';
+    const uint64_t other = (((x & ~word_highs) + word_ones * (0x80 - 10)) | x) & word_highs;
+    const int count = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (count == 0) {
+        *value = 0;
+        return 0;
+    }
+    uint64_t d = x << (64 - 8 * count);
+    d = d * 10 + (d >> 8);
+    d = ((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+        32;
+    *value = d;
+    return count;
+}
+
 // Four UTF-16 units, the first in the low bits, as four bytes where each
 // is 1 to 0x7F (an ASCII character); false otherwise.
 inline bool word_ascii_units(uint64_t units, uint32_t *bytes)

@@ -530,11 +530,114 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     return 0;
 }
 
+// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
+// eight at a time.
+bool no_tab_nul_or_line_feed(const char *p, size_t n)
+{
+    uint64_t found = 0;
+    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
+        uint64_t w;
+        memcpy(&w, p + at, 8);
+        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
+        if (at == n - 8)
+            return found == 0;
+    }
+}
+
+// The run of digits at p, before end: its length (up to 20 of them are
+// read), and *value their number while the length is at most 19. Eight
+// at a time where eight bytes are there.
+size_t digits_before(const char *p, const char *end, uint64_t *value)
+{
+    uint64_t v = 0;
+    size_t n = 0;
+    while (n <= listing_digits_most && end - (p + n) >= 8) {
+        uint64_t w, part;
+        memcpy(&w, p + n, 8);
+        static const uint64_t scale[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+        const int count = word_digits(w, &part);
+        v = v * scale[count] + part;
+        n += static_cast<size_t>(count);
+        if (count < 8) {
+            *value = v;
+            return n;
+        }
+    }
+    for (; n <= listing_digits_most && p + n < end && p[n] >= '0' && p[n] <= '9'; n++)
+        v = v * 10 + static_cast<unsigned>(p[n] - '0');
+    *value = v;
+    return n;
+}
+
+// One time line at p, before end, in the form read_written_form takes,
+// with RAW of parts decimal parts of at most 19 digits, ended by LF or CR
+// LF: past its end, with RAW in raw; null for anything else.
+const char *written_line_at(const char *p, const char *end, const char *lead, size_t lead_length,
+                            size_t reading_length, int parts, uint64_t *raw)
+{
+    if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
+        !words_equal(p, lead, lead_length))
+        return nullptr;
+    const char *reading = p + lead_length;
+    if (!no_tab_nul_or_line_feed(reading, reading_length))
+        return nullptr;
+    p = reading + reading_length;
+    if (*p++ != '\t')
+        return nullptr;
+    for (int k = 0; k < parts; k++) {
+        if (k > 0 && (p == end || *p++ != '/'))
+            return nullptr;
+        uint64_t v;
+        const size_t n = digits_before(p, end, &v);
+        if (n == 0 || n > listing_digits_most)
+            return nullptr;
+        p += n;
+        raw[k] = v;
+    }
+    if (p < end && *p == '\r')
+        p++;
+    return p < end && *p == '\n' ? p + 1 : nullptr;
+}
+
+// The three time lines that -L writes for an entry whose stamps are in
+// range (created, accessed, written), taken for entry c straight from the
+// bytes the reader holds already, in one step, where they are all there
+// in that form and every time fits its field: true. Anything else is left
+// to the lines' own reading, which refuses what it must.
+bool take_written_block(fat_restore *r, entry_change *c)
+{
+    static const char created[] = "\tentry\tdos\tcreated\t";
+    static const char accessed[] = "\tentry\tdos\taccessed\t";
+    static const char written[] = "\tentry\tdos\twritten\t";
+    const char *start;
+    const size_t held = buffered_listing(r->reader, &start);
+    const char *end = start + held;
+    uint64_t raw[4];
+    const char *p = written_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
+    if (p != nullptr)
+        p = written_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
+    if (p != nullptr)
+        p = written_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
+    if (p == nullptr || raw[0] > UINT32_MAX || raw[1] > UINT8_MAX || raw[2] > UINT16_MAX ||
+        raw[3] > UINT32_MAX)
+        return false;
+    c->stamps.created = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
+    c->stamps.created_hundredths = static_cast<uint8_t>(raw[1]);
+    c->stamps.accessed_date = static_cast<uint16_t>(raw[2]);
+    c->stamps.written = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[3])));
+    c->changes = change_created | change_accessed | change_written;
+    skip_listing_lines(r->reader, static_cast<size_t>(p - start), 3);
+    return true;
+}
+
 // Reads on to the listing's next entry line and holds it, the time lines
 // before it going to the block being read: 0 (at the end, holding
 // nothing), or a refusal.
 int hold_next_line(fat_restore *r)
 {
+    if (r->block != no_block && r->changes[r->block].changes == 0)
+        (void)take_written_block(r, &r->changes[r->block]);
     for (;;) {
         char *line;
         size_t length;

@@ -251,6 +251,18 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     }
 }
 
+size_t buffered_listing(const listing_reader *reader, const char **p) noexcept
+{
+    *p = reader->buffer + reader->start;
+    return reader->end - reader->start;
+}
+
+void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) noexcept
+{
+    reader->start += bytes;
+    reader->line += count;
+}
+
 const char *listing_failure_reason(listing_result result, sys_error error) noexcept
 {
     return result == listing_no_memory ? "a line too long for the memory available"

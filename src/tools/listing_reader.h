@@ -38,6 +38,14 @@ void close_listing(listing_reader *reader) noexcept;
 [[nodiscard]] listing_result next_listing_line(listing_reader *reader, char **line, size_t *length,
                                                sys_error *error) noexcept;
 
+// The bytes already read after the last line handed out, for a reader
+// that takes a run of lines it knows the shape of straight from them:
+// *p and their count, none read for this (so no line handed out before
+// moves). skip_listing_lines then hands them out as lines: bytes, the
+// line ends included, as count lines.
+[[nodiscard]] size_t buffered_listing(const listing_reader *reader, const char **p) noexcept;
+void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) noexcept;
+
 // Why next_listing_line failed, with the error it gave, as -r says it.
 [[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
 

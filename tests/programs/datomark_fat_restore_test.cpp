@@ -33,6 +33,16 @@ std::string column(const std::string &line, int n)
     return line.substr(start, line.find('\t', start) - start);
 }
 
+// The created, accessed and written lines of an -L block with the raw
+// values given, each as -L writes it, ended by end.
+std::string lines_as_written(const std::string &created, const std::string &accessed,
+                             const std::string &written, const std::string &end = "\n")
+{
+    return "\tentry\tdos\tcreated\t1980-00-00 00:00:10.00\t" + created + end +
+           "\tentry\tdos\taccessed\t1980-00-00\t" + accessed + end +
+           "\tentry\tdos\twritten\t1980-00-00 00:00:10\t" + written + end;
+}
+
 class fat_restore : public fat_images
 {
   protected:
@@ -162,7 +172,52 @@ TEST_F(fat_restore, a_saved_listing_puts_back_every_byte)
         const run_result put_back = fat_tool({"-r", dir + "/reversed.L", image_arg});
         EXPECT_EQ(put_back.status, 0) << put_back.err;
         EXPECT_TRUE(contents_of(file) == original);
+        // And with every line ended by CR LF, as the Windows programs end them.
+        std::string crlf;
+        for (const std::string &line : lines_of(saved.out))
+            crlf += line + "\r\n";
+        write_text(dir + "/crlf.L", crlf);
+        ASSERT_EQ(fat_tool({"-c", "1", image_arg}).status, 0);
+        EXPECT_EQ(fat_tool({"-r", dir + "/crlf.L", image_arg}).status, 0);
+        EXPECT_TRUE(contents_of(file) == original);
     }
+}
+
+// A listing many times the reader's buffer, whose blocks fall across the
+// buffer's end wherever they may, and whose values are all different: put
+// back to the byte, whether from the file or from a pipe.
+TEST_F(fat_restore, a_long_listing_puts_back_every_byte_across_the_readers_buffer)
+{
+    fat_image_builder fat({.bits = 16, .sectors_per_cluster = 4});
+    const uint32_t root = fat.root();
+    const auto sub = fat.add_directory(root, {"MANY"});
+    for (int i = 0; i < 3000; i++) {
+        const file_stamp t = pack(1990 + i % 100, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60);
+        const std::string number = std::to_string(i);
+        const std::u16string long_name = u"file with a long name " + std::u16string(i % 40, u'x') +
+                                         std::u16string(number.begin(), number.end());
+        fat.add(sub.cluster,
+                {numbered_name("F", i, ".TXT"), 0x20, 0, t, t, static_cast<uint8_t>(i % 200),
+                 static_cast<uint16_t>(t.date_word - i % 3)},
+                long_name);
+    }
+    const std::string image = dir + "/many.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string original = contents_of(image);
+    const run_result saved = fat_tool({"-L", image});
+    ASSERT_EQ(saved.status, 0);
+    ASSERT_GT(saved.out.size(), 8u * 65536);
+    write_text(dir + "/saved.L", saved.out);
+    ASSERT_EQ(fat_tool({"-c", "1", image}).status, 0);
+    ASSERT_TRUE(contents_of(image) != original);
+    const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+    EXPECT_EQ(put_back.status, 0) << put_back.err;
+    EXPECT_TRUE(contents_of(image) == original);
+    ASSERT_EQ(fat_tool({"-c", "1", image}).status, 0);
+    const run_result piped = run_program("/bin/sh", {"-c", "cat \"$1\" | \"$0\" -r - \"$2\"",
+                                                     DATOMARK_FAT_PATH, dir + "/saved.L", image});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(contents_of(image) == original);
 }
 
 // Names as PATH takes them: long or 8.3, any ASCII case, the leading and
@@ -262,6 +317,18 @@ TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
         {"=\t5\t1980-00-00 00:00:10\t/DISK\n\tentry\tdos\twritten\tx\t5\n"
          "=\t5\t1980-00-00 00:00:10\t/DISK\tlabel\n=\t5\t1980-00-00 00:00:10\t/disk\n",
          "4: names the same entry as line 1"},
+        // The three time lines in the very form -L writes them, one of
+        // them refused: its own line is named.
+        {block + lines_as_written("5/256", "1", "5"), "2: a time its field cannot hold"},
+        {block + lines_as_written("14869708800000000000/0", "1", "5"),
+         "2: a time its field cannot hold"},
+        {block + lines_as_written("5/0", "65536", "5"), "3: a time its field cannot hold"},
+        {block + lines_as_written("5/0", "1", "4294967296"), "4: a time its field cannot hold"},
+        {block + lines_as_written("5/0", "1", "5/1"), "4: a time its field cannot hold"},
+        {block + lines_as_written("5/0", "1", "5") + "\tentry\tdos\twritten\tx\t6\n",
+         "5: a time listed twice for its entry"},
+        {block + lines_as_written("5/0", "1", "5", "\r\n") + "hello\r\n", "5: a malformed line"},
+        {block + lines_as_written("5/0", "1", "5\r", "\r\n"), "4: a malformed time line"},
     };
     const std::string before = contents_of(image);
     for (const refusal &c : cases) {
