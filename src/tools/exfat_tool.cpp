@@ -215,7 +215,7 @@ bool stamps_in_range(const exfat_stamps &s)
 int list_entry(const exfat_entry &entry, void *context)
 {
     auto *l = static_cast<tree_listing *>(context);
-    if (!follow_listing_path(&l->path, entry.depth, entry.name, strlen(entry.name),
+    if (!follow_listing_path(&l->path, entry.depth, entry.name, entry.name_length,
                              entry.directory)) {
         l->no_memory = true;
         return -1;
@@ -281,8 +281,7 @@ bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
 bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
 {
     auto *c = static_cast<clamp_context *>(context);
-    if (!follow_listing_path(&c->path, entry.depth, entry.name, strlen(entry.name),
-                             entry.directory))
+    if (!follow_listing_path(&c->path, entry.depth, entry.name, entry.name_length, entry.directory))
         c->path.length = 0;
     const exfat_stamps old = *s;
     const written_stamp &l = c->limit;
@@ -367,7 +366,7 @@ int gather_entry(const exfat_entry &entry, void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
     r->upcase = entry.upcase;
-    const size_t n = strlen(entry.name);
+    const size_t n = entry.name_length;
     uint16_t units[exfat_name_units_most];
     const int folded = exfat_fold_name(entry.upcase, entry.name, n, units);
     if (!make_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,

@@ -515,6 +515,7 @@ int next_set(tree_walk *w, exfat_entry *e)
         e->directory = (le16(e->set + exfat_dirent::attributes) & exfat_attr_directory) != 0;
         e->depth = w->depth - 1;
         e->name = nullptr;
+        e->name_length = 0;
         e->upcase = nullptr;
         e->index = 0;
         return 1;
@@ -547,9 +548,9 @@ int name_length_of(const uint8_t *set)
     return set[exfat_entry_size + exfat_dirent::name_length];
 }
 
-// The set's name as UTF-8; half of a surrogate pair, and a unit 0 that
-// no name may hold, show as U+FFFD.
-void name_of(const uint8_t *set, char (&text)[exfat_name_size])
+// The set's name as UTF-8, and its length; half of a surrogate pair, and
+// a unit 0 that no name may hold, show as U+FFFD.
+uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
 {
     using namespace exfat_dirent;
     const int units = name_length_of(set);
@@ -595,6 +596,7 @@ void name_of(const uint8_t *set, char (&text)[exfat_name_size])
         length += encode_utf8(c, text + length); // 255 units need at most 765 bytes
     }
     text[length] = '\0';
+    return static_cast<uint32_t>(length);
 }
 
 // The whole tree from the root, in pre-order: checked, while the walk has
@@ -616,8 +618,7 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
             result = check_set(w, e);
             continue;
         }
-        if (!w->unnamed)
-            name_of(e.set, w->name);
+        e.name_length = w->unnamed ? 0 : name_of(e.set, w->name);
         e.name = w->unnamed ? nullptr : w->name;
         e.upcase = w->upcase;
         e.index = index++;
@@ -775,6 +776,7 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
     while (w->depth > 0)
         leave_directory(w);
     entry->name = nullptr; // the walk's, which ends here
+    entry->name_length = 0;
     entry->upcase = nullptr;
     return found ? exfat_ok : exfat_root;
 }

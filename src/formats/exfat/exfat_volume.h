@@ -69,10 +69,11 @@ constexpr int exfat_name_size = 800;
 struct exfat_entry {
     uint64_t offset; // of the File entry in the image file
     uint8_t set[exfat_set_most_bytes];
-    uint32_t set_bytes; // (SecondaryCount + 1) x 32
-    const char *name;   // UTF-8, as shown; for the visit only
-    uint32_t depth;     // 0 in the root, 1 in a directory of the root, ...
-    uint32_t index;     // its place in the visit's order, from 0; for the visit only
+    uint32_t set_bytes;   // (SecondaryCount + 1) x 32
+    const char *name;     // UTF-8, as shown; for the visit only
+    uint32_t name_length; // its bytes
+    uint32_t depth;       // 0 in the root, 1 in a directory of the root, ...
+    uint32_t index;       // its place in the visit's order, from 0; for the visit only
     bool directory;
     const uint16_t *upcase; // the volume's up-case table, 65536 units; for the visit only
 };
