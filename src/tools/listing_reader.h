@@ -89,7 +89,8 @@ struct listing_entry {
 
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME": NUMBER strictly decimal with at
 // most one sign, the date in -l's shape (its fields are not read). The
-// line's bytes are changed (tabs become NULs). false when malformed.
+// line ends in a NUL at line[length], as next_listing_line leaves it; its
+// bytes are changed (tabs become NULs). false when malformed.
 [[nodiscard]] bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept;
 
 // "MARK<TAB>" and an -l line, then "<TAB>TAG" for each tag; the name ends
