@@ -556,17 +556,19 @@ uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
     const int units = name_length_of(set);
     int length = 0;
     int i = 0;
-    // The ASCII run that most names are whole, name entry by name entry,
-    // eight units, four, then one at a time; then the rest unit by unit.
+    // The ASCII run that most names are whole, name entry by name entry:
+    // an entry's first eight units, then the eight that end it (over the
+    // first where it holds fewer than 16), else four and one at a time;
+    // then the rest unit by unit.
     for (const uint8_t *entry = set + 2 * exfat_entry_size; i < units; entry += exfat_entry_size) {
         const uint8_t *unit = entry + name_units;
         const int n = units - i < units_per_name_entry ? units - i : units_per_name_entry;
         int k = 0;
-        if (n >= 8 && eight_ascii_units(unit, text + length)) { // eight units at a time
-            k = 8;
-            length += 8;
+        if (n >= 8 && eight_ascii_units(unit, text + length)) {
+            k = n > 8 && eight_ascii_units(unit + 2 * (n - 8), text + length + n - 8) ? n : 8;
+            length += k;
         }
-        for (; k + 4 <= n; k += 4) { // then four
+        for (; k + 4 <= n; k += 4) {
             uint64_t w;
             uint32_t bytes;
             memcpy(&w, unit + 2 * k, 8);
