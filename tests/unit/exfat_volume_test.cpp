@@ -12,6 +12,7 @@
 #include "formats/exfat/exfat_volume.h"
 #include "formats/little_endian.h"
 #include "memory_image.h"
+#include "names_past_ascii.h"
 
 namespace
 {
@@ -154,23 +155,11 @@ TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_charac
 // eight and four at a time: each shows as its UTF-8, the rest as it is.
 TEST_F(exfat_volume_test, a_unit_past_ascii_anywhere_in_a_name_shows_as_utf8)
 {
-    const std::pair<char16_t, std::string> units[] = {{0x7F, "\x7f"},
-                                                      {0x80, "\xc2\x80"},
-                                                      {0xE9, "\xc3\xa9"},
-                                                      {0xFF, "\xc3\xbf"},
-                                                      {0x100, "\xc4\x80"}};
     exfat_image_builder odd;
     std::vector<std::string> expected;
-    for (const auto &[unit, utf8] : units) {
-        for (size_t at = 0; at < 16; at++) {
-            std::u16string name =
-                u"abcdefghijklmno" + std::u16string(1, static_cast<char16_t>(u'A' + at));
-            std::string shown(name.begin(), name.end());
-            name[at] = unit;
-            shown.replace(at, 1, utf8);
-            odd.add(odd.root(), {.name = name});
-            expected.push_back("/" + shown);
-        }
+    for (const shown_name &n : names_past_ascii()) {
+        odd.add(odd.root(), {.name = n.name});
+        expected.push_back("/" + n.utf8);
     }
     ASSERT_EQ(open(odd.image), exfat_ok);
     EXPECT_EQ(paths(), expected);

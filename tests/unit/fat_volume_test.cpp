@@ -10,6 +10,7 @@
 #include "fat_image_builder.h"
 #include "formats/fat/fat_volume.h"
 #include "memory_image.h"
+#include "names_past_ascii.h"
 #include "packed_stamp.h"
 
 namespace
@@ -412,24 +413,12 @@ TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
 // is.
 TEST_F(fat_volume_test, a_unit_past_ascii_anywhere_in_a_long_name_shows_as_utf8)
 {
-    const std::pair<char16_t, std::string> units[] = {{0x7F, "\x7F"},
-                                                      {0x80, "\xC2\x80"},
-                                                      {0xE9, "\xC3\xA9"},
-                                                      {0xFF, "\xC3\xBF"},
-                                                      {0x100, "\xC4\x80"}};
     fat_image_builder b({.bits = 16});
     std::vector<std::string> expected;
-    int n = 0;
-    for (const auto &[unit, utf8] : units) {
-        for (size_t at = 0; at < 16; at++) {
-            std::u16string name =
-                u"abcdefghijklmno" + std::u16string(1, static_cast<char16_t>(u'A' + at));
-            std::string shown(name.begin(), name.end());
-            name[at] = unit;
-            shown.replace(at, 1, utf8);
-            b.add(b.root(), {.name = numbered_name("N", n++, ".TXT")}, name);
-            expected.push_back("/" + shown);
-        }
+    int number = 0;
+    for (const shown_name &n : names_past_ascii()) {
+        b.add(b.root(), {.name = numbered_name("N", number++, ".TXT")}, n.name);
+        expected.push_back("/" + n.utf8);
     }
     ASSERT_EQ(open(b), fat_ok);
     visit_log log;
