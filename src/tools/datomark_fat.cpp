@@ -419,14 +419,16 @@ template <size_t size> bool is_word(const char *word, size_t length, const char 
     return length == size - 1 && memcmp(word, constant, size - 1) == 0;
 }
 
-// Whether none of n bytes (at least 8) is a tab or a NUL, eight at a time.
-bool no_tab_or_nul(const char *p, size_t n)
+// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
+// eight at a time: a line handed out holds no line feed, the bytes the
+// reader holds after it may.
+bool no_tab_nul_or_line_feed(const char *p, size_t n)
 {
     uint64_t found = 0;
     for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
         uint64_t w;
         memcpy(&w, p + at, 8);
-        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t');
+        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
         if (at == n - 8)
             return found == 0;
     }
@@ -478,7 +480,7 @@ uint8_t read_written_form(const char *line, size_t length, listing_time *t)
     const char *reading = kind + reading_at;
     const char *end = line + length;
     if (static_cast<size_t>(end - reading) < reading_length + 2 ||
-        reading[reading_length] != '\t' || !no_tab_or_nul(reading, reading_length))
+        reading[reading_length] != '\t' || !no_tab_nul_or_line_feed(reading, reading_length))
         return 0;
     return read_short_raw(reading + reading_length + 1, end, 2, t) ? change : 0;
 }
@@ -491,6 +493,31 @@ uint8_t change_of(const listing_time &t)
            : is_word(t.kind, t.kind_length, "created")  ? change_created
            : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
                                                         : 0;
+}
+
+// Whether count raw values fit the field that change names: the 32-bit
+// words of a time of last write or of creation (with its 10 ms byte),
+// the 16-bit date of last access.
+bool fits_field(uint8_t change, const uint64_t *raw, int count)
+{
+    const int parts = change == change_created ? 2 : 1;
+    const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
+    return count == parts && raw[0] <= most && (parts == 1 || raw[1] <= UINT8_MAX);
+}
+
+// The field that change names, set for entry c from raw values that fit it.
+void put_field(entry_change *c, uint8_t change, const uint64_t *raw)
+{
+    const file_stamp stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
+    if (change == change_written)
+        c->stamps.written = stamp;
+    if (change == change_created) {
+        c->stamps.created = stamp;
+        c->stamps.created_hundredths = static_cast<uint8_t>(raw[1]);
+    }
+    if (change == change_accessed)
+        c->stamps.accessed_date = static_cast<uint16_t>(raw[0]);
+    c->changes = static_cast<uint8_t>(c->changes | change);
 }
 
 // One time line of the block of entry c.
@@ -512,36 +539,10 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     }
     if (c->changes & change)
         return refuse_line(r, "a time listed twice for its entry");
-    const int parts = change == change_created ? 2 : 1;
-    const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
-    if (t.raw_count != parts || t.raw[0] > most || (parts == 2 && t.raw[1] > UINT8_MAX))
+    if (!fits_field(change, t.raw, t.raw_count))
         return refuse_line(r, "a time its field cannot hold");
-    const file_stamp stamp =
-        stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
-    if (change == change_written)
-        c->stamps.written = stamp;
-    if (change == change_created) {
-        c->stamps.created = stamp;
-        c->stamps.created_hundredths = static_cast<uint8_t>(t.raw[1]);
-    }
-    if (change == change_accessed)
-        c->stamps.accessed_date = static_cast<uint16_t>(t.raw[0]);
-    c->changes = static_cast<uint8_t>(c->changes | change);
+    put_field(c, change, t.raw);
     return 0;
-}
-
-// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
-// eight at a time.
-bool no_tab_nul_or_line_feed(const char *p, size_t n)
-{
-    uint64_t found = 0;
-    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
-        uint64_t w;
-        memcpy(&w, p + at, 8);
-        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
-        if (at == n - 8)
-            return found == 0;
-    }
 }
 
 // The run of digits at p, before end: its length (up to 20 of them are
@@ -619,14 +620,12 @@ bool take_written_block(fat_restore *r, entry_change *c)
         p = written_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
     if (p != nullptr)
         p = written_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
-    if (p == nullptr || raw[0] > UINT32_MAX || raw[1] > UINT8_MAX || raw[2] > UINT16_MAX ||
-        raw[3] > UINT32_MAX)
+    if (p == nullptr || !fits_field(change_created, raw, 2) ||
+        !fits_field(change_accessed, raw + 2, 1) || !fits_field(change_written, raw + 3, 1))
         return false;
-    c->stamps.created = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
-    c->stamps.created_hundredths = static_cast<uint8_t>(raw[1]);
-    c->stamps.accessed_date = static_cast<uint16_t>(raw[2]);
-    c->stamps.written = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[3])));
-    c->changes = change_created | change_accessed | change_written;
+    put_field(c, change_created, raw);
+    put_field(c, change_accessed, raw + 2);
+    put_field(c, change_written, raw + 3);
     skip_listing_lines(r->reader, static_cast<size_t>(p - start), 3);
     return true;
 }
