@@ -24,6 +24,7 @@ endif()
 # read images link the system's image access beside them.
 set(formats_sources src/formats/code_page_437.cpp src/formats/image_name.cpp
                     src/formats/partition_table.cpp src/formats/zip/zip_archive.cpp
+                    src/formats/fat_windows.cpp
                     src/formats/fat/fat_volume.cpp
                     src/formats/fat/fat_names.cpp src/formats/exfat/exfat_volume.cpp)
 set(image_access_sources ${sys}/image_access.cpp)

@@ -137,6 +137,38 @@ TEST_F(exfat_volume_test, walks_the_tree_in_pre_order)
     EXPECT_EQ(image.writes, 0);
 }
 
+// A directory whose clusters lie in seven parts of the FAT, more than a
+// walk keeps windows onto, its files' chains beside them: every entry is
+// walked, and a chain that loops back across the parts is damage.
+TEST_F(exfat_volume_test, follows_chains_across_the_whole_fat)
+{
+    constexpr uint32_t part = 8192; // FAT entries in one window of the reader
+    exfat_image_builder big({.clusters = 7 * part});
+    const auto dir = big.add_directory(big.root(), {.name = u"hopping"});
+    std::vector<std::string> expected = {"/hopping/"};
+    for (int p = 0; p < 6; p++) {
+        for (int i = 0; i < 5; i++) { // five sets fill a cluster of 512 bytes
+            const std::string name = "file " + std::to_string(p * 5 + i);
+            big.add(dir.cluster,
+                    {.name = std::u16string(name.begin(), name.end()), .data_clusters = 2});
+            expected.push_back("/hopping/" + name);
+        }
+        (void)big.allocate(part, true); // the directory grows into the next part
+    }
+    ASSERT_EQ(open(big.image), exfat_ok);
+    EXPECT_EQ(paths(), expected);
+
+    uint32_t last = dir.cluster;
+    while (big.fat(last) != 0xFFFFFFFF)
+        last = big.fat(last);
+    ASSERT_GE(last, 5 * part) << "the directory's clusters are in every part";
+    big.set_fat(last, dir.cluster);
+    ASSERT_EQ(open(big.image), exfat_ok);
+    EXPECT_EQ(visit_exfat_entries(
+                  volume, [](const exfat_entry &, void *) { return 0; }, nullptr),
+              exfat_damaged);
+}
+
 TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_characters)
 {
     exfat_image_builder odd;

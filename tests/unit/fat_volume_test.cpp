@@ -429,6 +429,89 @@ TEST_F(fat_volume_test, a_unit_past_ascii_anywhere_in_a_long_name_shows_as_utf8)
     EXPECT_EQ(paths, expected);
 }
 
+// A FAT32 volume whose FAT is read in more windows than a walk keeps, and
+// chains that hop between all of them: a directory whose clusters lie in
+// seven parts of the FAT, its files' clusters in others, and a file whose
+// chain visits every part twice, in an order that no four windows hold.
+constexpr uint32_t fat_part = 8192; // FAT32 entries in one window of the reader
+constexpr int fat_parts = 7;
+
+uint32_t in_part(int part, uint32_t k)
+{
+    return static_cast<uint32_t>(part) * fat_part + 100 + k;
+}
+
+struct hopping_tree {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> files; // the entries' offsets
+    uint32_t scattered_last;     // the scattered file's last cluster
+};
+
+hopping_tree build_hopping(fat_image_builder &b)
+{
+    hopping_tree t;
+    const auto dir = b.add_directory(b.root(), {.name = "HOPPING"});
+    t.paths.push_back("/HOPPING/");
+    uint32_t last = dir.cluster;
+    for (const int part : {5, 1, 4, 2, 6, 3}) {
+        b.set_fat(last, in_part(part, 0));
+        last = in_part(part, 0);
+    }
+    b.set_fat(last, b.end_of_chain());
+    for (uint32_t i = 0; i < 100; i++) {
+        const uint32_t cluster = in_part(static_cast<int>(i * 3 % fat_parts), 1 + i);
+        b.set_fat(cluster, b.end_of_chain());
+        t.files.push_back(
+            b.add(dir.cluster, {.name = numbered_name("F", static_cast<int>(i), ".TXT"),
+                                .written = stamp_2044,
+                                .first_cluster = cluster,
+                                .size = 1}));
+        t.paths.push_back("/HOPPING/F" + std::to_string(i) + ".TXT");
+    }
+    uint32_t first = in_part(0, 200), cluster = first;
+    for (int round = 1; round <= 2; round++)
+        for (const int part : {6, 1, 5, 2, 4, 3, 0}) {
+            const uint32_t next = in_part(part, 200 + static_cast<uint32_t>(round));
+            b.set_fat(cluster, next);
+            cluster = next;
+        }
+    b.set_fat(cluster, b.end_of_chain());
+    t.scattered_last = cluster;
+    t.files.push_back(b.add(
+        dir.cluster,
+        {.name = "SCATTER.BIN", .written = stamp_2044, .first_cluster = first, .size = 15 * 512}));
+    t.paths.push_back("/HOPPING/SCATTER.BIN");
+    return t;
+}
+
+// Each chain is followed to its end, whatever part of the FAT it is in:
+// every entry is visited and clamped, and a chain that loops back across
+// the parts is damage.
+TEST_F(fat_volume_test, follows_chains_that_hop_across_the_whole_fat)
+{
+    fat_image_builder b({.bits = 32, .clusters = fat_parts * fat_part});
+    const hopping_tree t = build_hopping(b);
+    ASSERT_EQ(open(b, true), fat_ok);
+    visit_log log;
+    ASSERT_EQ(visit_fat_entries(volume, collect, &log), fat_ok);
+    std::vector<std::string> paths;
+    for (const visited &v : log.entries)
+        paths.push_back(v.path);
+    EXPECT_EQ(paths, t.paths);
+
+    ASSERT_EQ(clamp_fat_volume(volume, stamp_1994), fat_ok);
+    for (const uint64_t at : t.files) {
+        const std::vector<uint8_t> raw = image.bytes.read(at, fat_entry_size);
+        EXPECT_EQ(raw[fat_dirent::written_date] | raw[fat_dirent::written_date + 1] << 8,
+                  stamp_1994.date_word)
+            << at;
+    }
+
+    b.set_fat(t.scattered_last, in_part(2, 201));
+    ASSERT_EQ(open(b), fat_ok);
+    EXPECT_EQ(visit_fat_entries(volume, nullptr, nullptr), fat_damaged);
+}
+
 int stop_at_third(const fat_entry &, void *context)
 {
     return ++*static_cast<int *>(context) == 3 ? -42 : 0;

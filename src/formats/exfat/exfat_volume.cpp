@@ -9,6 +9,7 @@
 
 #include "exfat_layout.h"
 #include "formats/code_page_437.h"
+#include "formats/fat_windows.h"
 #include "formats/image_name.h"
 #include "formats/little_endian.h"
 #include "formats/word_bytes.h"
@@ -103,33 +104,18 @@ int read_layout(exfat_volume *v, uint64_t start)
     return check_boot_sum(*v, start);
 }
 
-// Bytes of the FAT read at once, and of a directory (or one cluster, when
-// that is less).
-constexpr uint32_t fat_window = 32768;
+// Bytes of a directory read at once (or one cluster, when that is less).
 constexpr uint32_t chunk_limit = 65536;
-
-struct fat_cache {
-    uint64_t start;  // within the FAT
-    uint32_t length; // 0: nothing read
-    uint8_t bytes[fat_window];
-};
 
 // The cluster after this one in its FAT chain: 1 with next set, 0 at the
 // chain's end, exfat_damaged for a free, bad or outside cluster or a FAT
 // that cannot be read.
-int next_cluster(const exfat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *next)
+int next_cluster(const exfat_volume &v, fat_windows *c, uint32_t cluster, uint32_t *next)
 {
-    const uint64_t at = uint64_t{cluster} * 4;
-    if (c->length == 0 || at < c->start || at + 4 > c->start + c->length) {
-        c->start = at - at % fat_window;
-        const uint64_t left = (uint64_t{v.cluster_count} + 2) * 4 - c->start;
-        c->length = static_cast<uint32_t>(left < sizeof c->bytes ? left : sizeof c->bytes);
-        if (read_image(v.image, v.fat_start + c->start, c->bytes, c->length) != image_ok) {
-            c->length = 0;
-            return exfat_damaged;
-        }
-    }
-    const uint32_t value = le32(c->bytes + (at - c->start));
+    const uint8_t *p = fat_bytes_at(c, uint64_t{cluster} * 4, 4);
+    if (p == nullptr)
+        return exfat_damaged;
+    const uint32_t value = le32(p);
     if (value >= exfat_chain_end)
         return 0;
     if (!data_cluster(v, value))
@@ -179,7 +165,7 @@ struct tree_walk {
     bool upcase_found;
     bool unnamed; // visits give no name, where none is needed
     char name[exfat_name_size];
-    fat_cache fat;
+    fat_windows *fat;
 };
 
 int begin_walk(tree_walk *w, const exfat_volume &v)
@@ -190,10 +176,14 @@ int begin_walk(tree_walk *w, const exfat_volume &v)
                                                   : chunk_limit;
     w->chunk = static_cast<uint8_t *>(malloc(w->chunk_size));
     w->marks = static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1));
-    if (w->chunk != nullptr && w->marks != nullptr)
+    w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
+    if (w->chunk != nullptr && w->marks != nullptr && w->fat != nullptr) {
+        begin_fat_windows(w->fat, v.image, v.fat_start, (uint64_t{v.cluster_count} + 2) * 4);
         return exfat_ok;
+    }
     free(w->chunk);
     free(w->marks);
+    free(w->fat);
     return exfat_no_memory;
 }
 
@@ -203,6 +193,7 @@ void end_walk(tree_walk *w)
     free(w->marks);
     free(w->stack);
     free(w->upcase);
+    free(w->fat);
 }
 
 // Takes one cluster for a chain: false when another chain has it.
@@ -259,7 +250,7 @@ int take_chain(tree_walk *w, const stream_place &p, uint32_t count, bool strict,
             return exfat_damaged;
         ++*taken;
         uint32_t next;
-        const int more = next_cluster(v, &w->fat, cluster, &next);
+        const int more = next_cluster(v, w->fat, cluster, &next);
         if (*taken == count)
             return !strict || more == 0 ? exfat_ok : exfat_damaged;
         if (more <= 0)
@@ -330,7 +321,7 @@ int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
     for (uint32_t next; start == 0 && (count + 1) * uint64_t{v.cluster_bytes} <= w->chunk_size &&
                         f.done + count < f.clusters;
          count++)
-        if (!f.in_a_row && (next_cluster(v, &w->fat, f.cluster + count - 1, &next) <= 0 ||
+        if (!f.in_a_row && (next_cluster(v, w->fat, f.cluster + count - 1, &next) <= 0 ||
                             next != f.cluster + count))
             break;
     const uint32_t bytes =
@@ -357,7 +348,7 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
         if (f->done + 1 >= f->clusters)
             return 0;
         uint32_t next = f->cluster + 1;
-        if (!f->in_a_row && next_cluster(v, &w->fat, f->cluster, &next) <= 0)
+        if (!f->in_a_row && next_cluster(v, w->fat, f->cluster, &next) <= 0)
             return exfat_damaged; // the check found the chain whole: a FAT that fails a read
         f->cluster = next;
         f->done++;
@@ -656,7 +647,7 @@ int load_upcase(tree_walk *w)
         if (read_image(v.image, cluster_offset(v, cluster), table + done, piece) != image_ok)
             result = exfat_bad_upcase;
         done += piece;
-        if (done < length && next_cluster(v, &w->fat, cluster, &cluster) <= 0)
+        if (done < length && next_cluster(v, w->fat, cluster, &cluster) <= 0)
             result = exfat_bad_upcase;
     }
     if (result == exfat_ok && add_to_boot_sum(0, table, length, false) != w->upcase_sum)

@@ -8,6 +8,7 @@
 
 #include "fat_layout.h"
 #include "fat_names.h"
+#include "formats/fat_windows.h"
 #include "formats/image_name.h"
 #include "formats/little_endian.h"
 
@@ -80,34 +81,16 @@ int read_layout(fat_volume *v, uint64_t start)
     return fat_ok;
 }
 
-// Bytes of the FAT read at once, and of a directory (or one cluster, when
-// that is more).
-constexpr uint32_t fat_window = 32768;
+// Bytes of a directory read at once (or one cluster, when that is more).
 constexpr uint32_t block_limit = 65536;
 
-// A window onto the first FAT: following chains costs a read per window,
-// not one per cluster.
-struct fat_cache {
-    uint64_t start;                // within the FAT
-    uint32_t length;               // 0: nothing read
-    uint8_t bytes[fat_window + 4]; // the 4: an entry that starts just before the window's end
-};
-
 // A cluster's FAT entry: true with its value, false when it cannot be read.
-bool read_fat_entry(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *value)
+bool read_fat_entry(const fat_volume &v, fat_windows *c, uint32_t cluster, uint32_t *value)
 {
     const uint64_t at = v.bits == 12 ? cluster + cluster / 2ull : cluster * (v.bits / 8ull);
-    const uint32_t need = v.bits == 32 ? 4 : 2; // 12 bits may straddle two bytes
-    if (c->length == 0 || at < c->start || at + need > c->start + c->length) {
-        c->start = at - at % fat_window;
-        const uint64_t left = v.fat_bytes - c->start;
-        c->length = static_cast<uint32_t>(left < sizeof c->bytes ? left : sizeof c->bytes);
-        if (read_image(v.image, v.fat_start + c->start, c->bytes, c->length) != image_ok) {
-            c->length = 0;
-            return false;
-        }
-    }
-    const uint8_t *p = c->bytes + (at - c->start);
+    const uint8_t *p = fat_bytes_at(c, at, v.bits == 32 ? 4 : 2); // 12 bits may straddle two bytes
+    if (p == nullptr)
+        return false;
     if (v.bits == 12)
         *value = cluster & 1 ? le16(p) >> 4 : le16(p) & 0xFFFu;
     else
@@ -117,7 +100,7 @@ bool read_fat_entry(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_
 
 // The cluster after this one: 1 with next set, 0 at the chain's end,
 // fat_damaged for a free, reserved, bad or outside cluster.
-int next_cluster(const fat_volume &v, fat_cache *c, uint32_t cluster, uint32_t *next)
+int next_cluster(const fat_volume &v, fat_windows *c, uint32_t cluster, uint32_t *next)
 {
     uint32_t value;
     if (!read_fat_entry(v, c, cluster, &value))
@@ -174,7 +157,7 @@ struct tree_walk {
     long_name_parts long_name;
     char long_text[fat_name_size];
     char short_text[fat_name_size];
-    fat_cache fat;
+    fat_windows *fat;
 };
 
 int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
@@ -191,12 +174,15 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
-    w->fat.length = 0;
+    w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
     forget_long_name(&w->long_name);
-    if (w->block != nullptr && (w->marks != nullptr || !checking))
+    if (w->block != nullptr && w->fat != nullptr && (w->marks != nullptr || !checking)) {
+        begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes);
         return fat_ok;
+    }
     free(w->block);
     free(w->marks);
+    free(w->fat);
     return fat_no_memory;
 }
 
@@ -205,6 +191,7 @@ void end_walk(tree_walk *w)
     free(w->block);
     free(w->marks);
     free(w->stack);
+    free(w->fat);
 }
 
 // Takes a chain's clusters for it: fat_damaged when one is taken already
@@ -219,7 +206,7 @@ int take_chain(tree_walk *w, uint32_t cluster, bool directory)
         if (w->marks[bit / 8] & 1u << bit % 8)
             return fat_damaged;
         w->marks[bit / 8] = static_cast<uint8_t>(w->marks[bit / 8] | 1u << bit % 8);
-        const int more = next_cluster(v, &w->fat, cluster, &cluster);
+        const int more = next_cluster(v, w->fat, cluster, &cluster);
         if (more == 0)
             return fat_ok;
         if (more < 0)
@@ -266,7 +253,7 @@ int start_block(tree_walk *w, walk_frame *f, uint32_t cluster)
     const uint32_t most = w->block_size / v.cluster_bytes;
     uint32_t count = 1;
     for (uint32_t next; count < most; count++) {
-        const int more = next_cluster(v, &w->fat, cluster + count - 1, &next);
+        const int more = next_cluster(v, w->fat, cluster + count - 1, &next);
         if (more < 0)
             return more;
         if (more == 0 || next != cluster + count)
@@ -342,7 +329,7 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
         } else {
             const uint32_t last = f->cluster + f->entries / (v.cluster_bytes / fat_entry_size) - 1;
             uint32_t next;
-            const int more = next_cluster(v, &w->fat, last, &next);
+            const int more = next_cluster(v, w->fat, last, &next);
             if (more <= 0)
                 return more;
             started = start_block(w, f, next);

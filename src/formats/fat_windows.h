@@ -1,0 +1,40 @@
+// Windows onto the first FAT of a FAT or exFAT volume: following chains
+// costs a read per window, not one per cluster. A walk follows the chain
+// of the directory it reads, those of the entries in it and, as it goes
+// back up, those of the directories above, each of which may lie in
+// another part of the FAT: a few windows are kept, the one used longest
+// ago read over. No C library call beyond the image's reads.
+#pragma once
+
+#include <stdint.h>
+
+#include "sys/image_access.h"
+
+constexpr uint32_t fat_window_bytes = 32768;
+constexpr int fat_window_count = 4;
+
+struct fat_window {
+    uint64_t start;  // within the FAT
+    uint32_t length; // 0: nothing read
+    uint32_t used;   // the windows' clock when it was last used
+    // The 4: a FAT12 or FAT16 entry that starts just before the window's
+    // end is read whole from it.
+    uint8_t bytes[fat_window_bytes + 4];
+};
+
+struct fat_windows {
+    const image_file *image;
+    uint64_t fat_start; // in the image
+    uint64_t fat_size;  // bytes that may be read from fat_start on
+    uint32_t clock;
+    int last; // the window used last, tried first
+    fat_window window[fat_window_count];
+};
+
+// Windows onto the size bytes of a FAT at start in image, none read yet.
+void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start,
+                       uint64_t size) noexcept;
+
+// The need bytes (at most 4) at offset at within the FAT, where
+// at + need <= its size: null when they cannot be read.
+[[nodiscard]] const uint8_t *fat_bytes_at(fat_windows *w, uint64_t at, uint32_t need) noexcept;
