@@ -1,12 +1,13 @@
 // The FAT read through a few windows; see fat_windows.h.
 #include "fat_windows.h"
 
-void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start,
-                       uint64_t size) noexcept
+void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, uint64_t size,
+                       uint32_t spill) noexcept
 {
     w->image = &image;
     w->fat_start = start;
     w->fat_size = size;
+    w->spill = spill;
     w->clock = 0;
     w->last = 0;
     for (fat_window &window : w->window)
@@ -34,8 +35,8 @@ const uint8_t *fat_bytes_at(fat_windows *w, uint64_t at, uint32_t need) noexcept
             w->last = static_cast<int>(oldest - w->window);
             found->start = at - at % fat_window_bytes;
             const uint64_t left = w->fat_size - found->start;
-            found->length =
-                static_cast<uint32_t>(left < sizeof found->bytes ? left : sizeof found->bytes);
+            const uint32_t most = fat_window_bytes + w->spill;
+            found->length = static_cast<uint32_t>(left < most ? left : most);
             if (read_image(*w->image, w->fat_start + found->start, found->bytes, found->length) !=
                 image_ok) {
                 found->length = 0;

@@ -17,8 +17,6 @@ struct fat_window {
     uint64_t start;  // within the FAT
     uint32_t length; // 0: nothing read
     uint32_t used;   // the windows' clock when it was last used
-    // The 4: a FAT12 or FAT16 entry that starts just before the window's
-    // end is read whole from it.
     uint8_t bytes[fat_window_bytes + 4];
 };
 
@@ -26,14 +24,17 @@ struct fat_windows {
     const image_file *image;
     uint64_t fat_start; // in the image
     uint64_t fat_size;  // bytes that may be read from fat_start on
+    uint32_t spill;     // bytes read past a window's end, at most 4
     uint32_t clock;
     int last; // the window used last, tried first
     fat_window window[fat_window_count];
 };
 
-// Windows onto the size bytes of a FAT at start in image, none read yet.
-void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start,
-                       uint64_t size) noexcept;
+// Windows onto the size bytes of a FAT at start in image, none read yet;
+// each window reads spill bytes past its end, so that an entry that
+// starts just before the end (a FAT12 entry may) is read whole from it.
+void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, uint64_t size,
+                       uint32_t spill) noexcept;
 
 // The need bytes (at most 4) at offset at within the FAT, where
 // at + need <= its size: null when they cannot be read.

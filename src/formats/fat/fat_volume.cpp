@@ -177,7 +177,8 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
     forget_long_name(&w->long_name);
     if (w->block != nullptr && w->fat != nullptr && (w->marks != nullptr || !checking)) {
-        begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes);
+        // A FAT12 entry may start in a window's last byte.
+        begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes, 4);
         return fat_ok;
     }
     free(w->block);
