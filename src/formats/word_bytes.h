@@ -61,6 +61,26 @@ inline bool words_equal(const char *a, const char *b, size_t n)
     }
 }
 
+// The n bytes at from copied to to (apart), eight at a time, the last
+// eight overlapping the ones before where n is no multiple of 8: for the
+// short copies of a listing's fields, which the C library's copy may make
+// as a string move, slow to start.
+inline void words_copy(char *to, const char *from, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; i++)
+            to[i] = from[i];
+        return;
+    }
+    for (size_t at = 0;; at = at + 16 <= n ? at + 8 : n - 8) {
+        uint64_t x;
+        __builtin_memcpy(&x, from + at, 8);
+        __builtin_memcpy(to + at, &x, 8);
+        if (at == n - 8)
+            return;
+    }
+}
+
 // The ASCII digits that begin the eight bytes of w, the first lowest:
 // their count (8 when all are), and *value the number they make. A byte
 // is a digit where its bits xor '0' are at most 9, each byte tested on

@@ -10,6 +10,7 @@
 
 #include "formats/exfat/exfat_layout.h"
 #include "formats/exfat/exfat_volume.h"
+#include "formats/word_bytes.h"
 #include "sys/console.h"
 #include "time/local_time.h"
 #include "time/stamp_text.h"
@@ -385,7 +386,7 @@ int gather_entry(const exfat_entry &entry, void *context)
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
-    memcpy(r->names + r->names_used, entry.name, n);
+    words_copy(r->names + r->names_used, entry.name, n);
     r->names_used += n;
     if (entry.directory)
         r->directories[entry.depth + 1] = r->count;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "formats/word_bytes.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
 
@@ -48,7 +49,7 @@ void add_text(listing *out, const char *text, size_t length) noexcept
             flush(out);
         const size_t room = sizeof out->text - out->used;
         const size_t n = length < room ? length : room;
-        memcpy(out->text + out->used, text, n);
+        words_copy(out->text + out->used, text, n);
         out->used += n;
         text += n;
         length -= n;
@@ -58,8 +59,26 @@ void add_text(listing *out, const char *text, size_t length) noexcept
 size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept
 {
     char *p = escaped;
-    for (size_t i = 0; i < length; i++) {
-        const auto c = static_cast<unsigned char>(name[i]);
+    size_t i = 0;
+    while (i < length) {
+        // Eight bytes at a time while none needs an escape, as in nearly
+        // every name; a word is stored whole, the bytes from the first
+        // that needs one on written over (the room is four bytes a byte).
+        if (length - i >= 8) {
+            uint64_t w;
+            memcpy(&w, name + i, 8);
+            const uint64_t escaped_bytes = word_bytes_below(w, 0x20) | word_bytes_of(w, '\\') |
+                                           word_bytes_of(w, 0x7F) |
+                                           (escape_slash ? word_bytes_of(w, '/') : 0);
+            const size_t plain =
+                escaped_bytes == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(escaped_bytes)) / 8;
+            memcpy(p, &w, 8);
+            p += plain;
+            i += plain;
+            if (plain == 8)
+                continue;
+        }
+        const auto c = static_cast<unsigned char>(name[i++]);
         if (c == '\\' || c == '\n' || c == '\t') {
             *p++ = '\\';
             *p++ = c == '\\' ? '\\' : c == '\n' ? 'n' : 't';

@@ -400,8 +400,10 @@ int read_secondaries(tree_walk *w, uint8_t *set, int count)
             ends = ends || raw[at + exfat_dirent::type] == exfat_end_of_directory;
         if (ends)
             continue;
-        if (set != nullptr)
-            memcpy(set + (i + 1) * exfat_entry_size, raw + exfat_entry_size, rest);
+        // An entry at a time: a copy of a known size is a few moves, where
+        // the C library's copy of a few entries may start a string move.
+        for (uint32_t at = exfat_entry_size; set != nullptr && at <= rest; at += exfat_entry_size)
+            memcpy(set + i * exfat_entry_size + at, raw + at, exfat_entry_size);
         f->at += rest;
         return exfat_ok;
     }
