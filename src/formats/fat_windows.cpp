@@ -14,36 +14,30 @@ void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, 
         window.length = window.used = 0;
 }
 
-const uint8_t *fat_bytes_at(fat_windows *w, uint64_t at, uint32_t need) noexcept
+const uint8_t *fat_bytes_read(fat_windows *w, uint64_t at, uint32_t need) noexcept
 {
-    fat_window *found = &w->window[w->last];
-    if (found->length == 0 || at < found->start || at + need > found->start + found->length) {
-        found = nullptr;
-        fat_window *oldest = &w->window[0];
-        for (int i = 0; i < fat_window_count && found == nullptr; i++) {
-            fat_window &window = w->window[i];
-            if (window.length != 0 && at >= window.start &&
-                at + need <= window.start + window.length) {
-                found = &window;
-                w->last = i;
-            }
-            if (window.used < oldest->used)
-                oldest = &window;
-        }
-        if (found == nullptr) {
-            found = oldest;
-            w->last = static_cast<int>(oldest - w->window);
-            found->start = at - at % fat_window_bytes;
-            const uint64_t left = w->fat_size - found->start;
-            const uint32_t most = fat_window_bytes + w->spill;
-            found->length = static_cast<uint32_t>(left < most ? left : most);
-            if (read_image(*w->image, w->fat_start + found->start, found->bytes, found->length) !=
-                image_ok) {
-                found->length = 0;
-                return nullptr;
-            }
+    fat_window *found = nullptr;
+    fat_window *oldest = &w->window[0];
+    for (int i = 0; i < fat_window_count && found == nullptr; i++) {
+        fat_window &window = w->window[i];
+        if (window.length != 0 && at >= window.start && at + need <= window.start + window.length)
+            found = &window;
+        if (window.used < oldest->used)
+            oldest = &window;
+    }
+    if (found == nullptr) {
+        found = oldest;
+        found->start = at - at % fat_window_bytes;
+        const uint64_t left = w->fat_size - found->start;
+        const uint32_t most = fat_window_bytes + w->spill;
+        found->length = static_cast<uint32_t>(left < most ? left : most);
+        if (read_image(*w->image, w->fat_start + found->start, found->bytes, found->length) !=
+            image_ok) {
+            found->length = 0;
+            return nullptr;
         }
     }
+    w->last = static_cast<int>(found - w->window);
     found->used = ++w->clock;
     return found->bytes + (at - found->start);
 }

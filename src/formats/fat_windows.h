@@ -36,6 +36,19 @@ struct fat_windows {
 void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, uint64_t size,
                        uint32_t spill) noexcept;
 
+// The window read for the bytes at at, replacing the one used longest ago:
+// see fat_bytes_at.
+[[nodiscard]] const uint8_t *fat_bytes_read(fat_windows *w, uint64_t at, uint32_t need) noexcept;
+
 // The need bytes (at most 4) at offset at within the FAT, where
-// at + need <= its size: null when they cannot be read.
-[[nodiscard]] const uint8_t *fat_bytes_at(fat_windows *w, uint64_t at, uint32_t need) noexcept;
+// at + need <= its size: null when they cannot be read. The window used
+// last is tried here, as a chain's next entry is nearly always in it.
+[[nodiscard]] inline const uint8_t *fat_bytes_at(fat_windows *w, uint64_t at,
+                                                 uint32_t need) noexcept
+{
+    fat_window &last = w->window[w->last];
+    if (last.length == 0 || at < last.start || at + need > last.start + last.length)
+        return fat_bytes_read(w, at, need);
+    last.used = ++w->clock;
+    return last.bytes + (at - last.start);
+}
