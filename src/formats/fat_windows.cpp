@@ -1,13 +1,12 @@
 // The FAT read through a few windows; see fat_windows.h.
 #include "fat_windows.h"
 
-void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, uint64_t size,
-                       uint32_t spill) noexcept
+void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start,
+                       uint64_t size) noexcept
 {
     w->image = &image;
     w->fat_start = start;
     w->fat_size = size;
-    w->spill = spill;
     w->clock = 0;
     w->last = 0;
     for (fat_window &window : w->window)
@@ -29,8 +28,7 @@ const uint8_t *fat_bytes_read(fat_windows *w, uint64_t at, uint32_t need) noexce
         found = oldest;
         found->start = at - at % fat_window_bytes;
         const uint64_t left = w->fat_size - found->start;
-        const uint32_t most = fat_window_bytes + w->spill;
-        found->length = static_cast<uint32_t>(left < most ? left : most);
+        found->length = static_cast<uint32_t>(left < fat_window_bytes ? left : fat_window_bytes);
         if (read_image(*w->image, w->fat_start + found->start, found->bytes, found->length) !=
             image_ok) {
             found->length = 0;

@@ -16,25 +16,24 @@ constexpr int fat_window_count = 4;
 struct fat_window {
     uint64_t start;  // within the FAT
     uint32_t length; // 0: nothing read
-    uint32_t used;   // the windows' clock when it was last used
-    uint8_t bytes[fat_window_bytes + 4];
+    uint64_t used;   // the windows' clock when it was last used
+    uint8_t bytes[fat_window_bytes];
 };
 
 struct fat_windows {
     const image_file *image;
     uint64_t fat_start; // in the image
     uint64_t fat_size;  // bytes that may be read from fat_start on
-    uint32_t spill;     // bytes read past a window's end, at most 4
-    uint32_t clock;
-    int last; // the window used last, tried first
+    uint64_t clock;     // of 64 bits: no walk makes as many lookups
+    int last;           // the window used last, tried first
     fat_window window[fat_window_count];
 };
 
-// Windows onto the size bytes of a FAT at start in image, none read yet;
-// each window reads spill bytes past its end, so that an entry that
-// starts just before the end (a FAT12 entry may) is read whole from it.
-void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start, uint64_t size,
-                       uint32_t spill) noexcept;
+// Windows onto the size bytes of a FAT at start in image, none read yet.
+// No entry lies across a window's end: FAT16, FAT32 and exFAT entries
+// are aligned, and a FAT12 FAT (under 4085 clusters) fits in one window.
+void begin_fat_windows(fat_windows *w, const image_file &image, uint64_t start,
+                       uint64_t size) noexcept;
 
 // The window read for the bytes at at, replacing the one used longest ago:
 // see fat_bytes_at.

@@ -564,7 +564,7 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
     // every byte set folds the ASCII letters' cases together in one step,
     // and a few other pairs ('[' and '{') too: names that differ only by
     // those fold to one hash, which only sends the listing to the table.
-    uint64_t h = (label ? 1u : 0u) ^ length << 33;
+    uint64_t h = (label ? 1u : 0u) ^ static_cast<uint64_t>(length) << 33;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
         h = (h ^ (load_word(name, at, length, &present) | word_ones * 0x20)) * 0x9E3779B97F4A7C15u;

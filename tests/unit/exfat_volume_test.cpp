@@ -138,8 +138,9 @@ TEST_F(exfat_volume_test, walks_the_tree_in_pre_order)
 }
 
 // A directory whose clusters lie in seven parts of the FAT, more than a
-// walk keeps windows onto, its files' chains beside them: every entry is
-// walked, and a chain that loops back across the parts is damage.
+// walk keeps windows onto, its files' chains beside them, and one whose
+// chain passes the end of a window: every entry is walked, and a chain
+// that loops back across the parts is damage.
 TEST_F(exfat_volume_test, follows_chains_across_the_whole_fat)
 {
     constexpr uint32_t part = 8192; // FAT entries in one window of the reader
@@ -167,6 +168,22 @@ TEST_F(exfat_volume_test, follows_chains_across_the_whole_fat)
     EXPECT_EQ(visit_exfat_entries(
                   volume, [](const exfat_entry &, void *) { return 0; }, nullptr),
               exfat_damaged);
+
+    // A directory whose chain runs on past the end of a window (it grows
+    // into every other cluster from 8190 on).
+    exfat_image_builder edge({.clusters = 3 * part});
+    const auto at_end = edge.add_directory(edge.root(), {.name = u"edge"});
+    const uint32_t next_free = edge.allocate(1, true) + 1;
+    (void)edge.allocate(part - 3 - next_free, true);
+    expected = {"/edge/"};
+    for (int i = 0; i < 40; i++) { // five sets a cluster: eight more clusters
+        const std::string name = "file " + std::to_string(i);
+        edge.add(at_end.cluster, {.name = std::u16string(name.begin(), name.end())});
+        expected.push_back("/edge/" + name);
+    }
+    ASSERT_EQ(edge.fat(part - 2), part) << "the chain passes the end of the first window";
+    ASSERT_EQ(open(edge.image), exfat_ok);
+    EXPECT_EQ(paths(), expected);
 }
 
 TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_characters)

@@ -431,8 +431,9 @@ TEST_F(fat_volume_test, a_unit_past_ascii_anywhere_in_a_long_name_shows_as_utf8)
 
 // A FAT32 volume whose FAT is read in more windows than a walk keeps, and
 // chains that hop between all of them: a directory whose clusters lie in
-// seven parts of the FAT, its files' clusters in others, and a file whose
-// chain visits every part twice, in an order that no four windows hold.
+// seven parts of the FAT, its files' clusters in others, a file whose
+// chain visits every part twice, in an order that no four windows hold,
+// and directories whose chains pass the end of a window.
 constexpr uint32_t fat_part = 8192; // FAT32 entries in one window of the reader
 constexpr int fat_parts = 7;
 
@@ -481,6 +482,25 @@ hopping_tree build_hopping(fat_image_builder &b)
         dir.cluster,
         {.name = "SCATTER.BIN", .written = stamp_2044, .first_cluster = first, .size = 15 * 512}));
     t.paths.push_back("/HOPPING/SCATTER.BIN");
+    // Two directories whose chains pass the end of a window: straight on,
+    // and away to another part and back to the cluster after the end.
+    const std::vector<uint32_t> edges[] = {{8189, 8190, 8191, 8192, 8193, 8194, 8195},
+                                           {16382, 16383, 40000, 16384, 40001, 16385, 16386}};
+    for (int d = 0; d < 2; d++) {
+        const auto edge = b.add_directory(b.root(), {.name = numbered_name("EDGE", d, "")});
+        const std::string path = "/EDGE" + std::to_string(d) + "/";
+        t.paths.push_back(path);
+        last = edge.cluster;
+        for (const uint32_t next : edges[d]) {
+            b.set_fat(last, next);
+            last = next;
+        }
+        b.set_fat(last, b.end_of_chain());
+        for (int i = 0; i < 8 * 16 - 2; i++) { // every slot of its eight clusters
+            b.add(edge.cluster, {.name = numbered_name("E", i, ".TXT")});
+            t.paths.push_back(path + "E" + std::to_string(i) + ".TXT");
+        }
+    }
     return t;
 }
 

@@ -3,6 +3,8 @@
 // byte, and read back by the reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "tools/listing.h"
@@ -33,11 +35,14 @@ std::string escaped_by_rule(const std::string &name, bool escape_slash)
     return out;
 }
 
+// Through buffers of exactly the name's size and the room it is given, so
+// that a sanitizer build sees a read or a write past either.
 std::string escaped(const std::string &name, bool escape_slash)
 {
-    std::string out(escaped_room(name.size()), '?');
-    out.resize(escape_name(name.data(), name.size(), escape_slash, out.data()));
-    return out;
+    const std::unique_ptr<char[]> in(new char[name.size()]);
+    const std::unique_ptr<char[]> out(new char[escaped_room(name.size())]);
+    memcpy(in.get(), name.data(), name.size());
+    return {out.get(), escape_name(in.get(), name.size(), escape_slash, out.get())};
 }
 
 TEST(listing, every_byte_at_every_place_is_escaped_by_the_rule)

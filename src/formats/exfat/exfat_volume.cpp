@@ -178,8 +178,7 @@ int begin_walk(tree_walk *w, const exfat_volume &v)
     w->marks = static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1));
     w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
     if (w->chunk != nullptr && w->marks != nullptr && w->fat != nullptr) {
-        // Entries of four bytes, never across a window's end.
-        begin_fat_windows(w->fat, v.image, v.fat_start, (uint64_t{v.cluster_count} + 2) * 4, 0);
+        begin_fat_windows(w->fat, v.image, v.fat_start, (uint64_t{v.cluster_count} + 2) * 4);
         return exfat_ok;
     }
     free(w->chunk);

@@ -88,7 +88,7 @@ constexpr uint32_t block_limit = 65536;
 bool read_fat_entry(const fat_volume &v, fat_windows *c, uint32_t cluster, uint32_t *value)
 {
     const uint64_t at = v.bits == 12 ? cluster + cluster / 2ull : cluster * (v.bits / 8ull);
-    const uint8_t *p = fat_bytes_at(c, at, v.bits == 32 ? 4 : 2); // 12 bits may straddle two bytes
+    const uint8_t *p = fat_bytes_at(c, at, v.bits == 32 ? 4 : 2); // 12 bits may take two bytes
     if (p == nullptr)
         return false;
     if (v.bits == 12)
@@ -177,8 +177,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
     forget_long_name(&w->long_name);
     if (w->block != nullptr && w->fat != nullptr && (w->marks != nullptr || !checking)) {
-        // A FAT12 entry may start in a window's last byte.
-        begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes, 4);
+        begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes);
         return fat_ok;
     }
     free(w->block);
