@@ -1,6 +1,6 @@
-// Eight bytes of text in one 64-bit word, for scans and compares a word
-// at a time: the one place that finds bytes in a word, folds its ASCII
-// letters and packs ASCII UTF-16 units. No C library call.
+// Eight bytes of text in one 64-bit word, for scans, compares and short
+// copies a word at a time: the one place that finds bytes in a word,
+// folds its ASCII letters and packs ASCII UTF-16 units. No C library call.
 #pragma once
 
 #include <stddef.h>
