@@ -545,32 +545,6 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     return 0;
 }
 
-// The run of digits at p, before end: its length (up to 20 of them are
-// read), and *value their number while the length is at most 19. Eight
-// at a time where eight bytes are there.
-size_t digits_before(const char *p, const char *end, uint64_t *value)
-{
-    uint64_t v = 0;
-    size_t n = 0;
-    while (n <= listing_digits_most && end - (p + n) >= 8) {
-        uint64_t w, part;
-        memcpy(&w, p + n, 8);
-        static const uint64_t scale[] = {1,      10,      100,      1000,     10000,
-                                         100000, 1000000, 10000000, 100000000};
-        const int count = word_digits(w, &part);
-        v = v * scale[count] + part;
-        n += static_cast<size_t>(count);
-        if (count < 8) {
-            *value = v;
-            return n;
-        }
-    }
-    for (; n <= listing_digits_most && p + n < end && p[n] >= '0' && p[n] <= '9'; n++)
-        v = v * 10 + static_cast<unsigned>(p[n] - '0');
-    *value = v;
-    return n;
-}
-
 // One time line at p, before end, in the form read_written_form takes,
 // with RAW of parts decimal parts of at most 19 digits, ended by LF or CR
 // LF: past its end, with RAW in raw; null for anything else.
@@ -590,7 +564,7 @@ const char *written_line_at(const char *p, const char *end, const char *lead, si
         if (k > 0 && (p == end || *p++ != '/'))
             return nullptr;
         uint64_t v;
-        const size_t n = digits_before(p, end, &v);
+        const size_t n = listing_digits_before(p, end, &v);
         if (n == 0 || n > listing_digits_most)
             return nullptr;
         p += n;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "formats/code_page_437.h"
+#include "formats/word_bytes.h"
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
 #include "stamp/stamp_number.h"
@@ -413,7 +414,7 @@ uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
         if (*slot == 0)
             return slot;
         const zip_known &e = r.entries[(*slot & ~shared_name) - 1];
-        if (e.name_length == length && memcmp(r.names + e.name_at, name, length) == 0)
+        if (e.name_length == length && words_equal(r.names + e.name_at, name, length))
             return slot;
     }
 }
@@ -486,7 +487,7 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
     } else if (listing_tag_value(named, "index=", &tagged)) {
         const size_t n = static_cast<size_t>(unescaped);
         const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
-        if (e == nullptr || e->name_length != n || memcmp(r->names + e->name_at, name, n) != 0)
+        if (e == nullptr || e->name_length != n || !words_equal(r->names + e->name_at, name, n))
             result = refuse_line(*r, "no entry of this name at this index");
         *index = tagged;
     } else {
@@ -516,14 +517,22 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
     return 0;
 }
 
-uint16_t field_code(const char *name)
+// Whether the word of a time line, of length bytes, is name.
+bool word_is(const char *word, size_t length, const char *name)
+{
+    return length == strlen(name) && memcmp(word, name, length) == 0;
+}
+
+// The field a time line's word names, 0 for the DOS words; UINT16_MAX
+// for none. No two of the words have one length.
+uint16_t field_code(const listing_time &t)
 {
     const uint16_t codes[] = {zip_field_extended_time, zip_field_ntfs, zip_field_old_unix,
                               zip_field_pkware_unix};
     for (int i = 0; i < 4; i++)
-        if (strcmp(name, field_names[i]) == 0)
+        if (word_is(t.field, t.field_length, field_names[i]))
             return codes[i];
-    return strcmp(name, "dos") == 0 ? 0 : UINT16_MAX;
+    return word_is(t.field, t.field_length, "dos") ? 0 : UINT16_MAX;
 }
 
 // One time line of the block of entry e, kept for the check against its
@@ -533,14 +542,14 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     listing_time t;
     if (!parse_time_line(line, length, &t))
         return refuse_line(*r, "a malformed time line");
-    const bool local = strcmp(t.place, "local") == 0;
-    const uint16_t field = field_code(t.field);
+    const bool local = word_is(t.place, t.place_length, "local");
+    const uint16_t field = field_code(t);
     int kind = -1;
     for (int i = 0; i < 3; i++)
-        if (strcmp(t.kind, kind_names[i]) == 0)
+        if (word_is(t.kind, t.kind_length, kind_names[i]))
             kind = i;
-    if ((!local && strcmp(t.place, "central") != 0) || field == UINT16_MAX || kind < 0 ||
-        (field == 0 && kind != zip_written))
+    if ((!local && !word_is(t.place, t.place_length, "central")) || field == UINT16_MAX ||
+        kind < 0 || (field == 0 && kind != zip_written))
         return refuse_line(*r, "a time that a ZIP entry does not store");
     const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
     if (t.raw_count != 1 || t.raw[0] > most)

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "formats/word_bytes.h"
 #include "time/stamp_argument.h"
 
 namespace
@@ -279,6 +280,29 @@ size_t listing_digit_run(const char *p, uint64_t *value) noexcept
     return n;
 }
 
+size_t listing_digits_before(const char *p, const char *end, uint64_t *value) noexcept
+{
+    uint64_t v = 0;
+    size_t n = 0;
+    while (n <= listing_digits_most && end - (p + n) >= 8) {
+        uint64_t w, part;
+        memcpy(&w, p + n, 8);
+        static const uint64_t scale[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+        const int count = word_digits(w, &part);
+        v = v * scale[count] + part;
+        n += static_cast<size_t>(count);
+        if (count < 8) {
+            *value = v;
+            return n;
+        }
+    }
+    for (; n <= listing_digits_most && p + n < end && digit(p[n]); n++)
+        v = v * 10 + static_cast<unsigned>(p[n] - '0');
+    *value = v;
+    return n;
+}
+
 namespace
 {
 
@@ -400,22 +424,39 @@ namespace
 // RAW's integers, from text to end: strict unsigned decimal parts joined
 // by '/', at most listing_raw_most of them, each read as its digits come;
 // only a part of 20 digits can pass 2^64 - 1, which a 64-bit field holds.
+// The digits from p to end as a 64-bit value, however many there are;
+// false where it is larger.
+bool exact_digits(const char *p, const char *end, uint64_t *value)
+{
+    uint64_t v = 0;
+    for (const char *digits = p; p < end; p++) {
+        const auto d = static_cast<uint64_t>(*p - '0');
+        if (p - digits >= 19 && (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d))
+            return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
 bool read_raw(const char *text, const char *end, listing_time *time)
 {
     time->raw_count = 0;
     for (const char *p = text;;) {
         if (time->raw_count == listing_raw_most)
             return false;
-        uint64_t v = 0;
-        const char *digits = p;
-        for (; p < end && digit(*p); p++) {
-            const auto d = static_cast<uint64_t>(*p - '0');
-            if (p - digits >= 19 && (v > UINT64_MAX / 10 || v * 10 > UINT64_MAX - d))
+        uint64_t v;
+        size_t n = listing_digits_before(p, end, &v);
+        if (n > listing_digits_most) {
+            // Twenty digits or more (leading zeros) may still fit.
+            for (n = 0; p + n < end && digit(p[n]); n++)
+                ;
+            if (!exact_digits(p, p + n, &v))
                 return false;
-            v = v * 10 + d;
         }
-        if (p == digits)
+        if (n == 0)
             return false;
+        p += n;
         time->raw[time->raw_count++] = v;
         if (p == end)
             return true;

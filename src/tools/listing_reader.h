@@ -55,6 +55,12 @@ void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) no
 constexpr size_t listing_digits_most = 19; // each fits 64 bits
 [[nodiscard]] size_t listing_digit_run(const char *p, uint64_t *value) noexcept;
 
+// Likewise for the run at p before end, eight digits at a time where
+// eight bytes are there; a length past listing_digits_most says only that
+// the run is longer.
+[[nodiscard]] size_t listing_digits_before(const char *p, const char *end,
+                                           uint64_t *value) noexcept;
+
 enum listing_line_kind {
     listing_short_line, // an -l line: starts with a digit, '+' or '-'
     listing_entry_line, // the first line of an -L block: starts with '=' or '!'

@@ -1077,23 +1077,35 @@ TEST_F(zip_tool_archives, empty_archive)
 }
 
 // strace fails a write honestly in the real program: status 3, the
-// archive named; running the clamp again completes it. (Leak checking
-// cannot work under ptrace, so a sanitizer build is told not to.)
+// archive named; running the clamp again completes it. The local headers
+// go out in two writes: those before an entry of 20,000 stored bytes in
+// one, the one after it in another. (Leak checking cannot work under
+// ptrace, so a sanitizer build is told not to.)
 TEST_F(zip_tool_archives, a_failing_write_is_status_3)
 {
     if (shell_in(dir, "strace -qq -o /dev/null -e trace=pwrite64 true") != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
+    const std::string more = "head -c 20000 /dev/urandom > big.bin && echo late > late.txt && "
+                             "zip -q0 out.zip big.bin late.txt";
+    ASSERT_TRUE(make(writer_named("zip")));
+    ASSERT_EQ(shell_in(dir, more), 0);
+    // Near headers in one write, far ones apart, the central directory in one.
+    ASSERT_EQ(shell_in(dir, "strace -qq -o writes.txt -E ASAN_OPTIONS=detect_leaks=0 -e "
+                            "trace=pwrite64 " DATOMARK_ZIP_PATH " -c @1500000000 out.zip && "
+                            "test $(grep -c pwrite64 writes.txt) = 3"),
+              0);
     const struct {
         const char *call;
         const char *when;
-    } cases[] = {// the first local header, a later one, the central directory, the sync
+    } cases[] = {// the first headers, the last one, the central directory, the sync
                  {"pwrite64", "1"},
                  {"pwrite64", "2"},
-                 {"pwrite64", "5"},
+                 {"pwrite64", "3"},
                  {"fsync", "1"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + c.when);
         ASSERT_TRUE(make(writer_named("zip")));
+        ASSERT_EQ(shell_in(dir, more), 0);
         const run_result r = run_program(
             "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
                                 std::string("trace=") + c.call, "-e",
@@ -1104,6 +1116,8 @@ TEST_F(zip_tool_archives, a_failing_write_is_status_3)
         EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
         expect_intact();
         for (const time_t t : extracted_times("t/a.txt", "UTC"))
+            EXPECT_EQ(t, limit);
+        for (const time_t t : extracted_times("late.txt", "UTC"))
             EXPECT_EQ(t, limit);
     }
 }
@@ -1186,6 +1200,14 @@ TEST_F(zip_tool_archives, local_headers_in_reverse_order_are_read_in_large_piece
         // 4000 headers in about 300 KB: two walks of a few dozen reads each.
         EXPECT_LT(reads, 100u);
     }
+    // The clamp, writing headers from the back, changed each one whole.
+    EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip >/dev/null"), 0);
+    const run_result listed = zip_tool({"-L", archive});
+    ASSERT_EQ(listed.status, 0);
+    size_t clamped = 0;
+    for (const std::string &line : lines_of(listed.out))
+        clamped += line.find("\tlocal\tdos\twritten\t2017-07-14") != std::string::npos;
+    EXPECT_EQ(clamped, 4000u);
 }
 
 // v1 JAR signatures cover the contents, not the stamps.

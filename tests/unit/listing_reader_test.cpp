@@ -150,6 +150,20 @@ TEST(listing_reader, time_lines)
          true,
          {18446744073709551615ull}},
         {"\tlocal\tntfs\twritten\t-\t18446744073709551616", false, {}},
+        // Digits read eight at a time: runs ending at, before and past
+        // eight and sixteen, at the line's end and before a '/', a tab or
+        // a byte that is no digit; leading zeros past twenty digits.
+        {"\tentry\tdos\tcreated\tx\t12345678/1234567/123456789",
+         true,
+         {12345678, 1234567, 123456789}},
+        {"\tentry\tdos\tcreated\tx\t1234567812345678/1\tnote", true, {1234567812345678, 1}},
+        {"\tentry\tdos\tcreated\tx\t9999999999999999999/18446744073709551615",
+         true,
+         {9999999999999999999ull, 18446744073709551615ull}},
+        {"\tentry\tdos\tcreated\tx\t18446744073709551616/1", false, {}},
+        {"\tentry\tdos\tcreated\tx\t0000000000000000000000000001", true, {1}},
+        {"\tentry\tdos\tcreated\tx\t12345678x", false, {}},
+        {"\tentry\tdos\tcreated\tx\t1234x678/1", false, {}},
         {"\tentry\tdos\tcreated\tx\t1/2/3", true, {1, 2, 3}},
         {"\tentry\tdos\tcreated\tx\t1/2/3/4", false, {}},
         {"\tentry\tdos\tcreated\tx\t1//2", false, {}},

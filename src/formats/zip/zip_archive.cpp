@@ -8,6 +8,7 @@
 
 #include "formats/code_page_437.h"
 #include "formats/little_endian.h"
+#include "formats/word_bytes.h"
 #include "zip_layout.h"
 
 namespace
@@ -21,10 +22,11 @@ constexpr size_t window_size = 196608;
 // Of a read made walking backwards, the bytes before the header wanted.
 constexpr size_t window_behind = 49152;
 constexpr size_t name_size = 3 * 65535 + 1; // code page 437 takes 3 bytes at most
-// A gap up to this size between changed central entries is written over
-// with its own bytes, so that a clamp writes the central directory in a few
-// large pieces.
-constexpr uint64_t central_gap = 4096;
+// A gap up to this size between changed central entries, or between
+// changed local headers, is written over with its own bytes, so that a
+// clamp writes the central directory in a few large pieces and a run of
+// small entries' headers in one.
+constexpr uint64_t written_gap = 4096;
 
 uint32_t crc32_of(const uint8_t *p, size_t length)
 {
@@ -461,10 +463,25 @@ zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entr
     return zip_ok;
 }
 
+// Writes the changed local header bytes that the window holds.
+zip_result write_held(zip_archive *a)
+{
+    if (a->held_end == 0)
+        return zip_ok;
+    const uint64_t first = a->held_first;
+    const size_t length = static_cast<size_t>(a->held_end - first);
+    a->held_first = a->held_end = 0;
+    return write_image(a->image, first, a->window + (first - a->window_start), length) == image_ok
+               ? zip_ok
+               : zip_write_failed;
+}
+
 // The window holds [start, start + length) of the file after this, or the
-// read failed.
+// read failed; headers changed in it are written first.
 zip_result fill_window(zip_archive *a, uint64_t start, size_t want)
 {
+    if (write_held(a) != zip_ok)
+        return zip_write_failed;
     const uint64_t room = a->central_start - start;
     const size_t length = room < want ? static_cast<size_t>(room) : want;
     a->window_length = 0;
@@ -521,7 +538,8 @@ zip_result read_local_header(zip_archive *a, zip_entry *entry)
     if (result != zip_ok)
         return result;
     if (name_length != entry->stored_name_length ||
-        memcmp(p + zip_local::size, entry->stored_name, name_length) != 0)
+        !words_equal(reinterpret_cast<const char *>(p + zip_local::size),
+                     reinterpret_cast<const char *>(entry->stored_name), name_length))
         return zip_name_mismatch;
     entry->local = {p, length, at, zip_local::time, {}, 0, 0, 0};
     entry->has_local = true;
@@ -648,10 +666,18 @@ size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
         out[length] = '\0';
         return length;
     }
-    size_t length = 0;
-    for (uint16_t i = 0; i < entry.stored_name_length; i++)
-        length +=
-            static_cast<size_t>(encode_utf8(code_point_437(entry.stored_name[i]), out + length));
+    // ASCII comes as it is: eight bytes a step while none has its high bit.
+    const uint8_t *stored = entry.stored_name;
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= entry.stored_name_length; i += 8) {
+        memcpy(&w, stored + i, 8);
+        if (w & word_highs)
+            break;
+        memcpy(out + i, &w, 8);
+    }
+    size_t length = i;
+    for (; i < entry.stored_name_length; i++)
+        length += static_cast<size_t>(encode_utf8(code_point_437(stored[i]), out + length));
     out[length] = '\0';
     return length;
 }
@@ -872,7 +898,7 @@ zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *plac
     const uint64_t first = base + place->dirty_first;
     const uint64_t end = base + place->dirty_end;
     place->dirty_first = place->dirty_end = 0;
-    if (span->end != 0 && first > span->end + central_gap) {
+    if (span->end != 0 && first > span->end + written_gap) {
         const zip_result result = flush_span(a, span);
         if (result != zip_ok)
             return result;
@@ -880,6 +906,27 @@ zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *plac
     if (span->end == 0)
         span->first = first;
     span->end = end;
+    return zip_ok;
+}
+
+// Holds a local header's changed bytes, which the window keeps, to go out
+// with those of the headers near it; writes the held ones first when it
+// lies too far past them (or before them, a walk backwards).
+zip_result hold_local(zip_archive *a, zip_place *place)
+{
+    if (place->dirty_end == 0)
+        return zip_ok;
+    const uint64_t first = place->offset + place->dirty_first;
+    const uint64_t end = place->offset + place->dirty_end;
+    place->dirty_first = place->dirty_end = 0;
+    if (a->held_end != 0 && (first < a->held_end || first - a->held_end > written_gap)) {
+        const zip_result result = write_held(a);
+        if (result != zip_ok)
+            return result;
+    }
+    if (a->held_end == 0)
+        a->held_first = first;
+    a->held_end = end;
     return zip_ok;
 }
 
@@ -891,18 +938,25 @@ zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp, void
     central_span span = {};
     zip_entry e;
     int result;
-    bool wrote = false;
+    bool changed = false;
     while ((result = next_zip_entry(archive, &cursor, &e, true)) == zip_ok) {
         restamp(&e, context);
-        wrote = wrote || e.local.dirty_end != 0;
-        if (write_place(*archive, &e.local) != zip_ok ||
-            add_to_span(*archive, &span, &e.central) != zip_ok)
+        changed = changed || e.local.dirty_end != 0;
+        if (hold_local(archive, &e.local) != zip_ok ||
+            add_to_span(*archive, &span, &e.central) != zip_ok) {
+            archive->held_end = 0;
             return zip_write_failed;
+        }
     }
+    // The next header's read writes the held ones first, and may fail.
+    if (result == zip_write_failed)
+        return zip_write_failed;
+    if (write_held(archive) != zip_ok)
+        return zip_write_failed;
     // A read that fails once headers are written leaves the pass partial,
     // as a failed write does: not a refusal that changed nothing.
     if (result != 1)
-        return wrote || span.flushed ? zip_failed_part_way : static_cast<zip_result>(result);
+        return changed || span.flushed ? zip_failed_part_way : static_cast<zip_result>(result);
     if (flush_span(*archive, &span) != zip_ok)
         return zip_write_failed;
     return sync_image(archive->image) == image_ok ? zip_ok : zip_write_failed;

@@ -1,6 +1,7 @@
 // A ZIP archive's stamps in place: its central directory found past any stub
 // (ZIP64 too), every entry and local header checked before a write, every
-// stored last-write time read, only stamp bytes written. No command line.
+// stored last-write time read, only stamp bytes written (and between near
+// ones, their own bytes as read). No command line.
 #pragma once
 
 #include <stddef.h>
@@ -52,6 +53,9 @@ struct zip_archive {
     uint8_t *window;     // local headers, read in large pieces
     uint64_t window_start;
     size_t window_length;
+    // Changed local header bytes in the window not yet written: a pass
+    // writes near headers in one piece, before the window moves on.
+    uint64_t held_first, held_end;
     char *name; // one entry's name as UTF-8
 };
 
@@ -165,10 +169,10 @@ constexpr int64_t zip_ntfs_steps = 10000000;
 // order: changes the bytes of its places by the put_zip_ functions.
 using zip_restamper = void (*)(zip_entry *entry, void *context);
 
-// A pass that rewrites stamps across the archive, as a clamp does: each
-// local header's changed bytes in one write, the central directory's in
-// spans; then syncs. The archive checked for writes first, and every
-// refusal of the caller's made before this.
+// A pass that rewrites stamps across the archive, as a clamp does: the
+// changed bytes of the local headers and of the central directory in
+// spans, each a whole number of headers or entries; then syncs. The archive checked for writes
+// first, and every refusal of the caller's made before this.
 [[nodiscard]] zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp,
                                              void *context) noexcept;
 
