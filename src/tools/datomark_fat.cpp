@@ -419,21 +419,6 @@ template <size_t size> bool is_word(const char *word, size_t length, const char 
     return length == size - 1 && memcmp(word, constant, size - 1) == 0;
 }
 
-// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
-// eight at a time: a line handed out holds no line feed, the bytes the
-// reader holds after it may.
-bool no_tab_nul_or_line_feed(const char *p, size_t n)
-{
-    uint64_t found = 0;
-    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
-        uint64_t w;
-        memcpy(&w, p + at, 8);
-        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
-        if (at == n - 8)
-            return found == 0;
-    }
-}
-
 // RAW's decimal parts from p to end, the line's NUL, joined by '/', at most
 // parts of them and each of at most 19 digits; false for anything else.
 bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
@@ -545,36 +530,6 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     return 0;
 }
 
-// One time line at p, before end, in the form read_written_form takes,
-// with RAW of parts decimal parts of at most 19 digits, ended by LF or CR
-// LF: past its end, with RAW in raw; null for anything else.
-const char *written_line_at(const char *p, const char *end, const char *lead, size_t lead_length,
-                            size_t reading_length, int parts, uint64_t *raw)
-{
-    if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
-        !words_equal(p, lead, lead_length))
-        return nullptr;
-    const char *reading = p + lead_length;
-    if (!no_tab_nul_or_line_feed(reading, reading_length))
-        return nullptr;
-    p = reading + reading_length;
-    if (*p++ != '\t')
-        return nullptr;
-    for (int k = 0; k < parts; k++) {
-        if (k > 0 && (p == end || *p++ != '/'))
-            return nullptr;
-        uint64_t v;
-        const size_t n = listing_digits_before(p, end, &v);
-        if (n == 0 || n > listing_digits_most)
-            return nullptr;
-        p += n;
-        raw[k] = v;
-    }
-    if (p < end && *p == '\r')
-        p++;
-    return p < end && *p == '\n' ? p + 1 : nullptr;
-}
-
 // The three time lines that -L writes for an entry whose stamps are in
 // range (created, accessed, written), taken for entry c straight from the
 // bytes the reader holds already, in one step, where they are all there
@@ -589,11 +544,11 @@ bool take_written_block(fat_restore *r, entry_change *c)
     const size_t held = buffered_listing(r->reader, &start);
     const char *end = start + held;
     uint64_t raw[4];
-    const char *p = written_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
+    const char *p = time_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
     if (p != nullptr)
-        p = written_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
+        p = time_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
     if (p != nullptr)
-        p = written_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
+        p = time_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
     if (p == nullptr || !fits_field(change_created, raw, 2) ||
         !fits_field(change_accessed, raw + 2, 1) || !fits_field(change_written, raw + 3, 1))
         return false;

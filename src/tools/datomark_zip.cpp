@@ -357,7 +357,7 @@ struct zip_restore {
     const char *listing_name;
     listing_reader *reader;
     zip_known *entries;
-    uint64_t entry_count;
+    uint64_t entry_count, entry_capacity;
     char *names;
     size_t names_used, names_capacity;
     uint64_t *slots; // hash table of entries by name: index + 1, 0 for none
@@ -419,47 +419,46 @@ uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
     }
 }
 
-// Every entry's name, from the central directory alone, then the table
-// of names. Entries are counted as they come: the end record's count may
-// have wrapped.
-zip_result gather_names(zip_archive *archive, zip_restore *r)
+// Each entry's name, as the check walks the archive. Entries are counted
+// as they come: the end record's count may have wrapped.
+bool gather_name(zip_archive *archive, const zip_entry &entry, void *context)
 {
-    zip_cursor cursor = {};
-    zip_entry entry;
-    int result;
-    uint64_t capacity = 0;
-    while ((result = next_zip_entry(archive, &cursor, &entry, false)) == zip_ok) {
-        const size_t n = zip_entry_name(archive, entry);
-        uint64_t names_capacity = r->names_capacity;
-        if (!grow(reinterpret_cast<void **>(&r->entries), &capacity, entry.index + 1,
-                  sizeof(zip_known)) ||
-            // One byte more: names exist even when every name is empty,
-            // as memcmp and memcpy take no null pointer.
-            !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
-            return zip_no_memory;
-        r->names_capacity = static_cast<size_t>(names_capacity);
-        memcpy(r->names + r->names_used, archive->name, n);
-        r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
-        r->names_used += n;
-        r->entry_count = entry.index + 1;
-    }
-    if (result != 1)
-        return static_cast<zip_result>(result);
+    zip_restore *r = static_cast<zip_restore *>(context);
+    const size_t n = zip_entry_name(archive, entry);
+    uint64_t names_capacity = r->names_capacity;
+    if (!grow(reinterpret_cast<void **>(&r->entries), &r->entry_capacity, entry.index + 1,
+              sizeof(zip_known)) ||
+        // One byte more: names exist even when every name is empty,
+        // as memcmp and memcpy take no null pointer.
+        !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
+        return false;
+    r->names_capacity = static_cast<size_t>(names_capacity);
+    memcpy(r->names + r->names_used, archive->name, n);
+    r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
+    r->names_used += n;
+    r->entry_count = entry.index + 1;
+    return true;
+}
+
+// The table of names, made for the first line that names an entry
+// without its index: an -L listing needs none.
+bool make_name_table(zip_restore *r)
+{
     r->slot_count = 1024;
     while (r->slot_count < r->entry_count * 2)
         r->slot_count *= 2;
     if (r->slot_count > SIZE_MAX / sizeof(uint64_t))
-        return zip_no_memory;
+        return false;
     r->slots =
         static_cast<uint64_t *>(calloc(static_cast<size_t>(r->slot_count), sizeof(uint64_t)));
     if (r->slots == nullptr)
-        return zip_no_memory;
+        return false;
     for (uint64_t i = 0; i < r->entry_count; i++) {
         const zip_known &e = r->entries[i];
         uint64_t *slot = slot_of(*r, r->names + e.name_at, e.name_length);
         *slot = *slot == 0 ? i + 1 : *slot | shared_name;
     }
-    return zip_ok;
+    return true;
 }
 
 int refuse_line(const zip_restore &r, const char *what)
@@ -490,6 +489,8 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
         if (e == nullptr || e->name_length != n || !words_equal(r->names + e->name_at, name, n))
             result = refuse_line(*r, "no entry of this name at this index");
         *index = tagged;
+    } else if (r->slots == nullptr && !make_name_table(r)) {
+        result = refuse_line(*r, "not enough memory");
     } else {
         size_t n = static_cast<size_t>(unescaped);
         uint64_t *slot = slot_of(*r, name, n);
@@ -566,6 +567,72 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     return 0;
 }
 
+// The time lines that -L writes for nearly every entry, in its order:
+// the DOS words and the extended timestamp's times in range.
+struct common_lead {
+    const char *text;
+    size_t length;
+    size_t reading_length;
+    time_place place;
+    uint16_t field;
+    zip_time_kind kind;
+};
+template <size_t size>
+constexpr common_lead lead_of(const char (&text)[size], size_t reading_length, time_place place,
+                              uint16_t field, zip_time_kind kind)
+{
+    return {text, size - 1, reading_length, place, field, kind};
+}
+const common_lead common_leads[] = {
+    lead_of("\tlocal\tdos\twritten\t", 19, place_local, 0, zip_written),
+    lead_of("\tcentral\tdos\twritten\t", 19, place_central, 0, zip_written),
+    lead_of("\tlocal\textended\twritten\t", 20, place_local, zip_field_extended_time, zip_written),
+    lead_of("\tlocal\textended\taccessed\t", 20, place_local, zip_field_extended_time,
+            zip_accessed),
+    lead_of("\tlocal\textended\tcreated\t", 20, place_local, zip_field_extended_time, zip_created),
+    lead_of("\tcentral\textended\twritten\t", 20, place_central, zip_field_extended_time,
+            zip_written),
+    lead_of("\tcentral\textended\taccessed\t", 20, place_central, zip_field_extended_time,
+            zip_accessed),
+    lead_of("\tcentral\textended\tcreated\t", 20, place_central, zip_field_extended_time,
+            zip_created),
+};
+constexpr int common_count = sizeof common_leads / sizeof common_leads[0];
+
+// The time lines of entry e's block that have a common lead, taken
+// straight from the bytes the reader holds, each as take_time takes it,
+// up to the first line of any other form (or one that take_time would
+// refuse), which take_time then reads. Each lead is tried from the one
+// after the last found, as -L writes them in that order.
+void take_common_times(zip_restore *r, zip_known *e)
+{
+    const char *start;
+    const size_t held = buffered_listing(r->reader, &start);
+    const char *const end = start + held;
+    const char *p = start;
+    uint64_t count = 0;
+    for (int lead = 0; p < end && *p == '\t';) {
+        const char *next = nullptr;
+        uint64_t raw = 0;
+        for (int tried = 0; next == nullptr && tried < common_count; tried++) {
+            lead = tried == 0 ? lead : (lead + 1) % common_count;
+            const common_lead &l = common_leads[lead];
+            next = time_line_at(p, end, l.text, l.length, l.reading_length, 1, &raw);
+        }
+        if (next == nullptr || raw > UINT32_MAX || e->time_count == 2 + 2 * zip_slots_max ||
+            !grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+                  sizeof(listed_time)))
+            break;
+        const common_lead &l = common_leads[lead];
+        r->times[r->time_count++] = {r->reader->line + count + 1, raw, l.place, l.field, l.kind};
+        e->time_count++;
+        count++;
+        p = next;
+        lead = (lead + 1) % common_count;
+    }
+    skip_listing_lines(r->reader, static_cast<size_t>(p - start), count);
+}
+
 int read_listing(zip_restore *r)
 {
     zip_known *block = nullptr; // the entry of the -L block being read
@@ -602,6 +669,8 @@ int read_listing(zip_restore *r)
                 return refuse_line(*r, "a malformed line");
             taken = take_entry(r, named, &index);
             block = taken == 0 ? &r->entries[index] : nullptr;
+            if (block != nullptr)
+                take_common_times(r, block);
             break;
         case listing_time_line:
             if (block == nullptr)
@@ -702,9 +771,7 @@ int restore_archive(const char *listing_name, const char *name)
     zip_restore r = {};
     r.listing_name = listing_name;
     r.reader = &reader;
-    int result = check_zip_archive(&archive, zip_check_writes);
-    if (result == zip_ok)
-        result = gather_names(&archive, &r);
+    int result = check_zip_archive(&archive, zip_check_writes, gather_name, &r);
     if (result == zip_ok)
         result = read_listing(&r);
     if (result == zip_ok)

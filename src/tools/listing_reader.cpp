@@ -264,6 +264,45 @@ void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) no
     reader->line += count;
 }
 
+bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept
+{
+    uint64_t found = 0;
+    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
+        uint64_t w;
+        memcpy(&w, p + at, 8);
+        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
+        if (at == n - 8)
+            return found == 0;
+    }
+}
+
+const char *time_line_at(const char *p, const char *end, const char *lead, size_t lead_length,
+                         size_t reading_length, int parts, uint64_t *raw) noexcept
+{
+    if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
+        !words_equal(p, lead, lead_length))
+        return nullptr;
+    const char *reading = p + lead_length;
+    if (!no_tab_nul_or_line_feed(reading, reading_length))
+        return nullptr;
+    p = reading + reading_length;
+    if (*p++ != '\t')
+        return nullptr;
+    for (int k = 0; k < parts; k++) {
+        if (k > 0 && (p == end || *p++ != '/'))
+            return nullptr;
+        uint64_t v;
+        const size_t n = listing_digits_before(p, end, &v);
+        if (n == 0 || n > listing_digits_most)
+            return nullptr;
+        p += n;
+        raw[k] = v;
+    }
+    if (p < end && *p == '\r')
+        p++;
+    return p < end && *p == '\n' ? p + 1 : nullptr;
+}
+
 const char *listing_failure_reason(listing_result result, sys_error error) noexcept
 {
     return result == listing_no_memory ? "a line too long for the memory available"

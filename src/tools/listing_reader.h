@@ -46,6 +46,21 @@ void close_listing(listing_reader *reader) noexcept;
 [[nodiscard]] size_t buffered_listing(const listing_reader *reader, const char **p) noexcept;
 void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) noexcept;
 
+// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
+// eight at a time: a line handed out holds no line feed, the bytes the
+// reader holds after it may.
+[[nodiscard]] bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept;
+
+// One time line at p, before end (bytes the reader holds), as -L writes
+// nearly every one: lead (its tab and first three words, each with the
+// tab after it), a reading of reading_length bytes (at least 8) with no
+// tab in it, a tab, and RAW of parts decimal parts of at most 19 digits,
+// ended by LF or CR LF: past its end, with RAW in raw; null for any other
+// line, which parse_time_line then reads.
+[[nodiscard]] const char *time_line_at(const char *p, const char *end, const char *lead,
+                                       size_t lead_length, size_t reading_length, int parts,
+                                       uint64_t *raw) noexcept;
+
 // Why next_listing_line failed, with the error it gave, as -r says it.
 [[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
 

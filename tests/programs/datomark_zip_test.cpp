@@ -1429,6 +1429,22 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
          "24: a time that this entry does not store (or not so often)"},
         {"4294967295\t2107-15-31 31:63:62\tt/a.txt\n",
          "1: the entry's extra fields cannot hold that moment"},
+        // The same in the form -L writes, with readings of its lengths,
+        // which are taken without the general split.
+        {block + "\tlocal\tdos\twritten\t1980-01-01 00:00:00\t5\n"
+                 "\tcentral\textended\twritten\t2106-02-07T06:28:16Z\t4294967296\n",
+         "3: a time its field cannot hold"},
+        {block + "\tlocal\tdos\twritten\t1980-01-01 00:00:00\t5\r\n"
+                 "\tcentral\tdos\twritten\t1980-01-01 00:00:00\t5\n"
+                 "\tcentral\textended\taccessed\t1970-01-01T00:00:05Z\t5\n",
+         "4: a time that this entry does not store (or not so often)"},
+        {[&] {
+             std::string many = block;
+             for (int i = 0; i < 23; i++)
+                 many += "\tlocal\textended\twritten\t1970-01-01T00:00:05Z\t5\n";
+             return many;
+         }(),
+         "24: a time that this entry does not store (or not so often)"},
     };
     const std::string before = contents_of(archive);
     for (const refusal &c : cases) {

@@ -606,7 +606,8 @@ zip_result check_overlaps(extent *extents, uint64_t count)
     return zip_ok;
 }
 
-zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents)
+zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents, zip_visitor visit,
+                            void *context)
 {
     zip_cursor cursor = {};
     zip_entry e;
@@ -619,6 +620,8 @@ zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents)
             extents[count] = {e.local_offset, e.local_offset + e.local.length + e.compressed_size};
             a->time_encrypted = a->time_encrypted || checks_time(e);
         }
+        if (visit != nullptr && !visit(a, e, context))
+            return zip_no_memory;
         count++;
     }
     if (result != 1)
@@ -632,7 +635,8 @@ zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents)
 
 } // namespace
 
-zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept
+zip_result check_zip_archive(zip_archive *archive, zip_check check, zip_visitor visit,
+                             void *context) noexcept
 {
     if (check == zip_check_writes && archive->apk_signed)
         return zip_apk_signed;
@@ -651,7 +655,7 @@ zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept
         if (extents == nullptr)
             return zip_no_memory;
     }
-    const zip_result result = walk_all_entries(archive, check, extents);
+    const zip_result result = walk_all_entries(archive, check, extents, visit, context);
     free(extents);
     return result;
 }

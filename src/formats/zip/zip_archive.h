@@ -123,7 +123,14 @@ enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 // zip_beyond_limit where the central directory, whose end is the last
 // byte any write may change, runs past the image's write_limit: every
 // write path checks so before its first write.
-[[nodiscard]] zip_result check_zip_archive(zip_archive *archive, zip_check check) noexcept;
+// Where visit is given, it is called for each entry as the check walks
+// them, in central-directory order, with its local header unless the
+// check is zip_check_central; false from it ends the check as
+// zip_no_memory.
+using zip_visitor = bool (*)(zip_archive *archive, const zip_entry &entry, void *context);
+[[nodiscard]] zip_result check_zip_archive(zip_archive *archive, zip_check check,
+                                           zip_visitor visit = nullptr,
+                                           void *context = nullptr) noexcept;
 
 // The entry's name in UTF-8 (bit 11, else a valid Unicode Path field, else
 // code page 437) in the archive's name buffer; its length. A name flagged
