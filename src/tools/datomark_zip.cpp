@@ -370,6 +370,11 @@ struct zip_restore {
 
 constexpr int restore_refused = -100; // a refusal already written
 
+// The times an entry stores at most, its DOS words and every slot of its
+// places: more lines for one are refused, so memory follows the entries,
+// not the lines.
+constexpr uint32_t entry_times_most = 2 + 2 * zip_slots_max;
+
 uint64_t hash_name(const char *name, size_t length)
 {
     uint64_t h = 14695981039346656037ull;
@@ -555,8 +560,7 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
     if (t.raw_count != 1 || t.raw[0] > most)
         return refuse_line(*r, "a time its field cannot hold");
-    // No entry stores more: so memory follows the entries, not the lines.
-    if (e->time_count == 2 + 2 * zip_slots_max)
+    if (e->time_count == entry_times_most)
         return refuse_line(*r, "a time that this entry does not store (or not so often)");
     if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
               sizeof(listed_time)))
@@ -619,7 +623,7 @@ void take_common_times(zip_restore *r, zip_known *e)
             const common_lead &l = common_leads[lead];
             next = time_line_at(p, end, l.text, l.length, l.reading_length, 1, &raw);
         }
-        if (next == nullptr || raw > UINT32_MAX || e->time_count == 2 + 2 * zip_slots_max ||
+        if (next == nullptr || raw > UINT32_MAX || e->time_count == entry_times_most ||
             !grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
                   sizeof(listed_time)))
             break;
