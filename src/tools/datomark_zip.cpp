@@ -334,8 +334,9 @@ void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
 enum time_place : uint8_t { place_local, place_central };
 
 // One time line of an -L block, for its entry.
+// A time line of an -L block, whose lines follow its entry line: the
+// i-th is the entry's line + 1 + i.
 struct listed_time {
-    uint64_t line;
     uint64_t value; // RAW
     time_place place;
     uint16_t field; // 0 for the DOS words
@@ -565,7 +566,7 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
               sizeof(listed_time)))
         return refuse_line(*r, "not enough memory");
-    r->times[r->time_count++] = {r->reader->line, t.raw[0], local ? place_local : place_central,
+    r->times[r->time_count++] = {t.raw[0], local ? place_local : place_central,
                                  field, static_cast<zip_time_kind>(kind)};
     e->time_count++;
     return 0;
@@ -628,7 +629,7 @@ void take_common_times(zip_restore *r, zip_known *e)
                   sizeof(listed_time)))
             break;
         const common_lead &l = common_leads[lead];
-        r->times[r->time_count++] = {r->reader->line + count + 1, raw, l.place, l.field, l.kind};
+        r->times[r->time_count++] = {raw, l.place, l.field, l.kind};
         e->time_count++;
         count++;
         p = next;
@@ -704,7 +705,7 @@ uint64_t put_listed_times(const zip_restore &r, const zip_known &k, zip_entry *e
         }
         if (t.field == 0) {
             if (before > 0)
-                return t.line;
+                return k.line + 1 + i;
             if (write)
                 put_zip_dos_stamp(
                     place, stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.value))));
@@ -715,7 +716,7 @@ uint64_t put_listed_times(const zip_restore &r, const zip_known &k, zip_entry *e
             if (place->slots[s].field == t.field && place->slots[s].kind == t.kind && before-- == 0)
                 slot = &place->slots[s];
         if (slot == nullptr)
-            return t.line;
+            return k.line + 1 + i;
         if (write)
             put_zip_slot(place, *slot, t.value);
     }

@@ -264,45 +264,6 @@ void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) no
     reader->line += count;
 }
 
-bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept
-{
-    uint64_t found = 0;
-    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
-        uint64_t w;
-        memcpy(&w, p + at, 8);
-        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
-        if (at == n - 8)
-            return found == 0;
-    }
-}
-
-const char *time_line_at(const char *p, const char *end, const char *lead, size_t lead_length,
-                         size_t reading_length, int parts, uint64_t *raw) noexcept
-{
-    if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
-        !words_equal(p, lead, lead_length))
-        return nullptr;
-    const char *reading = p + lead_length;
-    if (!no_tab_nul_or_line_feed(reading, reading_length))
-        return nullptr;
-    p = reading + reading_length;
-    if (*p++ != '\t')
-        return nullptr;
-    for (int k = 0; k < parts; k++) {
-        if (k > 0 && (p == end || *p++ != '/'))
-            return nullptr;
-        uint64_t v;
-        const size_t n = listing_digits_before(p, end, &v);
-        if (n == 0 || n > listing_digits_most)
-            return nullptr;
-        p += n;
-        raw[k] = v;
-    }
-    if (p < end && *p == '\r')
-        p++;
-    return p < end && *p == '\n' ? p + 1 : nullptr;
-}
-
 const char *listing_failure_reason(listing_result result, sys_error error) noexcept
 {
     return result == listing_no_memory ? "a line too long for the memory available"
@@ -315,29 +276,6 @@ size_t listing_digit_run(const char *p, uint64_t *value) noexcept
     size_t n = 0;
     for (unsigned d; (d = static_cast<unsigned char>(p[n]) - static_cast<unsigned>('0')) <= 9; n++)
         v = v * 10 + d; // past 19 digits it wraps, and the length tells
-    *value = v;
-    return n;
-}
-
-size_t listing_digits_before(const char *p, const char *end, uint64_t *value) noexcept
-{
-    uint64_t v = 0;
-    size_t n = 0;
-    while (n <= listing_digits_most && end - (p + n) >= 8) {
-        uint64_t w, part;
-        memcpy(&w, p + n, 8);
-        static const uint64_t scale[] = {1,      10,      100,      1000,     10000,
-                                         100000, 1000000, 10000000, 100000000};
-        const int count = word_digits(w, &part);
-        v = v * scale[count] + part;
-        n += static_cast<size_t>(count);
-        if (count < 8) {
-            *value = v;
-            return n;
-        }
-    }
-    for (; n <= listing_digits_most && p + n < end && digit(p[n]); n++)
-        v = v * 10 + static_cast<unsigned>(p[n] - '0');
     *value = v;
     return n;
 }
@@ -355,7 +293,7 @@ namespace
 bool parse_fields(char *line, size_t length, bool tagged, listing_entry *entry)
 {
     uint64_t v;
-    const size_t digits = listing_digit_run(line, &v);
+    const size_t digits = listing_digits_before(line, line + length, &v);
     size_t tab = digits;
     const bool plain =
         digits > 0 && digits <= listing_digits_most && digits < length && line[digits] == '\t';
@@ -536,8 +474,17 @@ bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 
 ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept
 {
-    size_t n = 0;
-    for (size_t i = 0; i < length; i++) {
+    // Eight bytes a step while none is a backslash or a control byte; in
+    // place, out is escaped and the bytes stay.
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= length; i += 8) {
+        memcpy(&w, escaped + i, 8);
+        if (word_bytes_below(w, 0x20) | word_bytes_of(w, 0x7F) | word_bytes_of(w, '\\'))
+            break;
+        memcpy(out + i, &w, 8);
+    }
+    size_t n = i;
+    for (; i < length; i++) {
         const auto c = static_cast<unsigned char>(escaped[i]);
         if (c < 0x20 || c == 0x7F)
             return -1;

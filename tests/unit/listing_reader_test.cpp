@@ -237,6 +237,30 @@ TEST(listing_reader, names_unescaped)
         std::string out(bad.size(), '?');
         EXPECT_LT(unescape_name(bad.data(), bad.size(), out.data()), 0);
     }
+    // Names long enough to be read a word at a time: a byte that a
+    // listing always escapes is refused at every place, and an escape at
+    // any place is read, in a separate buffer and in place.
+    for (size_t length = 1; length <= 24; length++)
+        for (size_t at = 0; at < length; at++) {
+            SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+            for (const char raw : {'\0', '\x01', '\t', '\x1F', '\x7F'}) {
+                std::string bad(length, 'a');
+                bad[at] = raw;
+                std::string out(length, '?');
+                EXPECT_LT(unescape_name(bad.data(), length, out.data()), 0);
+            }
+            std::string escaped(length, 'b');
+            escaped.replace(at, 1, "\\n");
+            std::string name(length, 'b');
+            name[at] = '\n';
+            std::string out(escaped.size(), '?');
+            ASSERT_EQ(unescape_name(escaped.data(), escaped.size(), out.data()),
+                      static_cast<ptrdiff_t>(length));
+            EXPECT_EQ(out.substr(0, length), name);
+            ASSERT_EQ(unescape_name(escaped.data(), escaped.size(), escaped.data()),
+                      static_cast<ptrdiff_t>(length));
+            EXPECT_EQ(escaped.substr(0, length), name);
+        }
 }
 
 } // namespace
