@@ -198,12 +198,16 @@ uint64_t exfat_image_builder::slot_offset(const dir_state &d, uint32_t slot) con
 
 // One more cluster for a FAT-chained directory: the next free one, with
 // a free cluster left between, so that a set crossing into it crosses a
-// gap on the disk too; its length in the parent's stream in step.
+// gap on the disk too; its length in the parent's stream in step. The gap
+// holds stale bytes, no end of a directory, so that a reader that runs on
+// into it reads entries that make no set.
 void exfat_image_builder::grow(dir_state &d)
 {
     if (d.no_fat_chain)
         throw std::length_error("exfat_image_builder: a NoFatChain directory is full");
-    allocate(1);
+    const uint32_t gap = allocate(1);
+    const std::vector<uint8_t> stale(cluster_bytes(), 0x41);
+    image.write(cluster_offset(gap), stale.data(), stale.size());
     const uint32_t added = allocate(1);
     set_fat(next_free - 2, 0); // the gap stays free
     uint64_t bitmap_byte = cluster_offset(2) + (next_free - 2 - 2) / 8;

@@ -186,6 +186,31 @@ TEST_F(exfat_volume_test, follows_chains_across_the_whole_fat)
     EXPECT_EQ(paths(), expected);
 }
 
+// A set that crosses from a directory's cluster into one not in a row is
+// read on from that cluster, never from the bytes read before that lie
+// after it: here another directory's entries, read four clusters at once.
+TEST_F(exfat_volume_test, a_set_across_clusters_not_in_a_row_is_read_from_both)
+{
+    exfat_image_builder b;
+    const auto row = b.add_directory(b.root(), {.name = u"row", .no_fat_chain = true}, 4);
+    std::vector<std::string> expected = {"/row/"};
+    for (int i = 0; i < 20; i++) { // five sets a cluster: all four clusters
+        const std::string name = "row file " + std::to_string(i);
+        b.add(row.cluster, {.name = std::u16string(name.begin(), name.end())});
+        expected.push_back("/row/" + name);
+    }
+    const auto apart = b.add_directory(b.root(), {.name = u"apart"});
+    expected.push_back("/apart/");
+    for (int i = 0; i < 12; i++) { // four entries a set: sets cross clusters
+        const std::string name = "a long name that takes two entries " + std::to_string(i);
+        b.add(apart.cluster, {.name = std::u16string(name.begin(), name.end())});
+        expected.push_back("/apart/" + name);
+    }
+    ASSERT_NE(b.fat(apart.cluster), apart.cluster + 1) << "the clusters are not in a row";
+    ASSERT_EQ(open(b.image), exfat_ok);
+    EXPECT_EQ(paths(), expected);
+}
+
 TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_characters)
 {
     exfat_image_builder odd;

@@ -372,39 +372,49 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
     return 1;
 }
 
-// The secondaries of a primary entry into set (room for count of them
-// after the primary), or a refusal: a set cannot run past its directory.
-int read_secondaries(tree_walk *w, uint8_t *set, int count)
+// Whether the rest bytes of entries after the one at last, which the walk
+// has just read, follow it in the bytes read, in its cluster, and end no
+// directory.
+bool rest_follows(const tree_walk &w, const uint8_t *last, uint32_t rest)
 {
+    const dir_frame &f = w.stack[w.depth - 1];
+    const bool in_piece =
+        w.volume->cluster_bytes <= w.chunk_size || f.at - w.chunk_start + rest <= w.chunk_size;
+    if (f.at + rest > w.volume->cluster_bytes || !in_piece)
+        return false;
+    for (uint32_t at = exfat_entry_size; at <= rest; at += exfat_entry_size)
+        if (last[at + exfat_dirent::type] == exfat_end_of_directory)
+            return false;
+    return true;
+}
+
+// The secondaries of the primary entry at primary, just read, into set
+// (room for count of them after the primary), or a refusal: a set cannot
+// run past its directory.
+int read_secondaries(tree_walk *w, uint8_t *set, const uint8_t *primary, int count)
+{
+    const uint8_t *last = primary;
     for (int i = 1; i <= count; i++) {
-        const uint8_t *raw;
+        // The rest in one step where it follows in the bytes read, as
+        // most sets lie inside one cluster; an entry at a time, since a
+        // copy of a known size is a few moves, where the C library's copy
+        // of a few entries may start a string move.
+        const uint32_t rest = static_cast<uint32_t>(count - i + 1) * exfat_entry_size;
+        if (rest_follows(*w, last, rest)) {
+            for (uint32_t at = exfat_entry_size; set != nullptr && at <= rest;
+                 at += exfat_entry_size)
+                memcpy(set + (i - 1) * exfat_entry_size + at, last + at, exfat_entry_size);
+            w->stack[w->depth - 1].at += rest;
+            return exfat_ok;
+        }
         uint64_t offset;
-        const int got = next_raw_entry(w, &raw, &offset);
+        const int got = next_raw_entry(w, &last, &offset);
         if (got == 0)
             return exfat_set_overrun;
         if (got < 0)
             return got;
         if (set != nullptr)
-            memcpy(set + i * exfat_entry_size, raw, exfat_entry_size);
-        // The rest, where it follows in the bytes read and ends no
-        // directory, in one copy, as most sets lie inside one cluster.
-        const uint32_t rest = static_cast<uint32_t>(count - i) * exfat_entry_size;
-        dir_frame *f = &w->stack[w->depth - 1];
-        const bool in_piece = w->volume->cluster_bytes <= w->chunk_size ||
-                              f->at - w->chunk_start + rest <= w->chunk_size;
-        if (rest == 0 || f->at + rest > w->volume->cluster_bytes || !in_piece)
-            continue;
-        bool ends = false;
-        for (uint32_t at = exfat_entry_size; at <= rest; at += exfat_entry_size)
-            ends = ends || raw[at + exfat_dirent::type] == exfat_end_of_directory;
-        if (ends)
-            continue;
-        // An entry at a time: a copy of a known size is a few moves, where
-        // the C library's copy of a few entries may start a string move.
-        for (uint32_t at = exfat_entry_size; set != nullptr && at <= rest; at += exfat_entry_size)
-            memcpy(set + i * exfat_entry_size + at, raw + at, exfat_entry_size);
-        f->at += rest;
-        return exfat_ok;
+            memcpy(set + i * exfat_entry_size, last, exfat_entry_size);
     }
     return exfat_ok;
 }
@@ -490,7 +500,7 @@ int next_set(tree_walk *w, exfat_entry *e)
             // critical one this walk does not know makes the volume unknown.
             if ((kind & exfat_benign) == 0)
                 return exfat_bad_set;
-            const int skipped = read_secondaries(w, nullptr, secondaries);
+            const int skipped = read_secondaries(w, nullptr, raw, secondaries);
             if (skipped < 0)
                 return skipped;
             continue;
@@ -498,7 +508,7 @@ int next_set(tree_walk *w, exfat_entry *e)
         if (secondaries < 2 || secondaries > exfat_most_secondaries)
             return exfat_bad_set;
         memcpy(e->set, raw, exfat_entry_size);
-        const int read = read_secondaries(w, e->set, secondaries);
+        const int read = read_secondaries(w, e->set, raw, secondaries);
         if (read < 0)
             return read;
         if (!sound_set(e->set, secondaries))
