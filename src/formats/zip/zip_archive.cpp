@@ -874,6 +874,20 @@ void clamp_place(zip_place *place, const clamp_limit &limit)
     }
 }
 
+// Takes the bytes from first to end into the span of changed bytes from
+// *span_first to *span_end (none where *span_end is 0): false, leaving
+// it as it is, where they lie before it or more than written_gap past
+// it, so that it must be written first.
+bool widen_span(uint64_t *span_first, uint64_t *span_end, uint64_t first, uint64_t end)
+{
+    if (*span_end != 0 && (first < *span_end || first - *span_end > written_gap))
+        return false;
+    if (*span_end == 0)
+        *span_first = first;
+    *span_end = end;
+    return true;
+}
+
 // Changed central entries gathered into spans of the central directory,
 // each written in one piece.
 struct central_span {
@@ -902,15 +916,12 @@ zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *plac
     const uint64_t first = base + place->dirty_first;
     const uint64_t end = base + place->dirty_end;
     place->dirty_first = place->dirty_end = 0;
-    if (span->end != 0 && first > span->end + written_gap) {
-        const zip_result result = flush_span(a, span);
-        if (result != zip_ok)
-            return result;
-    }
-    if (span->end == 0)
-        span->first = first;
-    span->end = end;
-    return zip_ok;
+    if (widen_span(&span->first, &span->end, first, end))
+        return zip_ok;
+    const zip_result result = flush_span(a, span);
+    if (result == zip_ok)
+        (void)widen_span(&span->first, &span->end, first, end);
+    return result;
 }
 
 // Holds a local header's changed bytes, which the window keeps, to go out
@@ -923,15 +934,12 @@ zip_result hold_local(zip_archive *a, zip_place *place)
     const uint64_t first = place->offset + place->dirty_first;
     const uint64_t end = place->offset + place->dirty_end;
     place->dirty_first = place->dirty_end = 0;
-    if (a->held_end != 0 && (first < a->held_end || first - a->held_end > written_gap)) {
-        const zip_result result = write_held(a);
-        if (result != zip_ok)
-            return result;
-    }
-    if (a->held_end == 0)
-        a->held_first = first;
-    a->held_end = end;
-    return zip_ok;
+    if (widen_span(&a->held_first, &a->held_end, first, end))
+        return zip_ok;
+    const zip_result result = write_held(a);
+    if (result == zip_ok)
+        (void)widen_span(&a->held_first, &a->held_end, first, end);
+    return result;
 }
 
 } // namespace
