@@ -1395,6 +1395,13 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
     ASSERT_TRUE(make(writer_named("zip")));
     const std::string good = "5\t1980-00-00 00:00:10\tt/a.txt\n";
     const std::string block = "=\t5\t1980-00-00 00:00:10\tt/a.txt\n";
+    // More time lines than any entry stores.
+    const auto times_23 = [](const std::string &line) {
+        std::string many;
+        for (int i = 0; i < 23; i++)
+            many += line;
+        return many;
+    };
     struct refusal {
         std::string listing;
         std::string message; // after "datomark-zip: LISTING:"
@@ -1419,13 +1426,8 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
          "3: a time that this entry does not store (or not so often)"},
         {block + "\tlocal\tdos\twritten\tx\t5\n\tlocal\tdos\twritten\tx\t6\n",
          "3: a time that this entry does not store (or not so often)"},
-        // More time lines than any entry stores: refused as they come.
-        {[&] {
-             std::string many = block;
-             for (int i = 0; i < 23; i++)
-                 many += "\tlocal\tdos\twritten\tx\t5\n";
-             return many;
-         }(),
+        // Refused as they come.
+        {block + times_23("\tlocal\tdos\twritten\tx\t5\n"),
          "24: a time that this entry does not store (or not so often)"},
         {"4294967295\t2107-15-31 31:63:62\tt/a.txt\n",
          "1: the entry's extra fields cannot hold that moment"},
@@ -1438,12 +1440,7 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
                  "\tcentral\tdos\twritten\t1980-01-01 00:00:00\t5\n"
                  "\tcentral\textended\taccessed\t1970-01-01T00:00:05Z\t5\n",
          "4: a time that this entry does not store (or not so often)"},
-        {[&] {
-             std::string many = block;
-             for (int i = 0; i < 23; i++)
-                 many += "\tlocal\textended\twritten\t1970-01-01T00:00:05Z\t5\n";
-             return many;
-         }(),
+        {block + times_23("\tlocal\textended\twritten\t1970-01-01T00:00:05Z\t5\n"),
          "24: a time that this entry does not store (or not so often)"},
     };
     const std::string before = contents_of(archive);
