@@ -333,7 +333,6 @@ void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
 // then do the changes go out, as a clamp's do.
 enum time_place : uint8_t { place_local, place_central };
 
-// One time line of an -L block, for its entry.
 // A time line of an -L block, whose lines follow its entry line: the
 // i-th is the entry's line + 1 + i.
 struct listed_time {
@@ -566,8 +565,8 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
               sizeof(listed_time)))
         return refuse_line(*r, "not enough memory");
-    r->times[r->time_count++] = {t.raw[0], local ? place_local : place_central,
-                                 field, static_cast<zip_time_kind>(kind)};
+    r->times[r->time_count++] = {t.raw[0], local ? place_local : place_central, field,
+                                 static_cast<zip_time_kind>(kind)};
     e->time_count++;
     return 0;
 }

@@ -398,9 +398,6 @@ bool split_time_line(char *line, size_t length, listing_time_words *words) noexc
 namespace
 {
 
-// RAW's integers, from text to end: strict unsigned decimal parts joined
-// by '/', at most listing_raw_most of them, each read as its digits come;
-// only a part of 20 digits can pass 2^64 - 1, which a 64-bit field holds.
 // The digits from p to end as a 64-bit value, however many there are;
 // false where it is larger.
 bool exact_digits(const char *p, const char *end, uint64_t *value)
@@ -416,6 +413,10 @@ bool exact_digits(const char *p, const char *end, uint64_t *value)
     return true;
 }
 
+// RAW's integers, from text to end: strict unsigned decimal parts joined
+// by '/', at most listing_raw_most of them, each read as its digits come;
+// only a part of 20 digits or more (leading zeros) can pass 2^64 - 1,
+// which a 64-bit field holds.
 bool read_raw(const char *text, const char *end, listing_time *time)
 {
     time->raw_count = 0;

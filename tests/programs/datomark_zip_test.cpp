@@ -1120,6 +1120,29 @@ TEST_F(zip_tool_archives, a_failing_write_is_status_3)
         for (const time_t t : extracted_times("late.txt", "UTC"))
             EXPECT_EQ(t, limit);
     }
+    // Headers held for one write go out before the window moves on: a
+    // write failing there fails the clamp as a write, not as a read.
+    for (const char *when : {"1", "2"}) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(shell_in(dir,
+                           "python3 -c \"import zipfile; z = zipfile.ZipFile('out.zip', 'w'); "
+                           "[z.writestr(zipfile.ZipInfo('f%05d.txt' % i, (2020, 1, 1, 0, 0, 0)), "
+                           "'x' * 50) for i in range(1500)]\""),
+                  0);
+        const run_result r = run_program(
+            "/usr/bin/strace",
+            {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=pwrite64",
+             "-e", std::string("inject=pwrite64:error=EIO:when=") + when, DATOMARK_ZIP_PATH, "-c",
+             "@1500000000", archive});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + ": a write failed\n");
+        EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip >/dev/null"), 0);
+        const run_result listed = zip_tool({"-l", archive});
+        EXPECT_EQ(lines_of(listed.out).size(), 1500u);
+        for (const std::string &line : lines_of(listed.out))
+            EXPECT_EQ(line.substr(0, 31), "1257116928\t2017-07-14 02:40:00\t");
+    }
 }
 
 // Whichever read strace fails in a clamp, a refusal (status 2) has left
@@ -1188,17 +1211,24 @@ TEST_F(zip_tool_archives, local_headers_in_reverse_order_are_read_in_large_piece
         SCOPED_TRACE(args[0]);
         std::vector<std::string> traced = {"-qq",
                                            "-o",
-                                           dir + "/reads",
+                                           dir + "/calls",
                                            "-E",
                                            "ASAN_OPTIONS=detect_leaks=0",
                                            "-e",
-                                           "trace=pread64",
+                                           "trace=pread64,pwrite64",
                                            DATOMARK_ZIP_PATH};
         traced.insert(traced.end(), args.begin(), args.end());
         ASSERT_EQ(run_program("/usr/bin/strace", traced).status, 0);
-        const size_t reads = lines_of(contents_of(dir + "/reads")).size();
-        // 4000 headers in about 300 KB: two walks of a few dozen reads each.
+        size_t reads = 0, writes = 0;
+        for (const std::string &call : lines_of(contents_of(dir + "/calls"))) {
+            reads += call.starts_with("pread64");
+            writes += call.starts_with("pwrite64");
+        }
+        // 4000 headers in about 300 KB: two walks of a few dozen reads
+        // each, and the clamp's headers written from the back, near ones
+        // together.
         EXPECT_LT(reads, 100u);
+        EXPECT_LT(writes, 100u);
     }
     // The clamp, writing headers from the back, changed each one whole.
     EXPECT_EQ(shell_in(dir, "python3 -m zipfile -t out.zip >/dev/null"), 0);

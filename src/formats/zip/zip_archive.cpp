@@ -875,16 +875,21 @@ void clamp_place(zip_place *place, const clamp_limit &limit)
 }
 
 // Takes the bytes from first to end into the span of changed bytes from
-// *span_first to *span_end (none where *span_end is 0): false, leaving
-// it as it is, where they lie before it or more than written_gap past
-// it, so that it must be written first.
+// *span_first to *span_end (none where *span_end is 0), after it or
+// before it (a walk backwards): false, leaving it as it is, where more
+// than written_gap lies between, so that it must be written first.
 bool widen_span(uint64_t *span_first, uint64_t *span_end, uint64_t first, uint64_t end)
 {
-    if (*span_end != 0 && (first < *span_end || first - *span_end > written_gap))
-        return false;
-    if (*span_end == 0)
+    if (*span_end == 0) {
         *span_first = first;
-    *span_end = end;
+        *span_end = end;
+    } else if (first >= *span_end && first - *span_end <= written_gap) {
+        *span_end = end;
+    } else if (end <= *span_first && *span_first - end <= written_gap) {
+        *span_first = first;
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -926,7 +931,8 @@ zip_result add_to_span(const zip_archive &a, central_span *span, zip_place *plac
 
 // Holds a local header's changed bytes, which the window keeps, to go out
 // with those of the headers near it; writes the held ones first when it
-// lies too far past them (or before them, a walk backwards).
+// lies too far from them. The window moves only once they are written,
+// so the bytes between lie in it too.
 zip_result hold_local(zip_archive *a, zip_place *place)
 {
     if (place->dirty_end == 0)
