@@ -67,9 +67,8 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
         if (length - i >= 8) {
             uint64_t w;
             memcpy(&w, name + i, 8);
-            const uint64_t escaped_bytes = word_bytes_below(w, 0x20) | word_bytes_of(w, '\\') |
-                                           word_bytes_of(w, 0x7F) |
-                                           (escape_slash ? word_bytes_of(w, '/') : 0);
+            const uint64_t escaped_bytes =
+                word_escaped_bytes(w) | (escape_slash ? word_bytes_of(w, '/') : 0);
             const size_t plain =
                 escaped_bytes == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(escaped_bytes)) / 8;
             memcpy(p, &w, 8);

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "formats/word_bytes.h"
 #include "stamp/stamp_number.h"
 
 struct listing {
@@ -31,6 +32,14 @@ constexpr size_t escaped_room(size_t length)
     return 4 * length;
 }
 size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept;
+
+// The high bit of each byte of w that a listing always escapes (a control
+// byte, DEL or \\), exact for the lowest such byte: where eight bytes of a
+// name need no escape, and eight of an escaped one are plain text.
+inline uint64_t word_escaped_bytes(uint64_t w)
+{
+    return word_bytes_below(w, 0x20) | word_bytes_of(w, 0x7F) | word_bytes_of(w, '\\');
+}
 
 // Room for size bytes at *buffer (a path being built, say), which has
 // capacity, grown by realloc to twice that; false when memory ran out or

@@ -9,6 +9,7 @@
 
 #include "formats/word_bytes.h"
 #include "time/stamp_argument.h"
+#include "tools/listing.h"
 
 namespace
 {
@@ -480,7 +481,7 @@ ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept
     size_t i = 0;
     for (uint64_t w; i + 8 <= length; i += 8) {
         memcpy(&w, escaped + i, 8);
-        if (word_bytes_below(w, 0x20) | word_bytes_of(w, 0x7F) | word_bytes_of(w, '\\'))
+        if (word_escaped_bytes(w))
             break;
         memcpy(out + i, &w, 8);
     }

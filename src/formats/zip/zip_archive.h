@@ -178,8 +178,9 @@ using zip_restamper = void (*)(zip_entry *entry, void *context);
 
 // A pass that rewrites stamps across the archive, as a clamp does: the
 // changed bytes of the local headers and of the central directory in
-// spans, each a whole number of headers or entries; then syncs. The archive checked for writes
-// first, and every refusal of the caller's made before this.
+// spans that never split one header's or entry's; then syncs. The
+// archive checked for writes first, and every refusal of the caller's
+// made before this.
 [[nodiscard]] zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp,
                                              void *context) noexcept;
 
