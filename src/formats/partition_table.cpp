@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "formats/little_endian.h"
+#include "base/little_endian.h"
 
 namespace
 {

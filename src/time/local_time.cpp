@@ -2,7 +2,7 @@
 // system's own conversion would guess for skipped and repeated times.
 #include "time/local_time.h"
 
-#include "sys/local_clock.h"
+#include "time/local_clock.h"
 
 namespace
 {

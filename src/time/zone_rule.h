@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "formats/tz_file.h"
+#include "time/tz_file.h"
 
 enum zone_rule_kind {
     zone_rule_none,     // no standard time glibc can read: UTC

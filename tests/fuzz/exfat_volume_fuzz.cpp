@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "formats/exfat/exfat_layout.h"
 #include "formats/exfat/exfat_volume.h"
-#include "formats/little_endian.h"
 #include "memory_image.h"
 
 namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "formats/fat/fat_layout.h"
 #include "formats/fat/fat_volume.h"
-#include "formats/little_endian.h"
 #include "memory_image.h"
 
 namespace

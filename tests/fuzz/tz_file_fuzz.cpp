@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/tz_file.h"
+#include "time/tz_file.h"
 #include "time/zone_rule.h"
 
 namespace

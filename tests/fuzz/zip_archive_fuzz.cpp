@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "formats/little_endian.h"
+#include "base/little_endian.h"
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
 #include "memory_image.h"

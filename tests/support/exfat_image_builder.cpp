@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "base/little_endian.h"
 #include "formats/exfat/exfat_volume.h"
-#include "formats/little_endian.h"
 
 namespace
 {

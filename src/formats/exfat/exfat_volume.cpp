@@ -7,12 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/code_page_437.h"
+#include "base/little_endian.h"
+#include "base/word_bytes.h"
 #include "exfat_layout.h"
-#include "formats/code_page_437.h"
 #include "formats/fat_windows.h"
 #include "formats/image_name.h"
-#include "formats/little_endian.h"
-#include "formats/word_bytes.h"
 
 namespace
 {

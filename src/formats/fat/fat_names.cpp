@@ -3,9 +3,9 @@
 
 #include <string.h>
 
+#include "base/code_page_437.h"
+#include "base/word_bytes.h"
 #include "fat_layout.h"
-#include "formats/code_page_437.h"
-#include "formats/word_bytes.h"
 
 namespace
 {

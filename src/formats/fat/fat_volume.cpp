@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/little_endian.h"
 #include "fat_layout.h"
 #include "fat_names.h"
 #include "formats/fat_windows.h"
 #include "formats/image_name.h"
-#include "formats/little_endian.h"
 
 namespace
 {

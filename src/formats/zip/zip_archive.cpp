@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "formats/code_page_437.h"
-#include "formats/little_endian.h"
-#include "formats/word_bytes.h"
+#include "base/code_page_437.h"
+#include "base/little_endian.h"
+#include "base/word_bytes.h"
 #include "zip_layout.h"
 
 namespace

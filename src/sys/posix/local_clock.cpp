@@ -1,6 +1,6 @@
 // Local time through the C library's zone rules, TZ read first as glibc
 // 2.36 reads it, so that musl's static programs agree with glibc's.
-#include "sys/local_clock.h"
+#include "time/local_clock.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "formats/tz_file.h"
+#include "time/tz_file.h"
 #include "time/zone_rule.h"
 
 // glibc looks for a zone file of TZ's name (under TZDIR when set) before it

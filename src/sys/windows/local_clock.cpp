@@ -3,7 +3,7 @@
 // LocalFileTime calls, which apply today's offset to every date. TZ is
 // read for one purpose only: TZ=UTC (or UTC0, Etc/UTC) means UTC, so that
 // reproducible builds get the same words on Windows as elsewhere.
-#include "sys/local_clock.h"
+#include "time/local_clock.h"
 
 #include "filetime.h"
 

@@ -1,0 +1,583 @@
+// Entries by path for -r; see entry_paths.h.
+#include "listing/entry_paths.h"
+
+#include <stdlib.h>
+#include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/word_bytes.h"
+#include "listing/listing_reader.h"
+
+// A slot of the hash table: a name's hash and the entry that answers to
+// it, with shared_bit set where another entry answers to it too.
+struct entry_path_slot {
+    uint32_t hash; // 0: an empty slot
+    uint32_t entry;
+};
+
+struct entry_path_record {
+    uint32_t parent;
+    bool directory;
+    bool label;
+    bool shared; // a name of it is another entry's too
+    uint8_t name_count;
+    size_t name_at[2]; // in names, folded
+    uint32_t name_length[2];
+    uint32_t hash[2];
+};
+
+namespace
+{
+
+constexpr uint32_t shared_bit = 1u << 31;
+
+// ASCII letters in lower case; without a branch, as names mix cases.
+char fold(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
+}
+
+// FNV-1a over the parent, the label bit and the folded name, mixed; never
+// 0. In three steps, so that a name can be hashed as it is folded.
+uint32_t hash_mix(uint32_t h, uint8_t b)
+{
+    return (h ^ b) * 16777619u;
+}
+
+uint32_t hash_begin(uint32_t parent, bool label)
+{
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 4; i++)
+        h = hash_mix(h, static_cast<uint8_t>(parent >> 8 * i));
+    return hash_mix(h, label ? 1 : 0);
+}
+
+uint32_t hash_end(uint32_t h)
+{
+    // FNV's low bits, which pick the slot, differ little between names
+    // that differ only near their end ("file 00123"): mix the high ones in.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h != 0 ? h : 1;
+}
+
+uint32_t hash_of(uint32_t parent, bool label, const char *name, size_t length)
+{
+    uint32_t h = hash_begin(parent, label);
+    for (size_t i = 0; i < length; i++)
+        h = hash_mix(h, static_cast<uint8_t>(fold(name[i])));
+    return hash_end(h);
+}
+
+// Whether entry answers to the name in parent.
+bool answers(const entry_paths &p, uint32_t entry, uint32_t parent, bool label, const char *name,
+             size_t length)
+{
+    const entry_path_record &r = p.entries[entry];
+    if (r.parent != parent || r.label != label)
+        return false;
+    for (int n = 0; n < r.name_count; n++) {
+        if (r.name_length[n] != length)
+            continue;
+        const char *stored = p.names + r.name_at[n];
+        size_t i = 0;
+        while (i < length && stored[i] == fold(name[i]))
+            i++;
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+// The slot that holds the key, or the empty one where it would go.
+entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, bool label,
+                         const char *name, size_t length)
+{
+    for (uint32_t i = hash & (p.slot_count - 1);; i = (i + 1) & (p.slot_count - 1)) {
+        entry_path_slot *s = &p.slots[i];
+        if (s->hash == 0 ||
+            (s->hash == hash && answers(p, s->entry & ~shared_bit, parent, label, name, length)))
+            return s;
+    }
+}
+
+bool grow(void **buffer, size_t *capacity, size_t need, size_t unit)
+{
+    if (need <= *capacity)
+        return true;
+    size_t more = *capacity == 0 ? 4096 : *capacity;
+    while (more < need) {
+        if (more > SIZE_MAX / 2 / unit)
+            return false;
+        more *= 2;
+    }
+    void *grown = realloc(*buffer, more * unit);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = more;
+    return true;
+}
+
+} // namespace
+
+void begin_entry_paths(entry_paths *paths) noexcept
+{
+    *paths = {};
+    paths->last_parent = entry_paths_root;
+    paths->last_entry = entry_paths_root;
+}
+
+void end_entry_paths(entry_paths *paths) noexcept
+{
+    free(paths->slots);
+    free(paths->names);
+    free(paths->entries);
+    free(paths->last_directory);
+    free(paths->part);
+    *paths = {};
+}
+
+uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool label) noexcept
+{
+    size_t capacity = paths->entries_capacity;
+    if (paths->entries_count >= shared_bit - 1 ||
+        !grow(reinterpret_cast<void **>(&paths->entries), &capacity, paths->entries_count + 1ull,
+              sizeof(entry_path_record)))
+        return entry_paths_root;
+    paths->entries_capacity = static_cast<uint32_t>(capacity < shared_bit ? capacity : shared_bit);
+    paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
+    return paths->entries_count++;
+}
+
+bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcept
+{
+    const uint32_t entry = paths->entries_count - 1;
+    entry_path_record &r = paths->entries[entry];
+    if (r.name_count == 2 || length > UINT32_MAX)
+        return false;
+    // Its long name and 8.3 name may fold alike: that is one name.
+    if (answers(*paths, entry, r.parent, r.label, name, length))
+        return true;
+    if (!grow(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
+              paths->names_used + length, 1))
+        return false;
+    char *stored = paths->names + paths->names_used;
+    uint32_t h = hash_begin(r.parent, r.label); // as hash_of, while folding
+    for (size_t i = 0; i < length; i++) {
+        stored[i] = fold(name[i]);
+        h = hash_mix(h, static_cast<uint8_t>(stored[i]));
+    }
+    r.name_at[r.name_count] = paths->names_used;
+    r.name_length[r.name_count] = static_cast<uint32_t>(length);
+    r.hash[r.name_count++] = hash_end(h);
+    paths->names_used += length;
+    paths->used++;
+    return true;
+}
+
+namespace
+{
+
+// Every entry that shares a name with another marked, before the first
+// lookup: the names' hashes sorted (by radix, four bytes, which keeps the
+// entries' order within a run of one hash), and each name of a run
+// compared with the entries after it up to the first that answers to it:
+// that one's name carries on in its turn, so a directory of one name many
+// times over costs one pass, not one per pair. false when memory ran out.
+bool mark_shared(entry_paths *p)
+{
+    const size_t n = p->used;
+    auto *const both = static_cast<uint64_t *>(malloc((n + 1) * 2 * sizeof(uint64_t)));
+    if (both == nullptr)
+        return false;
+    uint64_t *keys = both;
+    uint64_t *other = both + n + 1;
+    size_t k = 0;
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        for (int i = 0; i < p->entries[e].name_count; i++)
+            keys[k++] = static_cast<uint64_t>(p->entries[e].hash[i]) << 32 | e << 1 | i;
+    for (int shift = 32; shift < 64; shift += 8) {
+        size_t counts[257] = {};
+        for (size_t i = 0; i < n; i++)
+            counts[(keys[i] >> shift & 0xFF) + 1]++;
+        for (int b = 0; b < 256; b++)
+            counts[b + 1] += counts[b];
+        for (size_t i = 0; i < n; i++)
+            other[counts[keys[i] >> shift & 0xFF]++] = keys[i];
+        uint64_t *swap = keys;
+        keys = other;
+        other = swap;
+    }
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n && keys[j] >> 32 == keys[i] >> 32; j++) {
+            const uint32_t a = static_cast<uint32_t>(keys[i]) >> 1;
+            const uint32_t b = static_cast<uint32_t>(keys[j]) >> 1;
+            const entry_path_record &ra = p->entries[a];
+            const int name = static_cast<int>(keys[i] & 1);
+            if (a != b && answers(*p, b, ra.parent, ra.label, p->names + ra.name_at[name],
+                                  ra.name_length[name])) {
+                p->entries[a].shared = p->entries[b].shared = true;
+                break;
+            }
+        }
+    }
+    free(both);
+    return true;
+}
+
+// Every name into the hash table, once a lookup needs it; false when
+// memory ran out.
+bool build_table(entry_paths *p)
+{
+    uint32_t count = 1024;
+    while (count < p->used * 2ull) {
+        if (count >= UINT32_MAX / 2)
+            return false;
+        count *= 2;
+    }
+    p->slots = static_cast<entry_path_slot *>(calloc(count, sizeof(entry_path_slot)));
+    if (p->slots == nullptr)
+        return false;
+    p->slot_count = count;
+    for (uint32_t e = 0; e < p->entries_count; e++) {
+        const entry_path_record &r = p->entries[e];
+        for (int i = 0; i < r.name_count; i++) {
+            entry_path_slot *s = slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i],
+                                         r.name_length[i]);
+            if (s->hash != 0)
+                s->entry |= shared_bit; // another entry's name: both are marked already
+            else
+                *s = {r.hash[i], e};
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace
+{
+
+// The entry one part names in parent: the entry after the last one found,
+// or that one, when it answers and shares no name; else the one the table
+// holds.
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *part,
+                            size_t length, uint32_t *entry)
+{
+    // The next entry, or the last one itself: the directory whose "."
+    // comes next.
+    const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
+    const uint32_t guesses[] = {next, p->last_entry};
+    for (const uint32_t guess : guesses) {
+        if (guess < p->entries_count && !p->entries[guess].shared &&
+            answers(*p, guess, parent, label, part, length)) {
+            *entry = guess;
+            return entry_path_found;
+        }
+    }
+    if (p->slots == nullptr && !build_table(p))
+        return entry_path_no_memory;
+    const entry_path_slot *s =
+        slot_of(*p, hash_of(parent, label, part, length), parent, label, part, length);
+    if (s->hash == 0)
+        return entry_path_unknown;
+    if (s->entry & shared_bit)
+        return entry_path_ambiguous;
+    *entry = s->entry;
+    return entry_path_found;
+}
+
+// The directory that the escaped parts before the last name, walked part
+// by part: entry_paths_root for none.
+entry_path_result find_directory(entry_paths *p, const char *escaped, size_t length,
+                                 uint32_t *directory)
+{
+    *directory = entry_paths_root;
+    const char *end = escaped + length;
+    for (const char *at = escaped; at < end;) {
+        const char *slash =
+            static_cast<const char *>(memchr(at, '/', static_cast<size_t>(end - at)));
+        const char *stop = slash != nullptr ? slash : end;
+        if (stop > at) {
+            const ptrdiff_t n = unescape_name(at, static_cast<size_t>(stop - at), p->part);
+            if (n < 0)
+                return entry_path_malformed;
+            uint32_t found;
+            const entry_path_result r =
+                find_part(p, *directory, false, p->part, static_cast<size_t>(n), &found);
+            if (r != entry_path_found)
+                return r;
+            if (!p->entries[found].directory)
+                return entry_path_not_directory;
+            *directory = found;
+        }
+        at = stop + 1;
+    }
+    return entry_path_found;
+}
+
+} // namespace
+
+entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_t length,
+                                  bool label, uint32_t *entry) noexcept
+{
+    // The trailing '/' of a directory goes; the last part is then the name.
+    while (length > 0 && escaped[length - 1] == '/')
+        length--;
+    size_t cut = length;
+    while (cut > 0 && escaped[cut - 1] != '/')
+        cut--;
+    if (length == 0)
+        return entry_path_root_named;
+    if (!grow(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
+        return entry_path_no_memory;
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
+    // The directory part is most often the last one's again.
+    uint32_t directory = paths->last_parent;
+    // (memcmp and memcpy take no null pointer, even for no bytes.)
+    if (cut != paths->last_directory_length ||
+        (cut > 0 && memcmp(escaped, paths->last_directory, cut) != 0)) {
+        const entry_path_result r = find_directory(paths, escaped, cut, &directory);
+        if (r != entry_path_found)
+            return r;
+        if (!grow(reinterpret_cast<void **>(&paths->last_directory),
+                  &paths->last_directory_capacity, cut, 1))
+            return entry_path_no_memory;
+        if (cut > 0)
+            memcpy(paths->last_directory, escaped, cut);
+        paths->last_directory_length = cut;
+        paths->last_parent = directory;
+    }
+    const ptrdiff_t n = unescape_name(escaped + cut, length - cut, paths->part);
+    if (n < 0)
+        return entry_path_malformed;
+    if (n == 0)
+        return entry_path_root_named;
+    const entry_path_result r =
+        find_part(paths, directory, label, paths->part, static_cast<size_t>(n), entry);
+    if (r == entry_path_found)
+        paths->last_entry = *entry;
+    return r;
+}
+
+const char *entry_path_reason(entry_path_result result) noexcept
+{
+    switch (result) {
+    case entry_path_unknown:
+        return "no such file or directory";
+    case entry_path_ambiguous:
+        return "more than one entry has this name";
+    case entry_path_not_directory:
+        return "a file used as a directory";
+    case entry_path_root_named:
+        return "the root directory has no entry of its own";
+    case entry_path_malformed:
+        return "a malformed line: an escape in the name that listings never write";
+    default:
+        return "not enough memory";
+    }
+}
+
+entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_name) noexcept
+{
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
+    if (paths->slots == nullptr && !build_table(paths))
+        return entry_path_no_memory;
+    for (bool first = true; entry != entry_paths_root; first = false) {
+        const entry_path_record &r = paths->entries[entry];
+        // Only an entry marked as sharing a name needs its name looked up.
+        const int name = first && short_name ? 0 : r.name_count - 1;
+        if (r.shared) {
+            const entry_path_slot *s = slot_of(*paths, r.hash[name], r.parent, r.label,
+                                               paths->names + r.name_at[name], r.name_length[name]);
+            if (s->entry & shared_bit)
+                return entry_path_ambiguous;
+        }
+        entry = r.parent;
+    }
+    return entry_path_found;
+}
+
+namespace
+{
+
+// The eight bytes from at of a name of length bytes (at most 8 past at),
+// as a word: where fewer than eight are left, the last eight of the name
+// shifted down, the rest 0, or byte by byte in a name shorter than a word;
+// and the high bits of the bytes that came.
+uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
+{
+    uint64_t w = 0;
+    const size_t n = length - at;
+    if (n >= 8) { // a memcpy of a constant size, which is one load
+        memcpy(&w, name + at, 8);
+        *present = word_highs;
+        return w;
+    }
+    if (length >= 8) {
+        memcpy(&w, name + length - 8, 8);
+        w >>= 8 * (8 - n);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
+    }
+    *present = word_highs & ((1ull << 8 * n) - 1);
+    return w;
+}
+
+#if defined(__SSE2__)
+// Whether the 16 bytes at part are those at name, none of them one that
+// part_is_name refuses: SSE2's compares, which every x86-64 has.
+bool same_plain_16(const char *part, const char *name)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(part));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(0x1F)), a);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(a, _mm_set1_epi8(0x7F))),
+                     _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\\')),
+                                  _mm_cmpeq_epi8(a, _mm_set1_epi8('/'))));
+    return _mm_movemask_epi8(_mm_andnot_si128(special, _mm_cmpeq_epi8(a, b))) == 0xFFFF;
+}
+#endif
+
+} // namespace
+
+bool part_is_name(const char *part, const char *name, size_t length) noexcept
+{
+#if defined(__SSE2__)
+    // A listing that -L wrote holds the name's own bytes: 16 at a time,
+    // the last 16 overlapping the ones before, before the folding compare.
+    if (length >= 16) {
+        for (size_t at = 0;; at = at + 32 <= length ? at + 16 : length - 16) {
+            if (!same_plain_16(part + at, name + at))
+                break;
+            if (at == length - 16)
+                return true;
+        }
+    }
+#endif
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        const uint64_t a = load_word(part, at, length, &present);
+        const uint64_t b = load_word(name, at, length, &present);
+        const uint64_t special = word_bytes_below(a, 0x20) | word_bytes_of(a, 0x7F) |
+                                 word_bytes_of(a, '\\') | word_bytes_of(a, '/');
+        if ((special & present) != 0 || (a != b && word_lower_ascii(a) != word_lower_ascii(b)))
+            return false;
+    }
+    return true;
+}
+
+struct name_key {
+    uint64_t hash;
+    uint32_t entry;
+};
+
+void begin_name_keys(name_keys *keys) noexcept
+{
+    *keys = {};
+    keys->depth = -1;
+}
+
+void end_name_keys(name_keys *keys) noexcept
+{
+    free(keys->keys);
+    free(keys->starts);
+    free(keys->slots);
+    *keys = {};
+}
+
+namespace
+{
+
+// The keys from the deepest open directory's start on, compared (until
+// two hashes have met, which sends the listing to the table) and
+// dropped: open addressing by the hash's high bits, a slot holding a
+// key's number from that start plus 1.
+bool close_directory(name_keys *keys)
+{
+    const size_t start = keys->starts[keys->depth--];
+    const size_t n = keys->count - start;
+    keys->count = start;
+    if (keys->may_meet)
+        return true;
+    if (n >= UINT32_MAX)
+        return false;
+    int bits = 4;
+    while ((static_cast<size_t>(1) << bits) < n * 2)
+        bits++;
+    const size_t count = static_cast<size_t>(1) << bits;
+    if (!grow(reinterpret_cast<void **>(&keys->slots), &keys->slots_capacity, count,
+              sizeof(uint32_t)))
+        return false;
+    memset(keys->slots, 0, count * sizeof(uint32_t));
+    for (size_t k = 0; k < n && !keys->may_meet; k++) {
+        const name_key &key = keys->keys[start + k];
+        for (size_t i = key.hash >> (64 - bits);; i = (i + 1) & (count - 1)) {
+            if (keys->slots[i] == 0) {
+                keys->slots[i] = static_cast<uint32_t>(k + 1);
+                break;
+            }
+            const name_key &held = keys->keys[start + keys->slots[i] - 1];
+            // One entry's two names may fold alike: that is one name.
+            if (held.hash == key.hash) {
+                keys->may_meet = held.entry != key.entry;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const char *name,
+                  size_t length) noexcept
+{
+    while (keys->depth > depth)
+        if (!close_directory(keys))
+            return false;
+    if (keys->depth < depth &&
+        !grow(reinterpret_cast<void **>(&keys->starts), &keys->starts_capacity,
+              static_cast<size_t>(depth) + 1, sizeof(size_t)))
+        return false;
+    while (keys->depth < depth) // one deeper: a directory's first entry
+        keys->starts[++keys->depth] = keys->count;
+    if (keys->count == keys->capacity && !grow(reinterpret_cast<void **>(&keys->keys),
+                                               &keys->capacity, keys->count + 1, sizeof(name_key)))
+        return false;
+    // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
+    // every byte set folds the ASCII letters' cases together in one step,
+    // and a few other pairs ('[' and '{') too: names that differ only by
+    // those fold to one hash, which only sends the listing to the table.
+    uint64_t h = (label ? 1u : 0u) ^ static_cast<uint64_t>(length) << 33;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = (h ^ (load_word(name, at, length, &present) | word_ones * 0x20)) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};
+    return true;
+}
+
+name_keys_result compare_name_keys(name_keys *keys) noexcept
+{
+    while (keys->depth >= 0)
+        if (!close_directory(keys))
+            return names_no_memory;
+    return keys->may_meet ? names_may_meet : names_apart;
+}

@@ -1,0 +1,104 @@
+// The listings of the image tools: NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME
+// lines, names escaped so that a line is always exactly one entry,
+// gathered in a buffer and written to standard output in large pieces.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/word_bytes.h"
+#include "stamp/stamp_number.h"
+
+struct listing {
+    char text[65536];
+    size_t used;
+    bool failed; // a write failed; the rest is dropped
+};
+
+void begin_listing(listing *out) noexcept;
+
+// Bytes as they are.
+void add_text(listing *out, const char *text, size_t length) noexcept;
+
+// A name, escaped: \ as \\, line feed as \n, tab as \t, the other bytes
+// 0x01-0x1F and 0x7F as \ooo, and / as \057 when escape_slash (where / is
+// a name's own byte, not a separator). Spaces and UTF-8 stay.
+void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept;
+
+// The same escaping into escaped, which has room for escaped_room(length)
+// bytes; the escaped length.
+constexpr size_t escaped_room(size_t length)
+{
+    return 4 * length;
+}
+size_t escape_name(const char *name, size_t length, bool escape_slash, char *escaped) noexcept;
+
+// The high bit of each byte of w that a listing always escapes (a control
+// byte, DEL or \\), exact for the lowest such byte: where eight bytes of a
+// name need no escape, and eight of an escaped one are plain text.
+inline uint64_t word_escaped_bytes(uint64_t w)
+{
+    return word_bytes_below(w, 0x20) | word_bytes_of(w, 0x7F) | word_bytes_of(w, '\\');
+}
+
+// Room for size bytes at *buffer (a path being built, say), which has
+// capacity, grown by realloc to twice that; false when memory ran out or
+// size is out of reach.
+[[nodiscard]] bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept;
+
+// The path of an image's entry as the listings print it: each directory's
+// name after a '/', every name escaped with its '/' as \057. ends[d] is
+// where the path of the directory whose entries have depth d ends (d > 0).
+struct listing_path {
+    char *text;
+    size_t text_bytes;
+    size_t *ends;
+    size_t ends_bytes;
+    size_t length; // of the entry's path in text
+};
+
+// Where the path of an entry of depth depth starts its own name.
+inline size_t listing_path_start(const listing_path &p, uint32_t depth)
+{
+    return depth == 0 ? 0 : p.ends[depth];
+}
+
+// The path of an entry of depth depth named name (length bytes) into
+// p->text, with a '/' after it for a directory, whose entries' paths then
+// start there; false when memory ran out.
+[[nodiscard]] bool follow_listing_path(listing_path *p, uint32_t depth, const char *name,
+                                       size_t length, bool directory) noexcept;
+void free_listing_path(listing_path *p) noexcept;
+
+// "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.
+void add_stamp(listing *out, file_stamp stamp) noexcept;
+
+void end_line(listing *out) noexcept;
+
+// The long listing (-L): an entry line is "MARK<TAB>", the entry's -l line
+// without its line end, "<TAB>TAG" for each tag, and the line end; then a
+// time line for each stored time.
+void add_mark(listing *out, bool in_order) noexcept; // "=<TAB>", or "!<TAB>"
+void add_tag(listing *out, const char *tag) noexcept;
+
+constexpr int raw_text_size = 64; // three 64-bit values, two slashes, the NUL
+
+// RAW: the stored integers in decimal, joined by '/'.
+void format_raw(const uint64_t *values, int count, char (&text)[raw_text_size]) noexcept;
+
+struct time_line {
+    const char *place;   // "entry", "local", "central", "file"
+    const char *field;   // "dos", "exfat", "extended", ...
+    const char *kind;    // "written", "accessed" or "created"
+    const char *reading; // for people
+    const char *raw;     // as format_raw makes it
+    const char *const *notes;
+    int note_count;
+};
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW", "<TAB>NOTE" for each
+// note, and the line end.
+void add_time_line(listing *out, const time_line &line) noexcept;
+
+// Writes what is left: true, or false when any write failed.
+[[nodiscard]] bool finish_listing(listing *out) noexcept;

@@ -1,0 +1,213 @@
+// Reading the listings that the image tools print, for -r: a stream of
+// lines (a file or "-"), and the parts of -l lines, -L entry lines and
+// time lines. Memory grows with the longest line only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/word_bytes.h"
+#include "stamp/stamp_number.h"
+#include "sys/text_input.h"
+
+// The stream: bytes read and not yet handed out as lines, in a buffer
+// that grows (by realloc) only to hold the longest line.
+struct listing_reader {
+    text_input input;
+    char *buffer;
+    size_t capacity;
+    size_t start, end; // the bytes not yet handed out
+    uint64_t line;     // the number of the last line handed out, from 1
+    bool at_end;       // the input has no more bytes
+};
+
+enum listing_result {
+    listing_ok = 0,
+    listing_at_end = 1,       // no more lines
+    listing_cannot_open = -1, // the sys_error says why
+    listing_read_failed = -2, // the sys_error says why
+    listing_no_memory = -3,   // for a line this long
+};
+
+[[nodiscard]] listing_result open_listing(const char *name, listing_reader *reader,
+                                          sys_error *error) noexcept;
+void close_listing(listing_reader *reader) noexcept;
+
+// The next line, without its LF or CR LF, NUL-terminated in the reader's
+// buffer (valid until the next call); a last line without a line end
+// counts. listing_ok, listing_at_end, or a failure.
+[[nodiscard]] listing_result next_listing_line(listing_reader *reader, char **line, size_t *length,
+                                               sys_error *error) noexcept;
+
+// The bytes already read after the last line handed out, for a reader
+// that takes a run of lines it knows the shape of straight from them:
+// *p and their count, none read for this (so no line handed out before
+// moves). skip_listing_lines then hands them out as lines: bytes, the
+// line ends included, as count lines.
+[[nodiscard]] size_t buffered_listing(const listing_reader *reader, const char **p) noexcept;
+void skip_listing_lines(listing_reader *reader, size_t bytes, uint64_t count) noexcept;
+
+// The run of ASCII digits at p, which ends at a byte that is no digit (a
+// line's NUL, at the latest): its length, and *value its value while the
+// length is at most listing_digits_most.
+constexpr size_t listing_digits_most = 19; // each fits 64 bits
+[[nodiscard]] size_t listing_digit_run(const char *p, uint64_t *value) noexcept;
+
+// Likewise for the run at p before end, eight digits at a time where
+// eight bytes are there; a length past listing_digits_most says only that
+// the run is longer.
+inline size_t listing_digits_before(const char *p, const char *end, uint64_t *value) noexcept
+{
+    uint64_t v = 0;
+    size_t n = 0;
+    while (n <= listing_digits_most && end - (p + n) >= 8) {
+        uint64_t w, part;
+        __builtin_memcpy(&w, p + n, 8);
+        static constexpr uint64_t scale[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+        const int count = word_digits(w, &part);
+        v = v * scale[count] + part;
+        n += static_cast<size_t>(count);
+        if (count < 8) {
+            *value = v;
+            return n;
+        }
+    }
+    for (; n <= listing_digits_most && p + n < end && p[n] >= '0' && p[n] <= '9'; n++)
+        v = v * 10 + static_cast<unsigned>(p[n] - '0');
+    *value = v;
+    return n;
+}
+
+// Whether none of n bytes (at least 8) is a tab, a NUL or a line feed,
+// eight at a time: a line handed out holds no line feed, the bytes the
+// reader holds after it may.
+inline bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept
+{
+    uint64_t found = 0;
+    for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, p + at, 8);
+        found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
+        if (at == n - 8)
+            return found == 0;
+    }
+}
+
+// One time line at p, before end (bytes the reader holds), as -L writes
+// nearly every one: lead (its tab and first three words, each with the
+// tab after it), a reading of reading_length bytes (at least 8) with no
+// tab in it, a tab, and RAW of parts decimal parts of at most 19 digits,
+// ended by LF or CR LF: past its end, with RAW in raw; null for any other
+// line, which parse_time_line then reads.
+inline const char *time_line_at(const char *p, const char *end, const char *lead,
+                                size_t lead_length, size_t reading_length, int parts,
+                                uint64_t *raw) noexcept
+{
+    if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
+        !words_equal(p, lead, lead_length))
+        return nullptr;
+    const char *reading = p + lead_length;
+    if (!no_tab_nul_or_line_feed(reading, reading_length))
+        return nullptr;
+    p = reading + reading_length;
+    if (*p++ != '\t')
+        return nullptr;
+    for (int k = 0; k < parts; k++) {
+        if (k > 0 && (p == end || *p++ != '/'))
+            return nullptr;
+        uint64_t v;
+        const size_t n = listing_digits_before(p, end, &v);
+        if (n == 0 || n > listing_digits_most)
+            return nullptr;
+        p += n;
+        raw[k] = v;
+    }
+    if (p < end && *p == '\r')
+        p++;
+    return p < end && *p == '\n' ? p + 1 : nullptr;
+}
+
+// Why next_listing_line failed, with the error it gave, as -r says it.
+[[nodiscard]] const char *listing_failure_reason(listing_result result, sys_error error) noexcept;
+
+enum listing_line_kind {
+    listing_short_line, // an -l line: starts with a digit, '+' or '-'
+    listing_entry_line, // the first line of an -L block: starts with '=' or '!'
+    listing_time_line,  // starts with a tab
+    listing_other_line, // malformed
+};
+
+// Inline, as -r asks it of every line.
+[[nodiscard]] inline listing_line_kind listing_line_kind_of(const char *line,
+                                                            size_t length) noexcept
+{
+    if (length == 0)
+        return listing_other_line;
+    const char c = line[0];
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-')
+        return listing_short_line;
+    if (c == '=' || c == '!')
+        return listing_entry_line;
+    return c == '\t' ? listing_time_line : listing_other_line;
+}
+
+// An entry as a listing line names it. The name and tags point into the
+// line, the name still escaped.
+struct listing_entry {
+    char mark;        // '=' or '!'; 0 for an -l line
+    file_stamp stamp; // NUMBER, read as the image tools read it (no moment)
+    const char *name;
+    size_t name_length;
+    const char *tags; // after the name: "TAG<TAB>TAG...", or empty
+    size_t tags_length;
+};
+
+// "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME": NUMBER strictly decimal with at
+// most one sign, the date in -l's shape (its fields are not read). The
+// line ends in a NUL at line[length], as next_listing_line leaves it; its
+// bytes are changed (tabs become NULs). false when malformed.
+[[nodiscard]] bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept;
+
+// "MARK<TAB>" and an -l line, then "<TAB>TAG" for each tag; the name ends
+// at the first tab after the date. false when malformed.
+[[nodiscard]] bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept;
+
+// Whether the tags hold tag itself ("label"), or "tag=VALUE" (tag given as
+// "index=") with *value its strict decimal value; *value untouched otherwise.
+[[nodiscard]] bool listing_has_tag(const listing_entry &entry, const char *tag) noexcept;
+[[nodiscard]] bool listing_tag_value(const listing_entry &entry, const char *tag,
+                                     uint64_t *value) noexcept;
+
+constexpr int listing_raw_most = 3; // the most integers RAW joins
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]...": the
+// words NUL-terminated in the line, RAW split at '/' into strict unsigned
+// decimal integers. READING and NOTEs are not read. false when malformed;
+// place is then null unless the words split and RAW alone was not read
+// (another tool's time, whose RAW is no list of integers).
+struct listing_time {
+    const char *place;
+    const char *field;
+    const char *kind;
+    size_t place_length, field_length, kind_length; // the words' lengths, for a memcmp
+    uint64_t raw[listing_raw_most];
+    int raw_count;
+};
+[[nodiscard]] bool parse_time_line(char *line, size_t length, listing_time *time) noexcept;
+
+// The same line cut into its words alone, RAW left as text, for a tool
+// whose RAW is no list of integers (the tree's SECONDS.NNNNNNNNN).
+struct listing_time_words {
+    const char *place;
+    const char *field;
+    const char *kind;
+    const char *raw;
+};
+[[nodiscard]] bool split_time_line(char *line, size_t length, listing_time_words *words) noexcept;
+
+// A name as the listings escape it (\\, \n, \t, \ooo), unescaped into out,
+// which has room for length bytes: the unescaped length, or -1 when an
+// escape is malformed or a byte appears that a listing always escapes (a
+// control byte); out and escaped may be the same.
+[[nodiscard]] ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept;

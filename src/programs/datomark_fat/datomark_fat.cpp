@@ -1,0 +1,899 @@
+// datomark-fat: the stamps inside a FAT disk image, read and written as
+// the file system stores them, with no zone involved; exFAT volumes go to
+// exfat_tool. The only code of this program that picks what is printed
+// and the status.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/word_bytes.h"
+#include "formats/exfat/exfat_volume.h"
+#include "formats/fat/fat_layout.h"
+#include "formats/fat/fat_names.h"
+#include "formats/fat/fat_volume.h"
+#include "formats/image_name.h"
+#include "formats/partition_table.h"
+#include "listing/entry_paths.h"
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+#include "programs/datomark_fat/exfat_tool.h"
+#include "programs/front_end.h"
+#include "stamp/stamp_number.h"
+#include "sys/console.h"
+#include "time/stamp_text.h"
+
+namespace
+{
+
+const char *const usage_lines[] = {
+    "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
+    "       datomark-fat -l IMAGE           list every file and directory with its number",
+    "       datomark-fat -L IMAGE           list every stored time of every entry",
+    "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
+    "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
+    "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
+    "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
+    "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
+};
+
+const front_end tool = {"datomark-fat", "datomark-fat: ", usage_lines,
+                        sizeof usage_lines / sizeof *usage_lines};
+
+struct partition_lines {
+    const char *file; // the image's file name, without any @@OFFSET
+};
+
+// "PREFIX partition N: FILE@@OFFSET, SIZE, TYPE": the offset in MiB where
+// it is a whole number of them, as mtools reads it and disks are laid out.
+void write_partition(const partition &p, void *context)
+{
+    auto *lines = static_cast<partition_lines *>(context);
+    const unsigned long long mib = 1ull << 20;
+    const auto offset = static_cast<unsigned long long>(p.offset);
+    const auto size = static_cast<unsigned long long>(p.size);
+    char head[32], place[48], type[64];
+    snprintf(head, sizeof head, "partition %d: ", p.number);
+    const int used = offset % mib == 0 ? snprintf(place, sizeof place, "@@%lluM, ", offset / mib)
+                                       : snprintf(place, sizeof place, "@@%llu, ", offset);
+    if (size % mib == 0)
+        snprintf(place + used, sizeof place - static_cast<size_t>(used), "%llu MiB, ", size / mib);
+    else
+        snprintf(place + used, sizeof place - static_cast<size_t>(used), "%llu bytes, ", size);
+    const char *name = p.gpt ? gpt_type_name(p.gpt_type) : nullptr;
+    const uint8_t *g = p.gpt_type;
+    if (!p.gpt)
+        snprintf(type, sizeof type, "MBR type 0x%02x", p.mbr_type);
+    else if (name != nullptr)
+        snprintf(type, sizeof type, "GPT type %s", name);
+    else // the GUID as it is written: its first three fields are stored little-endian
+        snprintf(type, sizeof type,
+                 "GPT type %02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                 g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                 g[13], g[14], g[15]);
+    const char *const line[] = {tool.prefix, head, lines->file, place, type};
+    write_line(stream::err, line, 5);
+}
+
+// After "not a FAT file system": the partitions of the file, each as the
+// FILE@@OFFSET to give, so a whole-disk image says where its volumes are.
+void write_partitions(const char *image)
+{
+    size_t length;
+    uint64_t offset;
+    if (!split_image_name(image, &length, &offset))
+        return;
+    char *file = static_cast<char *>(malloc(length + 1));
+    if (file == nullptr)
+        return;
+    memcpy(file, image, length);
+    file[length] = '\0';
+    image_file disk;
+    sys_error error;
+    if (open_image(file, length, false, &disk, &error) == image_ok) {
+        partition_lines lines = {file};
+        (void)read_partition_table(disk, write_partition, &lines);
+        close_image(disk);
+    }
+    free(file);
+}
+
+// One line on standard error for a refusal or failure; its status.
+// error tells why an image could not be opened.
+int refuse(int result, const char *image, const char *path, sys_error error = {})
+{
+    const char *what;
+    switch (result) {
+    case fat_no_image:
+        what = sys_error_text(error);
+        break;
+    case fat_read_only:
+        what = "read-only (no write permission)";
+        break;
+    case fat_bad_offset:
+        what = "the offset after @@ is not a number of bytes";
+        break;
+    case fat_not_fat:
+        what = "not a FAT file system";
+        break;
+    case fat_past_end:
+        what = "the offset after @@ is at or past the end of the file";
+        break;
+    case fat_too_short:
+        what = "shorter than its file system";
+        break;
+    case fat_no_such_path:
+        what = "no such file or directory";
+        break;
+    case fat_not_a_directory:
+        what = "a file used as a directory";
+        break;
+    case fat_empty_path:
+        what = "an empty path";
+        break;
+    case fat_root:
+        what = "the root directory has no entry of its own";
+        break;
+    case fat_in_use:
+        what = "in use (mounted, or held open by another program)";
+        break;
+    case fat_damaged:
+        what = "damaged: a directory's clusters leave the volume or are free, or a cluster is in "
+               "two chains";
+        break;
+    case fat_too_deep:
+        what = "a tree too deep for the memory available";
+        break;
+    case fat_no_memory:
+        what = "not enough memory for the map of its clusters";
+        break;
+    case fat_beyond_limit:
+        what = "stamps lie past the file-size limit (ulimit -f), where no write reaches";
+        break;
+    case fat_failed_part_way:
+        what = "a read failed after the first writes; the clamp may be partial, run it again";
+        break;
+    default:
+        what = "a write failed";
+        break;
+    }
+    if (path != nullptr && path[0] == '\0')
+        path = nullptr; // the message says the path is empty
+    write_refusal(tool, image, path, what);
+    if (result == fat_not_fat)
+        write_partitions(image);
+    return result == fat_write_failed || result == fat_failed_part_way ? 3 : 2;
+}
+
+int set_stamp(const char *image, const char *path, file_stamp stamp)
+{
+    fat_volume volume;
+    sys_error error;
+    int result = open_fat_volume(image, true, &volume, &error);
+    if (result < 0)
+        return refuse(result, image, nullptr, error);
+    fat_entry entry;
+    result = find_fat_entry(volume, path, &entry);
+    if (result == fat_ok) {
+        fat_stamps stamps = read_entry_stamps(entry);
+        stamps.written = stamp;
+        result = write_entry_stamps(volume, &entry, stamps);
+    }
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    return result == fat_ok
+               ? 0
+               : refuse(result, image,
+                        result == fat_write_failed || result == fat_beyond_limit ? nullptr : path);
+}
+
+// A listing and the path of the entry being listed.
+struct tree_listing {
+    listing out;
+    bool long_form; // -L: every entry, with every stored time
+    listing_path path;
+    bool no_memory;
+};
+
+bool volume_label(const fat_entry &entry)
+{
+    return (entry.raw[fat_dirent::attributes] & fat_attr_volume) != 0;
+}
+
+// Every stored value of the entry within its field's range.
+bool stamps_in_range(const fat_stamps &s)
+{
+    return date_word_in_range(s.written.date_word) && time_word_in_range(s.written.time_word) &&
+           date_word_in_range(s.created.date_word) && time_word_in_range(s.created.time_word) &&
+           s.created_hundredths <= 199 && date_word_in_range(s.accessed_date);
+}
+
+void add_fat_time(listing *out, const char *kind, const char *reading, const uint64_t *raw,
+                  int raw_count, bool in_range)
+{
+    char raw_text[raw_text_size];
+    format_raw(raw, raw_count, raw_text);
+    const char *const notes[] = {"out-of-range"};
+    add_time_line(out, {"entry", "dos", kind, reading, raw_text, notes, in_range ? 0 : 1});
+}
+
+// The time lines of an entry, in the order its fields are stored.
+void add_fat_times(listing *out, const fat_stamps &s)
+{
+    char reading[stamp_text_size + 4];
+    // Created: the seconds with the 10 ms byte added, shown as they come.
+    stamp_fields created = fields_from_stamp(s.created);
+    created.second += s.created_hundredths / 100;
+    char text[stamp_text_size];
+    format_stamp_fields(created, text);
+    const int cc = s.created_hundredths % 100;
+    memcpy(reading, text, 19);
+    reading[19] = '.';
+    reading[20] = static_cast<char>('0' + cc / 10);
+    reading[21] = static_cast<char>('0' + cc % 10);
+    reading[22] = '\0';
+    const uint64_t created_raw[] = {number_from_stamp(s.created), s.created_hundredths};
+    add_fat_time(out, "created", reading, created_raw, 2,
+                 date_word_in_range(s.created.date_word) &&
+                     time_word_in_range(s.created.time_word) && s.created_hundredths <= 199);
+    format_stamp_fields(fields_from_stamp({0, s.accessed_date}), text);
+    text[10] = '\0'; // the date alone
+    const uint64_t accessed_raw[] = {s.accessed_date};
+    add_fat_time(out, "accessed", text, accessed_raw, 1, date_word_in_range(s.accessed_date));
+    format_stamp_fields(fields_from_stamp(s.written), text);
+    const uint64_t written_raw[] = {number_from_stamp(s.written)};
+    add_fat_time(out, "written", text, written_raw, 1,
+                 date_word_in_range(s.written.date_word) &&
+                     time_word_in_range(s.written.time_word));
+}
+
+int list_entry(const fat_entry &entry, void *context)
+{
+    auto *l = static_cast<tree_listing *>(context);
+    if (!entry.listed && !l->long_form)
+        return 0;
+    // -L names a label by its eleven bytes, "." and ".." by their own
+    // names inside their directory's path.
+    char label[fat_name_size];
+    const bool is_label = volume_label(entry);
+    const int n = is_label ? label_name_of(entry.raw, label) : entry.name_length;
+    if (!follow_listing_path(&l->path, entry.depth, is_label ? label : entry.name,
+                             static_cast<size_t>(n), entry.listed && entry.directory)) {
+        l->no_memory = true;
+        return -1;
+    }
+    const fat_stamps stamps = read_entry_stamps(entry);
+    if (l->long_form)
+        add_mark(&l->out, stamps_in_range(stamps));
+    add_stamp(&l->out, stamps.written);
+    add_text(&l->out, l->path.text, l->path.length);
+    if (l->long_form && is_label)
+        add_tag(&l->out, "label");
+    end_line(&l->out);
+    if (l->long_form)
+        add_fat_times(&l->out, stamps);
+    return l->out.failed ? -1 : 0;
+}
+
+int list_image(const char *image, bool long_form)
+{
+    fat_volume volume;
+    sys_error error;
+    int result = open_fat_volume(image, false, &volume, &error);
+    if (result < 0)
+        return refuse(result, image, nullptr, error);
+    // The visit checks the whole tree first, so a damaged image prints no part.
+    tree_listing l = {};
+    l.long_form = long_form;
+    begin_listing(&l.out);
+    result = visit_fat_entries(volume, list_entry, &l);
+    close_fat_volume(volume);
+    free_listing_path(&l.path);
+    // What is left of the listing is written only when it is whole.
+    const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
+    if (!written) {
+        write_line(stream::err, "datomark-fat: cannot write the listing");
+        return 2;
+    }
+    if (l.no_memory)
+        result = fat_too_deep;
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
+int clamp_image(file_stamp limit, const char *image)
+{
+    fat_volume volume;
+    sys_error error;
+    int result = open_fat_volume(image, true, &volume, &error);
+    if (result < 0)
+        return refuse(result, image, nullptr, error);
+    // Every refusal must leave the image as it was: the clamp checks the
+    // whole tree before the first write.
+    result = clamp_fat_volume(volume, limit);
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
+// -r: the stamps a listing holds, put back in one pass. -l and -L name the
+// entries in the order the walk meets them, so while the tree is checked
+// each entry is compared with the next entry line of the listing. The
+// table of every entry's names is made, from a second walk, only for a
+// listing that leaves that order or names entries otherwise than -L does,
+// or where two entries of a directory may answer to one name. Every line
+// is read and matched before the first write; the changes then go out as
+// a clamp's do.
+enum restore_change : uint8_t {
+    change_written = 1,
+    change_created = 2,
+    change_accessed = 4,
+};
+
+struct entry_change {
+    uint64_t line; // of the line that names the entry; 0: not named
+    uint8_t changes;
+    bool by_short_name; // matched in the walk's order by its 8.3 name
+    fat_stamps stamps;
+};
+
+const char *const partial_restore =
+    "a read failed after the first writes; the restore may be partial, run it again";
+
+// A refusal, kept until the pass has ended: it ends the pass with status 2.
+constexpr int restore_refused = -100;
+constexpr uint32_t no_block = UINT32_MAX;
+
+struct fat_restore {
+    const fat_volume *volume;
+    listing_reader *reader;
+    entry_change *changes; // by entry, in the walk's order
+    size_t changes_bytes;
+    uint32_t count;        // entries met
+    uint32_t *directories; // by depth: the entry of the directory being walked
+    size_t directories_bytes;
+    listing_path path; // of the directory last entered, as -L writes it
+    name_keys keys;
+    // The entry line read last and not yet matched, in the reader's
+    // buffer, which keeps it until the next line is read.
+    bool holding;
+    listing_line_kind held_kind;
+    listing_entry held;
+    bool held_label;
+    bool at_end;    // of the listing
+    uint32_t block; // the entry whose -L block is being read, or no_block
+    entry_paths paths;
+    bool paths_made;
+    // The first refusal: of a line, with its reason, or a read of the
+    // listing that failed (line 0).
+    bool refused;
+    uint64_t refused_line;
+    const char *refused_what;
+    listing_result read_failure;
+    sys_error error;
+    char what_text[80];
+    char label_text[fat_name_size];
+    uint32_t next; // the entry the write walk is at
+    bool no_memory;
+};
+
+// Keeps the first refusal of a line; its result.
+int refuse_line(fat_restore *r, const char *what, uint64_t line)
+{
+    if (!r->refused) {
+        r->refused = true;
+        r->refused_line = line;
+        r->refused_what = what;
+    }
+    return restore_refused;
+}
+
+int refuse_line(fat_restore *r, const char *what)
+{
+    return refuse_line(r, what, r->reader->line);
+}
+
+// The next line: 1, 0 at the listing's end, or a refusal of the listing.
+int read_line(fat_restore *r, char **line, size_t *length)
+{
+    sys_error error = {};
+    const listing_result got = next_listing_line(r->reader, line, length, &error);
+    if (got == listing_ok)
+        return 1;
+    if (got == listing_at_end) {
+        r->at_end = true;
+        return 0;
+    }
+    r->refused = true;
+    r->refused_line = 0;
+    r->read_failure = got;
+    r->error = error;
+    return restore_refused;
+}
+
+// Whether a word of a time line is the constant given; a memcmp of a
+// known length, which the compiler does inline.
+template <size_t size> bool is_word(const char *word, size_t length, const char (&constant)[size])
+{
+    return length == size - 1 && memcmp(word, constant, size - 1) == 0;
+}
+
+// RAW's decimal parts from p to end, the line's NUL, joined by '/', at most
+// parts of them and each of at most 19 digits; false for anything else.
+bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
+{
+    t->raw_count = 0;
+    while (t->raw_count < parts) {
+        uint64_t v;
+        const size_t n = listing_digit_run(p, &v);
+        if (n == 0 || n > listing_digits_most)
+            return false;
+        p += n;
+        t->raw[t->raw_count++] = v;
+        if (p == end)
+            return true;
+        if (*p++ != '/')
+            return false;
+    }
+    return false;
+}
+
+// A time line as -L writes it for an entry whose stamps are in range:
+// "<TAB>entry<TAB>dos<TAB>KIND<TAB>", a reading of the length -L gives
+// KIND with no tab or NUL in it, a tab, and RAW to the line's end. Read
+// without the general split, as nearly every line of a saved listing is:
+// the field the line fills, or 0 for any other line, which
+// parse_time_line reads.
+uint8_t read_written_form(const char *line, size_t length, listing_time *t)
+{
+    static const char lead[] = "\tentry\tdos\t";
+    constexpr size_t lead_length = sizeof lead - 1;
+    if (length < lead_length + 9 + 10 + 2 || memcmp(line, lead, lead_length) != 0)
+        return 0;
+    const char *kind = line + lead_length;
+    size_t reading_at, reading_length;
+    uint8_t change;
+    if (memcmp(kind, "written\t", 8) == 0)
+        change = change_written, reading_at = 8, reading_length = 19;
+    else if (memcmp(kind, "created\t", 8) == 0)
+        change = change_created, reading_at = 8, reading_length = 22;
+    else if (memcmp(kind, "accessed\t", 9) == 0)
+        change = change_accessed, reading_at = 9, reading_length = 10;
+    else
+        return 0;
+    const char *reading = kind + reading_at;
+    const char *end = line + length;
+    if (static_cast<size_t>(end - reading) < reading_length + 2 ||
+        reading[reading_length] != '\t' || !no_tab_nul_or_line_feed(reading, reading_length))
+        return 0;
+    return read_short_raw(reading + reading_length + 1, end, 2, t) ? change : 0;
+}
+
+// The field that a time line of the words place "entry" and field "dos"
+// fills, by its kind: 0 for a kind that no FAT entry stores.
+uint8_t change_of(const listing_time &t)
+{
+    return is_word(t.kind, t.kind_length, "written")    ? change_written
+           : is_word(t.kind, t.kind_length, "created")  ? change_created
+           : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
+                                                        : 0;
+}
+
+// Whether count raw values fit the field that change names: the 32-bit
+// words of a time of last write or of creation (with its 10 ms byte),
+// the 16-bit date of last access.
+bool fits_field(uint8_t change, const uint64_t *raw, int count)
+{
+    const int parts = change == change_created ? 2 : 1;
+    const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
+    return count == parts && raw[0] <= most && (parts == 1 || raw[1] <= UINT8_MAX);
+}
+
+// The field that change names, set for entry c from raw values that fit it.
+void put_field(entry_change *c, uint8_t change, const uint64_t *raw)
+{
+    const file_stamp stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
+    if (change == change_written)
+        c->stamps.written = stamp;
+    if (change == change_created) {
+        c->stamps.created = stamp;
+        c->stamps.created_hundredths = static_cast<uint8_t>(raw[1]);
+    }
+    if (change == change_accessed)
+        c->stamps.accessed_date = static_cast<uint16_t>(raw[0]);
+    c->changes = static_cast<uint8_t>(c->changes | change);
+}
+
+// One time line of the block of entry c.
+int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
+{
+    listing_time t;
+    uint8_t change = read_written_form(line, length, &t);
+    if (change == 0) {
+        const bool parsed = parse_time_line(line, length, &t);
+        const bool dos = t.place != nullptr && is_word(t.place, t.place_length, "entry") &&
+                         is_word(t.field, t.field_length, "dos");
+        if (!parsed && !dos && t.place != nullptr)
+            return refuse_line(r, "a time that a FAT entry does not store");
+        if (!parsed)
+            return refuse_line(r, "a malformed time line");
+        change = dos ? change_of(t) : 0;
+        if (change == 0)
+            return refuse_line(r, "a time that a FAT entry does not store");
+    }
+    if (c->changes & change)
+        return refuse_line(r, "a time listed twice for its entry");
+    if (!fits_field(change, t.raw, t.raw_count))
+        return refuse_line(r, "a time its field cannot hold");
+    put_field(c, change, t.raw);
+    return 0;
+}
+
+// The three time lines that -L writes for an entry whose stamps are in
+// range (created, accessed, written), taken for entry c straight from the
+// bytes the reader holds already, in one step, where they are all there
+// in that form and every time fits its field: true. Anything else is left
+// to the lines' own reading, which refuses what it must.
+bool take_written_block(fat_restore *r, entry_change *c)
+{
+    static const char created[] = "\tentry\tdos\tcreated\t";
+    static const char accessed[] = "\tentry\tdos\taccessed\t";
+    static const char written[] = "\tentry\tdos\twritten\t";
+    const char *start;
+    const size_t held = buffered_listing(r->reader, &start);
+    const char *end = start + held;
+    uint64_t raw[4];
+    const char *p = time_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
+    if (p != nullptr)
+        p = time_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
+    if (p != nullptr)
+        p = time_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
+    if (p == nullptr || !fits_field(change_created, raw, 2) ||
+        !fits_field(change_accessed, raw + 2, 1) || !fits_field(change_written, raw + 3, 1))
+        return false;
+    put_field(c, change_created, raw);
+    put_field(c, change_accessed, raw + 2);
+    put_field(c, change_written, raw + 3);
+    skip_listing_lines(r->reader, static_cast<size_t>(p - start), 3);
+    return true;
+}
+
+// Reads on to the listing's next entry line and holds it, the time lines
+// before it going to the block being read: 0 (at the end, holding
+// nothing), or a refusal.
+int hold_next_line(fat_restore *r)
+{
+    if (r->block != no_block && r->changes[r->block].changes == 0)
+        (void)take_written_block(r, &r->changes[r->block]);
+    for (;;) {
+        char *line;
+        size_t length;
+        const int got = read_line(r, &line, &length);
+        if (got <= 0)
+            return got;
+        const listing_line_kind kind = listing_line_kind_of(line, length);
+        if (kind == listing_time_line) {
+            if (r->block == no_block)
+                return refuse_line(r, "a time line outside an -L block");
+            const int taken = take_time(r, &r->changes[r->block], line, length);
+            if (taken < 0)
+                return taken;
+            continue;
+        }
+        r->block = no_block;
+        const bool parsed = kind == listing_short_line   ? parse_short_line(line, length, &r->held)
+                            : kind == listing_entry_line ? parse_entry_line(line, length, &r->held)
+                                                         : false;
+        if (!parsed)
+            return refuse_line(r, "a malformed line");
+        r->held_kind = kind;
+        r->held_label = kind == listing_entry_line && r->held.tags_length > 0 &&
+                        listing_has_tag(r->held, "label");
+        r->holding = true;
+        return 0;
+    }
+}
+
+// The held line taken as naming entry index, which no line before named.
+int take_held_line(fat_restore *r, uint32_t index)
+{
+    entry_change &c = r->changes[index];
+    if (c.line != 0) {
+        snprintf(r->what_text, sizeof r->what_text, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(c.line));
+        return refuse_line(r, r->what_text);
+    }
+    c.line = r->reader->line;
+    if (r->held_kind == listing_short_line) {
+        c.stamps.written = r->held.stamp;
+        c.changes = change_written;
+    } else {
+        r->block = index;
+    }
+    r->holding = false;
+    return 0;
+}
+
+// Whether the held line names entry, which lies in the directory whose
+// path is the first start bytes of r->path.text, as -L names it: that path,
+// '/', and a name of the entry, ASCII case ignored; a trailing '/' may
+// follow. A name written otherwise is left to the table.
+bool held_line_names(const fat_restore &r, const fat_entry &entry, size_t start, bool label,
+                     const char *label_name, int label_length, bool *by_short_name)
+{
+    if (r.held_label != label)
+        return false;
+    const char *name = r.held.name;
+    size_t length = r.held.name_length;
+    while (length > 0 && name[length - 1] == '/')
+        length--;
+    if (length <= start || name[start] != '/' ||
+        (start > 0 && !words_equal(name, r.path.text, start)))
+        return false;
+    const char *part = name + start + 1;
+    const size_t n = length - start - 1;
+    if (label)
+        return n == static_cast<size_t>(label_length) && part_is_name(part, label_name, n);
+    *by_short_name = false;
+    if (n == static_cast<size_t>(entry.name_length) && part_is_name(part, entry.name, n))
+        return true;
+    *by_short_name = true;
+    return entry.name != entry.short_name && n == static_cast<size_t>(entry.short_name_length) &&
+           part_is_name(part, entry.short_name, n);
+}
+
+// Each entry while the tree is checked: its names' keys, and a match with
+// the held line while the listing keeps the walk's order.
+int gather_entry(const fat_entry &entry, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const uint32_t index = r->count;
+    const size_t start = listing_path_start(r->path, entry.depth);
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const int label_length = label ? label_name_of(entry.raw, r->label_text) : 0;
+    bool kept = index < entry_paths_root - 1 &&
+                make_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
+                          (index + 1ull) * sizeof(entry_change));
+    if (kept && label)
+        kept = add_name_key(&r->keys, entry.depth, true, index, r->label_text,
+                            static_cast<size_t>(label_length));
+    if (kept && !label)
+        kept = add_name_key(&r->keys, entry.depth, false, index, entry.short_name,
+                            static_cast<size_t>(entry.short_name_length)) &&
+               (entry.name == entry.short_name ||
+                add_name_key(&r->keys, entry.depth, false, index, entry.name,
+                             static_cast<size_t>(entry.name_length)));
+    if (kept && directory)
+        kept = follow_listing_path(&r->path, entry.depth, entry.name,
+                                   static_cast<size_t>(entry.name_length), true);
+    if (!kept) {
+        r->no_memory = true;
+        return fat_no_memory;
+    }
+    r->changes[index] = {};
+    r->count++;
+    // After a refusal the check goes on, as an image's refusal comes
+    // first, and so do the keys, as a line before it may name a shared name.
+    if (r->refused)
+        return 0;
+    if (!r->holding && !r->at_end && hold_next_line(r) < 0)
+        return 0;
+    bool by_short_name = false;
+    if (r->holding &&
+        held_line_names(*r, entry, start, label, r->label_text, label_length, &by_short_name)) {
+        r->changes[index].by_short_name = by_short_name;
+        (void)take_held_line(r, index); // the entry is new: no line named it
+    }
+    return 0;
+}
+
+// Each entry again, for the table of names a listing out of the walk's
+// order is matched by.
+int add_path_entry(const fat_entry &entry, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const uint32_t index = add_entry(&r->paths, parent, directory, label);
+    const int short_length =
+        label ? label_name_of(entry.raw, r->label_text) : entry.short_name_length;
+    bool added = index != entry_paths_root &&
+                 add_entry_name(&r->paths, label ? r->label_text : entry.short_name,
+                                static_cast<size_t>(short_length));
+    // A long name answers too ("." and ".." and labels have none).
+    if (added && !label && entry.name != entry.short_name)
+        added = add_entry_name(&r->paths, entry.name, static_cast<size_t>(entry.name_length));
+    if (added && directory)
+        added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                          (entry.depth + 2ull) * sizeof(uint32_t));
+    if (!added) {
+        r->no_memory = true;
+        return fat_no_memory;
+    }
+    if (directory)
+        r->directories[entry.depth + 1] = index;
+    return 0;
+}
+
+int make_paths(fat_restore *r)
+{
+    if (r->paths_made)
+        return 0;
+    r->paths_made = true;
+    const int result = visit_fat_entries(*r->volume, add_path_entry, r);
+    return result < 0 ? result : 0;
+}
+
+// A line matched in the walk's order by a name that another entry on its
+// path answers to as well: the first such line is refused, as the table
+// refuses it. Only a pair of names of one hash needs the table.
+int refuse_shared_names(fat_restore *r)
+{
+    const name_keys_result compared = compare_name_keys(&r->keys);
+    r->no_memory = compared == names_no_memory;
+    if (r->no_memory)
+        return fat_no_memory;
+    if (compared == names_apart)
+        return 0;
+    const int made = make_paths(r);
+    if (made < 0)
+        return made;
+    uint64_t first = 0;
+    for (uint32_t e = 0; e < r->count; e++) {
+        const entry_change &c = r->changes[e];
+        if (c.line == 0 || (first != 0 && c.line > first))
+            continue;
+        const entry_path_result shared = shared_on_path(&r->paths, e, c.by_short_name);
+        r->no_memory = shared == entry_path_no_memory;
+        if (r->no_memory)
+            return fat_no_memory;
+        if (shared == entry_path_ambiguous)
+            first = c.line;
+    }
+    // A refusal kept already came on a later line, or after the last.
+    if (first != 0 && (!r->refused || r->refused_line == 0 || first < r->refused_line)) {
+        r->refused = false;
+        refuse_line(r, entry_path_reason(entry_path_ambiguous), first);
+    }
+    return 0;
+}
+
+// Once the whole tree is checked: the rest of the listing read, and every
+// line that the walk's order did not match found in the table.
+int match_listing(void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    if (!r->refused && !r->holding && !r->at_end)
+        (void)hold_next_line(r);
+    const int shared = refuse_shared_names(r);
+    if (shared < 0)
+        return shared;
+    while (!r->refused && r->holding) {
+        const int made = make_paths(r);
+        if (made < 0)
+            return made;
+        uint32_t index;
+        const entry_path_result found =
+            find_entry_path(&r->paths, r->held.name, r->held.name_length, r->held_label, &index);
+        if (found != entry_path_found)
+            (void)refuse_line(r, entry_path_reason(found));
+        else if (take_held_line(r, index) == 0)
+            (void)hold_next_line(r);
+    }
+    return r->refused ? restore_refused : 0;
+}
+
+bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
+{
+    auto *r = static_cast<fat_restore *>(context);
+    const entry_change &c = r->changes[r->next++];
+    if (c.changes & change_written)
+        stamps->written = c.stamps.written;
+    if (c.changes & change_created) {
+        stamps->created = c.stamps.created;
+        stamps->created_hundredths = c.stamps.created_hundredths;
+    }
+    if (c.changes & change_accessed)
+        stamps->accessed_date = c.stamps.accessed_date;
+    return c.changes != 0;
+}
+
+void end_restore(fat_restore *r)
+{
+    end_name_keys(&r->keys);
+    end_entry_paths(&r->paths);
+    free(r->changes);
+    free(r->directories);
+    free_listing_path(&r->path);
+}
+
+int restore_image(const char *listing_name, const char *image)
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    fat_volume volume;
+    int result = open_fat_volume(image, true, &volume, &error);
+    if (result < 0) {
+        close_listing(&reader);
+        return refuse(result, image, nullptr, error);
+    }
+    fat_restore r = {};
+    r.volume = &volume;
+    r.reader = &reader;
+    r.block = no_block;
+    begin_name_keys(&r.keys);
+    begin_entry_paths(&r.paths);
+    result = restamp_fat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
+    if (result == fat_ok)
+        result = sync_fat_volume(volume);
+    close_fat_volume(volume);
+    close_listing(&reader);
+    end_restore(&r);
+    if (result == restore_refused) {
+        if (r.refused_line == 0)
+            write_refusal(tool, listing_name, nullptr,
+                          listing_failure_reason(r.read_failure, r.error));
+        else
+            write_line_refusal(tool, listing_name, r.refused_line, r.refused_what);
+        return 2;
+    }
+    if (result == fat_failed_part_way) {
+        write_refusal(tool, image, nullptr, partial_restore);
+        return 3;
+    }
+    if (result == fat_no_memory && r.no_memory) {
+        write_refusal(tool, image, nullptr, "too many entries for the memory available");
+        return 2;
+    }
+    return result == fat_ok ? 0 : refuse(result, image, nullptr);
+}
+
+} // namespace
+
+int program_main(int argc, char *argv[]) noexcept
+{
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
+    // exFAT is told by its boot sector's name; everything else is for the
+    // FAT path to open or refuse.
+    if (argc == 3 && strcmp(argv[1], "-l") == 0)
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], false)
+                                           : list_image(argv[2], false);
+    if (argc == 3 && strcmp(argv[1], "-L") == 0)
+        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], true)
+                                           : list_image(argv[2], true);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return exfat_signature_at(argv[3]) ? restore_exfat_image(tool, argv[2], argv[3])
+                                           : restore_image(argv[2], argv[3]);
+    stamp_argument number;
+    if (argc == 4 && strcmp(argv[1], "-c") == 0) {
+        const int refused = read_number(tool, argv[2], &number);
+        if (refused != 0)
+            return refused;
+        if (exfat_signature_at(argv[3]))
+            return clamp_exfat_image(tool, number, argv[2][0] == '@', argv[3]);
+        return clamp_image(number.stamp, argv[3]);
+    }
+    if (argc == 4 && argv[1][0] != '-') {
+        const int refused = read_number(tool, argv[3], &number);
+        if (refused != 0)
+            return refused;
+        if (exfat_signature_at(argv[1]))
+            return set_exfat_stamp(tool, argv[1], argv[2], number, argv[3][0] == '@');
+        return set_stamp(argv[1], argv[2], number.stamp);
+    }
+    return write_usage(tool);
+}

@@ -1,0 +1,857 @@
+// The exFAT side of datomark-fat: what is printed and the status, the
+// rule that turns NUMBER into the words, 10 ms and offset that are
+// written, and the listing's names matched through the up-case table.
+#include "programs/datomark_fat/exfat_tool.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/word_bytes.h"
+#include "formats/exfat/exfat_layout.h"
+#include "formats/exfat/exfat_volume.h"
+#include "listing/entry_paths.h"
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+#include "sys/console.h"
+#include "time/local_time.h"
+#include "time/stamp_text.h"
+#include "time/utc_text.h"
+
+namespace
+{
+
+const char *reason_of(int result, const sys_error &error)
+{
+    switch (result) {
+    case exfat_no_image:
+        return sys_error_text(error);
+    case exfat_read_only:
+        return "read-only (no write permission)";
+    case exfat_bad_offset:
+        return "the offset after @@ is not a number of bytes";
+    case exfat_not_exfat:
+        return "not an exFAT file system (its boot sector is not sound)";
+    case exfat_too_short:
+        return "shorter than its file system";
+    case exfat_no_such_path:
+        return "no such file or directory";
+    case exfat_not_a_directory:
+        return "a file used as a directory";
+    case exfat_empty_path:
+        return "an empty path";
+    case exfat_root:
+        return "the root directory has no entry of its own";
+    case exfat_held:
+        return "in use (mounted, or held open by another program)";
+    case exfat_damaged:
+        return "damaged: a chain leaves the volume, is broken or loops, or a cluster is in two "
+               "chains";
+    case exfat_too_deep:
+        return "a tree too deep for the memory available";
+    case exfat_no_memory:
+        return "not enough memory for the map of its clusters";
+    case exfat_bad_boot_sum:
+        return "damaged: the boot region does not match its checksum";
+    case exfat_bad_upcase:
+        return "damaged: the up-case table is missing, fails its checksum or is malformed";
+    case exfat_set_overrun:
+        return "damaged: an entry set runs past the end of its directory";
+    case exfat_bad_set:
+        return "damaged: an entry set or entry that is not made as exFAT makes it";
+    case exfat_stale_checksum:
+        return "its entry set's checksum does not match the set (run fsck.exfat); nothing "
+               "written";
+    case exfat_failed_part_way:
+        return "a read failed after the first writes; the clamp may be partial, run it again";
+    case exfat_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
+    default:
+        return "a write failed; this entry may be torn, run the same command again";
+    }
+}
+
+int status_of(int result)
+{
+    return result == exfat_write_failed || result == exfat_failed_part_way ? 3 : 2;
+}
+
+// The words, 10 ms and offset that set and clamp write for an argument.
+struct written_stamp {
+    file_stamp words;
+    uint8_t ten_ms;
+    uint8_t offset; // with its valid bit
+    time_t moment;
+};
+
+// A NUMBER's words are read by the clock rule, and the offset is the one
+// it reads them with: words less offset is the moment datomark would set
+// on a file. @EPOCH's words are its wall-clock time, seconds rounded down
+// to even, with the odd second in the 10 ms byte and the offset in force
+// then. False when that offset is no whole number of 15-minute steps from
+// -16:00 to +15:45, which exFAT cannot store (a shifted moment instead
+// would be wrong without a word said), or when the system cannot hold
+// the moment: the refusal's reason, else null.
+const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_stamp *w)
+{
+    time_t wall;
+    if (a.moment == static_cast<time_t>(-1) || !stamp_at_offset(a.stamp, 0, &wall))
+        return "this system cannot hold the moment of that NUMBER; nothing written";
+    long offset = static_cast<long>(wall - a.moment);
+    w->ten_ms = 0;
+    if (from_epoch) {
+        if (!utc_offset_of(a.moment, &offset))
+            return "this system cannot tell the UTC offset at that moment; nothing written";
+        w->ten_ms = a.moment + offset - wall == 1 ? 100 : 0;
+    }
+    if (offset % 900 != 0 || offset / 900 < -64 || offset / 900 > 63)
+        return "exFAT stores the UTC offset in 15-minute steps from -16:00 to +15:45, and the "
+               "local time's offset then is none; nothing written";
+    w->words = a.stamp;
+    w->offset = static_cast<uint8_t>(exfat_offset_valid | ((offset / 900) & 0x7F));
+    w->moment = a.moment;
+    return nullptr;
+}
+
+struct tree_listing {
+    listing out;
+    listing_path path;
+    bool long_form;
+    bool no_memory;
+};
+
+// Bits 0 to 6 of an offset byte: a signed count of 15-minute steps.
+int offset_steps(uint8_t offset)
+{
+    return ((offset & 0x7F) ^ 0x40) - 0x40;
+}
+
+// An offset byte that is neither valid nor 0 is out of range.
+bool offset_in_range(uint8_t offset)
+{
+    return (offset & exfat_offset_valid) != 0 || offset == 0;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// One time line: READING as the fields come, the seconds with the 10 ms
+// byte added and ".cc" where the field has one (ten_ms >= 0), the offset
+// after it where valid; RAW the stored integers; notes out-of-range and,
+// for a valid offset on a stamp in range, the moment in UTC.
+void add_exfat_time(listing *out, const char *kind, file_stamp words, int ten_ms, uint8_t offset)
+{
+    const bool valid = (offset & exfat_offset_valid) != 0;
+    const bool in_range = date_word_in_range(words.date_word) &&
+                          time_word_in_range(words.time_word) && ten_ms <= 199 &&
+                          offset_in_range(offset);
+    stamp_fields f = fields_from_stamp(words);
+    f.second += ten_ms > 0 ? ten_ms / 100 : 0;
+    char text[stamp_text_size];
+    format_stamp_fields(f, text);
+    char reading[stamp_text_size + 12];
+    size_t n = strlen(text);
+    memcpy(reading, text, n);
+    if (ten_ms >= 0) {
+        reading[n++] = '.';
+        reading[n++] = static_cast<char>('0' + ten_ms % 100 / 10);
+        reading[n++] = static_cast<char>('0' + ten_ms % 10);
+    }
+    const int steps = offset_steps(offset);
+    if (valid) {
+        const int minutes = (steps < 0 ? -steps : steps) * 15;
+        reading[n++] = steps < 0 ? '-' : '+';
+        reading[n++] = static_cast<char>('0' + minutes / 600);
+        reading[n++] = static_cast<char>('0' + minutes / 60 % 10);
+        reading[n++] = ':';
+        reading[n++] = static_cast<char>('0' + minutes % 60 / 10);
+        reading[n++] = static_cast<char>('0' + minutes % 10);
+    }
+    reading[n] = '\0';
+    const uint64_t raw[] = {number_from_stamp(words), static_cast<uint64_t>(ten_ms), offset};
+    const uint64_t raw_accessed[] = {number_from_stamp(words), offset};
+    char raw_text[raw_text_size];
+    if (ten_ms >= 0)
+        format_raw(raw, 3, raw_text);
+    else
+        format_raw(raw_accessed, 2, raw_text);
+    char utc[utc_text_size];
+    const char *notes[2];
+    int note_count = 0;
+    if (!in_range)
+        notes[note_count++] = "out-of-range";
+    if (valid && in_range) {
+        const int cc = ten_ms > 0 ? ten_ms % 100 : 0;
+        const int64_t seconds = days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 +
+                                f.minute * 60 + f.second - steps * 900;
+        format_utc_time(seconds, cc * 100000, utc);
+        // "YYYY-MM-DDTHH:MM:SS.ccZ": the 100 ns steps cut to hundredths.
+        utc[22] = 'Z';
+        utc[23] = '\0';
+        notes[note_count++] = utc;
+    }
+    add_time_line(out, {"entry", "exfat", kind, reading, raw_text, notes, note_count});
+}
+
+// Every stored value of the entry within its field's range.
+bool stamps_in_range(const exfat_stamps &s)
+{
+    return date_word_in_range(s.created.date_word) && time_word_in_range(s.created.time_word) &&
+           date_word_in_range(s.written.date_word) && time_word_in_range(s.written.time_word) &&
+           date_word_in_range(s.accessed.date_word) && time_word_in_range(s.accessed.time_word) &&
+           s.created_10ms <= 199 && s.written_10ms <= 199 && offset_in_range(s.created_offset) &&
+           offset_in_range(s.written_offset) && offset_in_range(s.accessed_offset);
+}
+
+int list_entry(const exfat_entry &entry, void *context)
+{
+    auto *l = static_cast<tree_listing *>(context);
+    if (!follow_listing_path(&l->path, entry.depth, entry.name, entry.name_length,
+                             entry.directory)) {
+        l->no_memory = true;
+        return -1;
+    }
+    const exfat_stamps s = read_exfat_stamps(entry);
+    if (l->long_form)
+        add_mark(&l->out, stamps_in_range(s));
+    add_stamp(&l->out, s.written);
+    add_text(&l->out, l->path.text, l->path.length);
+    end_line(&l->out);
+    // In the order the File entry stores them; accessed has no 10 ms.
+    if (l->long_form) {
+        add_exfat_time(&l->out, "created", s.created, s.created_10ms, s.created_offset);
+        add_exfat_time(&l->out, "written", s.written, s.written_10ms, s.written_offset);
+        add_exfat_time(&l->out, "accessed", s.accessed, -1, s.accessed_offset);
+    }
+    return l->out.failed ? -1 : 0;
+}
+
+// A stamp's moment in hundredths of a second: by its own offset where that
+// is valid, else by the clock rule. False when the system cannot hold it.
+bool moment_of(file_stamp words, uint8_t ten_ms, uint8_t offset, int64_t *hundredths)
+{
+    time_t when;
+    if (offset & exfat_offset_valid) {
+        if (!stamp_at_offset(words, offset_steps(offset) * 900L, &when))
+            return false;
+    } else {
+        when = stamp_to_time(words);
+        if (when == static_cast<time_t>(-1))
+            return false;
+    }
+    *hundredths = static_cast<int64_t>(when) * 100 + ten_ms;
+    return true;
+}
+
+// Whether a stamp is later than the limit: by moments, or by the words as
+// numbers where a moment cannot be had.
+bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_stamp &limit)
+{
+    int64_t when;
+    if (!moment_of(words, ten_ms, offset, &when))
+        return number_from_stamp(words) > number_from_stamp(limit.words);
+    // The limit's moment holds its odd second already.
+    return when > static_cast<int64_t>(limit.moment) * 100;
+}
+
+struct clamp_context {
+    written_stamp limit;
+    listing_path path; // of the entry last asked about
+};
+
+bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
+{
+    return number_from_stamp(a.created) == number_from_stamp(b.created) &&
+           number_from_stamp(a.written) == number_from_stamp(b.written) &&
+           number_from_stamp(a.accessed) == number_from_stamp(b.accessed) &&
+           a.created_10ms == b.created_10ms && a.written_10ms == b.written_10ms &&
+           a.created_offset == b.created_offset && a.written_offset == b.written_offset &&
+           a.accessed_offset == b.accessed_offset;
+}
+
+bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
+{
+    auto *c = static_cast<clamp_context *>(context);
+    if (!follow_listing_path(&c->path, entry.depth, entry.name, entry.name_length, entry.directory))
+        c->path.length = 0;
+    const exfat_stamps old = *s;
+    const written_stamp &l = c->limit;
+    if (later_than(s->created, s->created_10ms, s->created_offset, l)) {
+        s->created = l.words;
+        s->created_10ms = l.ten_ms;
+        s->created_offset = l.offset;
+    }
+    if (later_than(s->written, s->written_10ms, s->written_offset, l)) {
+        s->written = l.words;
+        s->written_10ms = l.ten_ms;
+        s->written_offset = l.offset;
+    }
+    // No 10 ms here: an odd limit keeps its even second, which is not later.
+    if (later_than(s->accessed, 0, s->accessed_offset, l)) {
+        s->accessed = l.words;
+        s->accessed_offset = l.offset;
+    }
+    return !same_stamps(old, *s);
+}
+
+// -r: the tree gathered (each entry's parent and name as -l shows it) and
+// a table of names folded through the up-case table, then every line read
+// and matched, then the changes go out as a clamp's do.
+enum restore_change : uint8_t {
+    change_created = 1,
+    change_written = 2,
+    change_accessed = 4,
+};
+
+constexpr uint32_t no_entry = UINT32_MAX; // the parent of the root's entries
+
+struct gathered_entry {
+    uint32_t parent;
+    uint32_t hash;  // of the parent and the folded name
+    size_t name_at; // in the restore's names
+    uint16_t name_length;
+    bool directory;
+    bool shared; // another entry of its directory answers to its name
+    uint8_t changes;
+    uint64_t line; // of the line that names it; 0: not named
+    exfat_stamps stamps;
+};
+
+// A refusal already written: it ends the pass with status 2.
+constexpr int restore_refused = -100;
+
+struct exfat_restore {
+    const front_end *tool;
+    const char *listing_name;
+    listing_reader *reader;
+    const uint16_t *upcase; // the volume's, while the pass lasts
+    gathered_entry *entries;
+    uint32_t count;
+    size_t entries_bytes;
+    char *names;
+    size_t names_used, names_bytes;
+    uint32_t *directories; // by depth: the entry of the directory being gathered
+    size_t directories_bytes;
+    uint32_t *slots; // entry + 1, 0 for none; a power of two of them
+    uint32_t slot_mask;
+    char *part; // room for one unescaped part of a line's name
+    size_t part_bytes;
+    char *prefix; // the directory part of the last name found, escaped
+    size_t prefix_length, prefix_bytes;
+    uint32_t prefix_parent;
+    uint32_t asked; // the entry change was last asked about
+    bool no_memory;
+};
+
+uint32_t hash_name(uint32_t parent, const uint16_t *units, int count)
+{
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 4; i++)
+        h = (h ^ (parent >> (8 * i) & 0xFF)) * 16777619u;
+    for (int i = 0; i < count; i++)
+        h = (h ^ units[i]) * 16777619u;
+    return h;
+}
+
+int gather_entry(const exfat_entry &entry, void *context)
+{
+    auto *r = static_cast<exfat_restore *>(context);
+    r->upcase = entry.upcase;
+    const size_t n = entry.name_length;
+    uint16_t units[exfat_name_units_most];
+    const int folded = exfat_fold_name(entry.upcase, entry.name, n, units);
+    if (!make_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
+                   (r->count + 1ull) * sizeof(gathered_entry)) ||
+        !make_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n) ||
+        !make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                   (entry.depth + 2ull) * sizeof(uint32_t))) {
+        r->no_memory = true;
+        return exfat_no_memory;
+    }
+    const uint32_t parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
+    gathered_entry &g = r->entries[r->count];
+    g = {};
+    g.parent = parent;
+    g.hash = hash_name(parent, units, folded < 0 ? 0 : folded);
+    g.name_at = r->names_used;
+    g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
+    g.directory = entry.directory;
+    words_copy(r->names + r->names_used, entry.name, n);
+    r->names_used += n;
+    if (entry.directory)
+        r->directories[entry.depth + 1] = r->count;
+    r->count++;
+    return 0;
+}
+
+// Whether entry i answers to the folded name.
+bool answers_to(const exfat_restore &r, uint32_t i, const uint16_t *units, int count)
+{
+    const gathered_entry &g = r.entries[i];
+    uint16_t own[exfat_name_units_most];
+    return exfat_fold_name(r.upcase, r.names + g.name_at, g.name_length, own) == count &&
+           memcmp(own, units, count * sizeof *units) == 0;
+}
+
+// The table of names; entries of one directory that answer to one name
+// are marked, so that a line naming either is refused.
+bool make_table(exfat_restore *r)
+{
+    uint32_t size = 16;
+    while (size < r->count * 2ull && size < 0x80000000u)
+        size *= 2;
+    r->slots = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
+    if (r->slots == nullptr)
+        return false;
+    r->slot_mask = size - 1;
+    for (uint32_t i = 0; i < r->count; i++) {
+        gathered_entry &g = r->entries[i];
+        uint16_t units[exfat_name_units_most];
+        int count = -1;
+        uint32_t at = g.hash & r->slot_mask;
+        for (; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
+            gathered_entry &other = r->entries[r->slots[at] - 1];
+            if (other.hash != g.hash || other.parent != g.parent)
+                continue;
+            if (count < 0)
+                count = exfat_fold_name(r->upcase, r->names + g.name_at, g.name_length, units);
+            if (answers_to(*r, r->slots[at] - 1, units, count))
+                other.shared = g.shared = true;
+        }
+        r->slots[at] = i + 1;
+    }
+    return true;
+}
+
+// The entry in parent that an escaped part names.
+entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
+                            uint32_t *entry)
+{
+    if (!make_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length))
+        return entry_path_no_memory;
+    const ptrdiff_t n = unescape_name(escaped, length, r->part);
+    if (n < 0)
+        return entry_path_malformed;
+    if (r->upcase == nullptr)
+        return entry_path_unknown; // no entry was gathered: the volume is empty
+    uint16_t units[exfat_name_units_most];
+    const int count = exfat_fold_name(r->upcase, r->part, static_cast<size_t>(n), units);
+    if (count < 0)
+        return entry_path_unknown; // no name of the volume's is this
+    const uint32_t hash = hash_name(parent, units, count);
+    for (uint32_t at = hash & r->slot_mask; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
+        const uint32_t i = r->slots[at] - 1;
+        const gathered_entry &g = r->entries[i];
+        if (g.hash != hash || g.parent != parent || !answers_to(*r, i, units, count))
+            continue;
+        *entry = i;
+        return g.shared ? entry_path_ambiguous : entry_path_found;
+    }
+    return entry_path_unknown;
+}
+
+// The entry a listing's escaped name names: parts split at '/', empty ones
+// skipped, so the leading and a trailing '/' are optional. The directory
+// part of the last name found is kept, as a listing names the entries of
+// one directory one after another.
+entry_path_result find_path(exfat_restore *r, const char *name, size_t length, uint32_t *entry)
+{
+    size_t end = length;
+    while (end > 0 && name[end - 1] == '/')
+        end--;
+    if (end == 0)
+        return entry_path_root_named;
+    size_t last = end;
+    while (last > 0 && name[last - 1] != '/')
+        last--;
+    uint32_t parent = no_entry;
+    if (last > 0 && last == r->prefix_length && memcmp(name, r->prefix, last) == 0) {
+        parent = r->prefix_parent;
+    } else if (last > 0) {
+        for (size_t at = 0; at < last;) {
+            size_t part_end = at;
+            while (name[part_end] != '/')
+                part_end++;
+            if (part_end > at) {
+                const entry_path_result found =
+                    find_part(r, parent, name + at, part_end - at, &parent);
+                if (found != entry_path_found)
+                    return found;
+                if (!r->entries[parent].directory)
+                    return entry_path_not_directory;
+            }
+            at = part_end + 1;
+        }
+        if (!make_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, last + 1ull))
+            return entry_path_no_memory;
+        memcpy(r->prefix, name, last);
+        r->prefix_length = last;
+        r->prefix_parent = parent;
+    }
+    return find_part(r, parent, name + last, end - last, entry);
+}
+
+int refuse_line(const exfat_restore &r, const char *what)
+{
+    write_line_refusal(*r.tool, r.listing_name, r.reader->line, what);
+    return restore_refused;
+}
+
+// The entry a line names, not named by any line before: 0, or a refusal.
+int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
+{
+    // exFAT's label holds no time and is never listed.
+    const entry_path_result found = listing_has_tag(named, "label")
+                                        ? entry_path_unknown
+                                        : find_path(r, named.name, named.name_length, index);
+    if (found != entry_path_found)
+        return refuse_line(*r, entry_path_reason(found));
+    gathered_entry &g = r->entries[*index];
+    if (g.line != 0) {
+        char what[80];
+        snprintf(what, sizeof what, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(g.line));
+        return refuse_line(*r, what);
+    }
+    g.line = r->reader->line;
+    return 0;
+}
+
+// One time line of the block of entry g: RAW exactly as listed.
+int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
+{
+    listing_time t;
+    const bool parsed = parse_time_line(line, length, &t);
+    const bool exfat =
+        t.place != nullptr && strcmp(t.place, "entry") == 0 && strcmp(t.field, "exfat") == 0;
+    if (!parsed && !exfat && t.place != nullptr)
+        return refuse_line(*r, "a time that an exFAT entry does not store");
+    if (!parsed)
+        return refuse_line(*r, "a malformed time line");
+    const uint8_t change = !exfat                            ? 0
+                           : strcmp(t.kind, "created") == 0  ? change_created
+                           : strcmp(t.kind, "written") == 0  ? change_written
+                           : strcmp(t.kind, "accessed") == 0 ? change_accessed
+                                                             : 0;
+    if (change == 0)
+        return refuse_line(*r, "a time that an exFAT entry does not store");
+    if (g->changes & change)
+        return refuse_line(*r, "a time listed twice for its entry");
+    // NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed.
+    const int parts = change == change_accessed ? 2 : 3;
+    if (t.raw_count != parts || t.raw[0] > UINT32_MAX || t.raw[1] > UINT8_MAX ||
+        (parts == 3 && t.raw[2] > UINT8_MAX))
+        return refuse_line(*r, "a time its field cannot hold");
+    const file_stamp words =
+        stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
+    const auto byte = [&t](int i) { return static_cast<uint8_t>(t.raw[i]); };
+    exfat_stamps &s = g->stamps;
+    if (change == change_created) {
+        s.created = words;
+        s.created_10ms = byte(1);
+        s.created_offset = byte(2);
+    } else if (change == change_written) {
+        s.written = words;
+        s.written_10ms = byte(1);
+        s.written_offset = byte(2);
+    } else {
+        s.accessed = words;
+        s.accessed_offset = byte(1);
+    }
+    g->changes = static_cast<uint8_t>(g->changes | change);
+    return 0;
+}
+
+// An -l line: the time of last write as set writes it.
+int take_short_line(exfat_restore *r, const listing_entry &named)
+{
+    uint32_t index;
+    const int taken = take_entry(r, named, &index);
+    if (taken < 0)
+        return taken;
+    written_stamp w;
+    const char *unwritable = stamp_to_write({named.stamp, stamp_to_time(named.stamp)}, false, &w);
+    if (unwritable != nullptr)
+        return refuse_line(*r, unwritable);
+    gathered_entry &g = r->entries[index];
+    g.stamps.written = w.words;
+    g.stamps.written_10ms = w.ten_ms;
+    g.stamps.written_offset = w.offset;
+    g.changes = change_written;
+    return 0;
+}
+
+// Every line read and matched, once the whole tree is gathered.
+int match_listing(void *context)
+{
+    auto *r = static_cast<exfat_restore *>(context);
+    if (!make_table(r)) {
+        r->no_memory = true;
+        return exfat_no_memory;
+    }
+    gathered_entry *block = nullptr; // the -L block being read
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            return 0;
+        if (got != listing_ok) {
+            write_refusal(*r->tool, r->listing_name, nullptr, listing_failure_reason(got, error));
+            return restore_refused;
+        }
+        listing_entry named;
+        uint32_t index;
+        int taken;
+        switch (listing_line_kind_of(line, length)) {
+        case listing_short_line:
+            if (!parse_short_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            block = nullptr;
+            taken = take_short_line(r, named);
+            break;
+        case listing_entry_line:
+            if (!parse_entry_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            taken = take_entry(r, named, &index);
+            block = taken < 0 ? nullptr : &r->entries[index];
+            break;
+        case listing_time_line:
+            if (block == nullptr)
+                return refuse_line(*r, "a time line outside an -L block");
+            taken = take_time(r, block, line, length);
+            break;
+        default:
+            return refuse_line(*r, "a malformed line");
+        }
+        if (taken < 0)
+            return taken;
+    }
+}
+
+// The entry's listed stamps; true only where they differ from the stored
+// ones, so a set whose checksum is stale is refused only when it would be
+// written.
+bool restamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
+{
+    auto *r = static_cast<exfat_restore *>(context);
+    r->asked = entry.index;
+    const gathered_entry &g = r->entries[entry.index];
+    const exfat_stamps old = *s;
+    if (g.changes & change_created) {
+        s->created = g.stamps.created;
+        s->created_10ms = g.stamps.created_10ms;
+        s->created_offset = g.stamps.created_offset;
+    }
+    if (g.changes & change_written) {
+        s->written = g.stamps.written;
+        s->written_10ms = g.stamps.written_10ms;
+        s->written_offset = g.stamps.written_offset;
+    }
+    if (g.changes & change_accessed) {
+        s->accessed = g.stamps.accessed;
+        s->accessed_offset = g.stamps.accessed_offset;
+    }
+    return !same_stamps(old, *s);
+}
+
+// The path of a gathered entry as -l prints it, in memory of its own (to
+// be freed); null when memory ran out.
+char *path_of(const exfat_restore &r, uint32_t index)
+{
+    size_t room = 2;
+    for (uint32_t i = index; i != no_entry; i = r.entries[i].parent)
+        room += escaped_room(r.entries[i].name_length) + 1;
+    char *path = static_cast<char *>(malloc(room));
+    if (path == nullptr)
+        return nullptr;
+    // Filled from its end, each name before the one below it.
+    size_t at = room;
+    path[--at] = '\0';
+    if (r.entries[index].directory)
+        path[--at] = '/';
+    for (uint32_t i = index; i != no_entry; i = r.entries[i].parent) {
+        const gathered_entry &g = r.entries[i];
+        char escaped[escaped_room(exfat_name_size)];
+        const size_t n = escape_name(r.names + g.name_at, g.name_length, true, escaped);
+        at -= n;
+        memcpy(path + at, escaped, n);
+        path[--at] = '/';
+    }
+    memmove(path, path + at, room - at);
+    return path;
+}
+
+void end_restore(exfat_restore *r)
+{
+    free(r->entries);
+    free(r->names);
+    free(r->directories);
+    free(r->slots);
+    free(r->part);
+    free(r->prefix);
+}
+} // namespace
+
+int set_exfat_stamp(const front_end &tool, const char *image, const char *path,
+                    const stamp_argument &number, bool from_epoch) noexcept
+{
+    written_stamp w;
+    const char *unwritable = stamp_to_write(number, from_epoch, &w);
+    if (unwritable != nullptr) {
+        write_refusal(tool, image, nullptr, unwritable);
+        return 2;
+    }
+    exfat_volume volume;
+    sys_error error = {};
+    int result = open_exfat_volume(image, true, &volume, &error);
+    if (result < 0) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+        return status_of(result);
+    }
+    exfat_entry entry;
+    result = find_exfat_entry(volume, path, &entry);
+    if (result == exfat_ok) {
+        exfat_stamps s = read_exfat_stamps(entry);
+        s.written = w.words;
+        s.written_10ms = w.ten_ms;
+        s.written_offset = w.offset;
+        result = write_exfat_stamps(volume, &entry, s);
+    }
+    if (result == exfat_ok)
+        result = sync_exfat_volume(volume);
+    close_exfat_volume(volume);
+    if (result == exfat_ok)
+        return 0;
+    // A failed sync may leave the entry torn as a failed write does. The
+    // file-size limit is the image's, whatever entry is named.
+    const bool names_path = path[0] != '\0' && result != exfat_beyond_limit;
+    write_refusal(tool, image, names_path ? path : nullptr, reason_of(result, error));
+    return status_of(result);
+}
+
+int list_exfat_image(const front_end &tool, const char *image, bool long_form) noexcept
+{
+    exfat_volume volume;
+    sys_error error = {};
+    int result = open_exfat_volume(image, false, &volume, &error);
+    if (result < 0) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+        return status_of(result);
+    }
+    // The visit checks the whole tree first, so a damaged volume prints no part.
+    tree_listing l = {};
+    l.long_form = long_form;
+    begin_listing(&l.out);
+    result = visit_exfat_entries(volume, list_entry, &l);
+    close_exfat_volume(volume);
+    free_listing_path(&l.path);
+    const bool written = result == exfat_ok ? finish_listing(&l.out) : !l.out.failed;
+    if (!written) {
+        const char *const line[] = {tool.prefix, "cannot write the listing"};
+        write_line(stream::err, line, 2);
+        return 2;
+    }
+    if (l.no_memory)
+        result = exfat_too_deep;
+    if (result == exfat_ok)
+        return 0;
+    write_refusal(tool, image, nullptr, reason_of(result, error));
+    return 2;
+}
+
+int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool from_epoch,
+                      const char *image) noexcept
+{
+    clamp_context c = {};
+    const char *unwritable = stamp_to_write(limit, from_epoch, &c.limit);
+    if (unwritable != nullptr) {
+        write_refusal(tool, image, nullptr, unwritable);
+        return 2;
+    }
+    exfat_volume volume;
+    sys_error error = {};
+    int result = open_exfat_volume(image, true, &volume, &error);
+    if (result < 0) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+        return status_of(result);
+    }
+    // Every refusal leaves the volume as it was: the whole tree, and every
+    // set to be written, is checked before the first write.
+    result = change_exfat_stamps(volume, clamp_entry, &c);
+    // The entry last asked about is the one refused or torn; a failed sync
+    // names none. (Without memory for its path, the message names none.)
+    const bool names_entry = result == exfat_stale_checksum || result == exfat_write_failed;
+    if (result == exfat_ok)
+        result = sync_exfat_volume(volume);
+    close_exfat_volume(volume);
+    if (result != exfat_ok) {
+        const char *entry = names_entry && c.path.length > 0 ? c.path.text : nullptr;
+        if (entry != nullptr)
+            c.path.text[c.path.length] = '\0';
+        write_refusal(tool, image, entry, reason_of(result, error));
+    }
+    free_listing_path(&c.path);
+    return result == exfat_ok ? 0 : status_of(result);
+}
+
+int restore_exfat_image(const front_end &tool, const char *listing_name, const char *image) noexcept
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    exfat_volume volume;
+    int result = open_exfat_volume(image, true, &volume, &error);
+    if (result < 0) {
+        close_listing(&reader);
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+        return status_of(result);
+    }
+    exfat_restore r = {};
+    r.tool = &tool;
+    r.listing_name = listing_name;
+    r.reader = &reader;
+    result = restamp_exfat_volume(volume, {gather_entry, match_listing, restamp_entry, &r, false});
+    // The entry last asked about is the one refused or torn; a failed sync
+    // names none.
+    const bool names_entry = result == exfat_write_failed;
+    if (result == exfat_ok)
+        result = sync_exfat_volume(volume);
+    close_exfat_volume(volume);
+    close_listing(&reader);
+    int status = result == exfat_ok ? 0 : status_of(result);
+    if (result == exfat_stale_checksum) {
+        // Refused as its line: the set that line would have written.
+        write_line_refusal(tool, listing_name, r.entries[r.asked].line, reason_of(result, error));
+    } else if (result == exfat_write_failed) {
+        char *path = names_entry && r.asked < r.count ? path_of(r, r.asked) : nullptr;
+        write_refusal(tool, image, path, reason_of(result, error));
+        free(path);
+    } else if (result == exfat_failed_part_way) {
+        write_refusal(tool, image, nullptr,
+                      "a read failed after the first writes; the restore may be partial, run "
+                      "it again");
+    } else if (result == exfat_no_memory && r.no_memory) {
+        write_refusal(tool, image, nullptr, "too many entries for the memory available");
+    } else if (result == restore_refused) {
+        status = 2;
+    } else if (result != exfat_ok) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+    }
+    end_restore(&r);
+    return status;
+}

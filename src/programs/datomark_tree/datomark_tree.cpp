@@ -1,0 +1,678 @@
+// datomark-tree: the mtimes of a directory tree listed as numbers or
+// exactly, put back from a listing, and clamped, in one process. The only code of this program
+// that picks what is printed and the status.
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+#include "programs/datomark_tree/tree_walk.h"
+#include "programs/front_end.h"
+#include "stamp/stamp_number.h"
+#include "sys/console.h"
+#include "sys/tree_access.h"
+#include "time/local_time.h"
+#include "time/stamp_text.h"
+#include "time/utc_text.h"
+
+namespace
+{
+
+const char *const usage_lines[] = {
+    "Usage: datomark-tree -l DIR          list every entry under DIR with its number",
+    "       datomark-tree -L DIR          list every entry with its exact mtime",
+    "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives",
+    "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT",
+    "LISTING is a file, or - for standard input.",
+    "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time.",
+};
+
+const front_end tool = {"datomark-tree", "datomark-tree: ", usage_lines,
+                        sizeof usage_lines / sizeof *usage_lines};
+
+// What every run keeps: the tree's name for messages and the status so far.
+struct run {
+    const char *dir;
+    int status;
+};
+
+// "datomark-tree: DIR: /PATH: WHAT" and the reason, if any, after it.
+void name_entry(const run &r, const char *path, const char *what, const char *reason = "")
+{
+    const char *const line[] = {tool.prefix, r.dir, ": ", path, ": ", what, reason};
+    write_line(stream::err, line, 7);
+}
+
+void unreadable(void *context, const char *path, size_t, sys_error error)
+{
+    run *r = static_cast<run *>(context);
+    name_entry(*r, path, "cannot be read: ", sys_error_text(error));
+    r->status = 2;
+}
+
+int open_top(const char *dir, tree_dir **top)
+{
+    sys_error error = {};
+    const tree_result result = tree_open_top(dir, top, &error);
+    if (result == tree_ok)
+        return 0;
+    write_refusal(tool, dir, nullptr,
+                  result == tree_not_dir ? "not a directory" : sys_error_text(error));
+    return 2;
+}
+
+struct list_run {
+    run common;
+    listing out;
+    bool exact; // -L
+};
+
+// The number of an mtime: its local words, seconds rounded down to even
+// and the fraction dropped; outside 1980 to 2107 the nearest number there
+// is, as Linux's FAT driver and mcopy store such a time. false then.
+bool number_of(tree_time mtime, file_stamp *stamp)
+{
+    if (stamp_from_time(static_cast<time_t>(mtime.seconds), stamp))
+        return true;
+    // Only a moment outside 1980 to 2107 has no stamp: before or after
+    // lies on the side of the middle of that span.
+    const bool before = mtime.seconds < 2335000000;
+    *stamp = stamp_from_fields(before ? stamp_fields{1980, 1, 1, 0, 0, 0}
+                                      : stamp_fields{2107, 12, 31, 23, 59, 58});
+    return false;
+}
+
+// The mtime as the number says it: in range, an even second, no fraction,
+// and the moment the words name in this zone.
+bool number_is_exact(tree_time mtime, file_stamp stamp)
+{
+    return mtime.nanoseconds == 0 && stamp_to_time(stamp) == static_cast<time_t>(mtime.seconds);
+}
+
+// SECONDS.NNNNNNNNN as a decimal number, as stat -c %.9Y writes it: the
+// moment 1.75 s before 1970 is -1.750000000.
+void add_raw_time(listing *out, tree_time mtime)
+{
+    const bool negative = mtime.seconds < 0;
+    uint64_t whole = static_cast<uint64_t>(negative ? -(mtime.seconds + 1) : mtime.seconds);
+    int32_t fraction = mtime.nanoseconds;
+    if (negative && fraction == 0)
+        whole++;
+    else if (negative)
+        fraction = 1000000000 - fraction;
+    char text[48];
+    const int n = snprintf(text, sizeof text, "%s%" PRIu64 ".%09" PRId32, negative ? "-" : "",
+                           whole, fraction);
+    add_text(out, text, static_cast<size_t>(n));
+}
+
+// "<TAB>file<TAB>mtime<TAB>written<TAB>YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ<TAB>RAW"
+void add_time_line(listing *out, tree_time mtime)
+{
+    char when[utc_text_size];
+    format_utc_nanoseconds(mtime.seconds, mtime.nanoseconds, when);
+    static const char fields[] = "\tfile\tmtime\twritten\t";
+    add_text(out, fields, sizeof fields - 1);
+    add_text(out, when, strlen(when));
+    add_text(out, "\t", 1);
+    add_raw_time(out, mtime);
+    end_line(out);
+}
+
+void list_entry(void *context, walk_step step, const tree_item &item)
+{
+    if (step != walk_entry)
+        return;
+    list_run *r = static_cast<list_run *>(context);
+    file_stamp stamp;
+    const bool in_range = number_of(item.mtime, &stamp);
+    if (r->exact)
+        add_text(&r->out, in_range && number_is_exact(item.mtime, stamp) ? "=\t" : "!\t", 2);
+    add_stamp(&r->out, stamp);
+    add_text(&r->out, item.path, item.path_length);
+    end_line(&r->out);
+    if (r->exact) {
+        add_time_line(&r->out, item.mtime);
+    } else if (!in_range) {
+        // -l cannot show it; -L can, so only -l says so (as tar warns of
+        // an implausible time and goes on).
+        char when[utc_text_size];
+        format_utc_nanoseconds(item.mtime.seconds, item.mtime.nanoseconds, when);
+        char date[stamp_text_size];
+        format_stamp_fields(fields_from_stamp(stamp), date);
+        char what[128];
+        snprintf(what, sizeof what, "mtime %s lies outside 1980 to 2107; listed as %s", when, date);
+        name_entry(r->common, item.path, what);
+    }
+}
+
+void list_unreadable(void *context, const char *path, size_t length, sys_error error)
+{
+    unreadable(&static_cast<list_run *>(context)->common, path, length, error);
+}
+
+int list_tree(const char *dir, bool exact)
+{
+    tree_dir *top;
+    const int status = open_top(dir, &top);
+    if (status != 0)
+        return status;
+    static list_run r; // 64 KiB of listing buffer: not on the stack
+    r.common = {dir, 0};
+    r.exact = exact;
+    begin_listing(&r.out);
+    const tree_walker walker = {&r, list_entry, list_unreadable};
+    const tree_result walked = walk_tree(top, walker);
+    tree_close(top);
+    if (!finish_listing(&r.out)) {
+        write_line(stream::err, "datomark-tree: cannot write the listing");
+        return 2;
+    }
+    if (walked != tree_ok) {
+        write_refusal(tool, dir, nullptr, "too many entries to hold in memory");
+        return 2;
+    }
+    return r.common.status;
+}
+
+struct clamp_run {
+    run common;
+    tree_time limit;
+};
+
+bool later(tree_time a, tree_time b)
+{
+    return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+}
+
+// A directory is clamped after everything under it, the rest where they
+// are met; a link's own time, never its target's.
+void clamp_entry(void *context, walk_step step, const tree_item &item)
+{
+    if ((item.kind == tree_directory) != (step == walk_left))
+        return;
+    clamp_run *r = static_cast<clamp_run *>(context);
+    if (!later(item.mtime, r->limit))
+        return;
+    sys_error error = {};
+    if (tree_set_mtime(item.parent, item.name, r->limit, &error) != tree_ok) {
+        name_entry(r->common, item.path, "cannot set the mtime: ", sys_error_text(error));
+        r->common.status = 3;
+    }
+}
+
+void clamp_unreadable(void *context, const char *path, size_t length, sys_error error)
+{
+    run *r = &static_cast<clamp_run *>(context)->common;
+    unreadable(r, path, length, error);
+    r->status = 3; // a clamp left incomplete, with the rest done
+}
+
+int clamp_tree(const char *limit_text, const char *dir)
+{
+    stamp_argument limit;
+    int status = read_number(tool, limit_text, &limit);
+    if (status != 0)
+        return status;
+    if (limit.moment == static_cast<time_t>(-1)) {
+        write_line(stream::err, "datomark-tree: LIMIT names no moment in this zone: ", limit_text);
+        return 2;
+    }
+    tree_dir *top;
+    status = open_top(dir, &top);
+    if (status != 0)
+        return status;
+    clamp_run r = {{dir, 0}, {limit.moment, 0}};
+    const tree_walker walker = {&r, clamp_entry, clamp_unreadable};
+    const tree_result walked = walk_tree(top, walker);
+    tree_close(top);
+    if (walked != tree_ok) {
+        write_refusal(tool, dir, nullptr,
+                      "too many entries to hold in memory; the clamp may be partial");
+        return 3;
+    }
+    return r.common.status;
+}
+
+// -r: one listed path, checked before anything is set.
+struct restore_item {
+    char *listed;   // the path as listed (escaped, with a leading '/'), for messages
+    char *path;     // its parts decoded and joined by '/', which no part may hold
+    uint32_t depth; // the number of parts
+    bool directory; // listed with a trailing '/'
+    tree_time when;
+    uint64_t line;
+};
+
+struct restore_run {
+    run common;
+    const char *listing_name;
+    listing_reader reader;
+    tree_dir *top;
+    restore_item *items;
+    size_t count, capacity;
+    bool block_open;  // the last item's -L block is being read
+    bool block_timed; // and one of its lines gave its mtime
+    file_stamp block_stamp;
+};
+
+// A refusal of a line ends the checking pass: status 2, nothing set.
+constexpr int restore_refused = 2;
+
+int refuse_line(const restore_run &r, const char *what)
+{
+    write_line_refusal(tool, r.listing_name, r.reader.line, what);
+    return restore_refused;
+}
+
+const char *component_reason(component_check check)
+{
+    if (check == component_empty)
+        return "an empty path component";
+    if (check == component_dot)
+        return "a path component . or .., which could reach outside DIR";
+    return "a path component holding a byte that no name here may hold";
+}
+
+const char *resolve_reason(resolve_result result, sys_error error)
+{
+    switch (result) {
+    case resolve_no_such:
+        return "no such file or directory under DIR";
+    case resolve_through_link:
+        return "a symbolic link on the way, which is never followed";
+    case resolve_not_dir:
+        return "not a directory";
+    case resolve_other_file_system:
+        return "a mount point on the way, as DIR's file system is never left";
+    case resolve_no_memory:
+        return "not enough memory";
+    default:
+        return sys_error_text(error);
+    }
+}
+
+// The escaped name split at its real '/' (a name's own '/' is listed as
+// \057 and stays inside its part), each part unescaped on its own into
+// decoded (room for length + 1 bytes), the parts joined there by '/'.
+// The number of parts, or -1 for a malformed escape.
+ptrdiff_t decode_path(const char *name, size_t length, char *decoded, path_part *parts)
+{
+    size_t at = 0, n = 0;
+    for (size_t start = 0;;) {
+        const void *slash = memchr(name + start, '/', length - start);
+        const size_t end = slash != nullptr
+                               ? static_cast<size_t>(static_cast<const char *>(slash) - name)
+                               : length;
+        const ptrdiff_t got = unescape_name(name + start, end - start, decoded + at);
+        if (got < 0)
+            return -1;
+        parts[n++] = {decoded + at, static_cast<size_t>(got)};
+        at += static_cast<size_t>(got);
+        decoded[at++] = '/';
+        if (slash == nullptr)
+            break;
+        start = end + 1;
+    }
+    decoded[at - 1] = '\0';
+    return static_cast<ptrdiff_t>(n);
+}
+
+// The parts of a checked item's path again, split at its '/'.
+size_t split_path(const char *path, path_part *parts)
+{
+    size_t n = 0;
+    for (const char *p = path;;) {
+        const char *slash = strchr(p, '/');
+        const size_t length = slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p);
+        parts[n++] = {p, length};
+        if (slash == nullptr)
+            return n;
+        p = slash + 1;
+    }
+}
+
+bool add_item(restore_run *r, const restore_item &item)
+{
+    if (r->count == r->capacity) {
+        const size_t capacity = r->capacity == 0 ? 256 : r->capacity * 2;
+        void *grown = realloc(r->items, capacity * sizeof(restore_item));
+        if (grown == nullptr)
+            return false;
+        r->items = static_cast<restore_item *>(grown);
+        r->capacity = capacity;
+    }
+    r->items[r->count++] = item;
+    return true;
+}
+
+// The path a line names, checked part by part and found under DIR without
+// following a link, kept with its time.
+int take_path(restore_run *r, const listing_entry &named, tree_time when)
+{
+    const char *name = named.name;
+    size_t length = named.name_length;
+    if (length > 0 && name[0] == '/') { // optional, as ZIP listings have none
+        name++;
+        length--;
+    }
+    const bool directory = length > 0 && name[length - 1] == '/';
+    if (directory)
+        length--;
+    char *listed = static_cast<char *>(malloc(length + 3));
+    char *decoded = static_cast<char *>(malloc(length + 1));
+    path_part *parts = static_cast<path_part *>(malloc((length + 1) * sizeof(path_part)));
+    int status = 0;
+    const ptrdiff_t count =
+        listed && decoded && parts ? decode_path(name, length, decoded, parts) : -2;
+    if (count == -2)
+        status = refuse_line(*r, "not enough memory");
+    else if (count < 0)
+        status =
+            refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    for (ptrdiff_t i = 0; status == 0 && i < count; i++) {
+        const component_check check = check_component(parts[i].text, parts[i].length);
+        if (check != component_ok)
+            status = refuse_line(*r, component_reason(check));
+    }
+    if (status == 0) {
+        tree_place place;
+        size_t bad;
+        sys_error error = {};
+        const resolve_result found = resolve_tree_path(r->top, parts, static_cast<size_t>(count),
+                                                       directory, &place, &bad, &error);
+        if (found == resolve_ok)
+            release_tree_place(r->top, &place);
+        else
+            status = refuse_line(*r, resolve_reason(found, error));
+    }
+    if (status == 0) {
+        listed[0] = '/';
+        memcpy(listed + 1, name, length);
+        listed[1 + length] = directory ? '/' : '\0';
+        listed[2 + length] = '\0';
+        const restore_item item = {listed,    decoded, static_cast<uint32_t>(count),
+                                   directory, when,    r->reader.line};
+        if (!add_item(r, item))
+            status = refuse_line(*r, "not enough memory");
+    }
+    free(parts);
+    if (status != 0) {
+        free(listed);
+        free(decoded);
+    }
+    return status;
+}
+
+// RAW of the tree's mtime, as -L writes it: [-]SECONDS.NNNNNNNNN, the
+// seconds without leading zeros, nine digits of fraction; a negative
+// value is the whole moment's, -1.750000000 being 1.75 s before 1970.
+bool read_raw_time(const char *text, tree_time *when)
+{
+    const bool negative = *text == '-';
+    const char *p = text + negative;
+    uint64_t whole = 0;
+    const char *digits = p;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (whole > (static_cast<uint64_t>(INT64_MAX) - 9) / 10)
+            return false;
+        whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p == digits || (*digits == '0' && p - digits > 1) || *p++ != '.')
+        return false;
+    int32_t fraction = 0;
+    for (int i = 0; i < 9; i++, p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        fraction = fraction * 10 + (*p - '0');
+    }
+    if (*p != '\0' || (negative && whole == 0 && fraction == 0))
+        return false;
+    const int64_t seconds = static_cast<int64_t>(whole);
+    if (!negative)
+        *when = {seconds, fraction};
+    else if (fraction == 0)
+        *when = {-seconds, 0};
+    else
+        *when = {-seconds - 1, 1000000000 - fraction};
+    return true;
+}
+
+// The moment of a NUMBER, as datomark sets it: its words in this zone.
+bool time_of_number(file_stamp stamp, tree_time *when)
+{
+    const time_t moment = stamp_to_time(stamp);
+    *when = {static_cast<int64_t>(moment), 0};
+    return moment != static_cast<time_t>(-1) && tree_time_fits(*when);
+}
+
+const char *const no_such_time = "a time this system cannot set";
+
+// An -L block ends: one of another tool (no file mtime line) gives its
+// entry line's NUMBER, as that tool's -l line would.
+int end_block(restore_run *r)
+{
+    if (!r->block_open)
+        return 0;
+    r->block_open = false;
+    if (r->block_timed)
+        return 0;
+    restore_item &item = r->items[r->count - 1];
+    if (time_of_number(r->block_stamp, &item.when))
+        return 0;
+    write_line_refusal(tool, r->listing_name, item.line, no_such_time);
+    return restore_refused;
+}
+
+// A time line of the open block: the tree's own gives the exact mtime;
+// the fields of the image and archive tools are left to the NUMBER.
+int take_time(restore_run *r, char *line, size_t length)
+{
+    listing_time_words t;
+    if (!split_time_line(line, length, &t))
+        return refuse_line(*r, "a malformed time line");
+    if (strcmp(t.place, "file") != 0)
+        return 0;
+    if (strcmp(t.field, "mtime") != 0 || strcmp(t.kind, "written") != 0)
+        return refuse_line(*r, "a time that datomark-tree does not set");
+    if (r->block_timed)
+        return refuse_line(*r, "a time listed twice for its entry");
+    tree_time when;
+    if (!read_raw_time(t.raw, &when))
+        return refuse_line(*r, "a malformed time line: RAW is not SECONDS.NNNNNNNNN");
+    if (!tree_time_fits(when))
+        return refuse_line(*r, no_such_time);
+    r->items[r->count - 1].when = when;
+    r->block_timed = true;
+    return 0;
+}
+
+int take_line(restore_run *r, char *line, size_t length)
+{
+    listing_entry named;
+    switch (listing_line_kind_of(line, length)) {
+    case listing_short_line: {
+        const int ended = end_block(r);
+        if (ended != 0)
+            return ended;
+        if (!parse_short_line(line, length, &named))
+            return refuse_line(*r, "a malformed line");
+        tree_time when;
+        if (!time_of_number(named.stamp, &when))
+            return refuse_line(*r, no_such_time);
+        return take_path(r, named, when);
+    }
+    case listing_entry_line: {
+        const int ended = end_block(r);
+        if (ended != 0)
+            return ended;
+        if (!parse_entry_line(line, length, &named))
+            return refuse_line(*r, "a malformed line");
+        const int taken = take_path(r, named, {0, 0});
+        r->block_open = taken == 0;
+        r->block_timed = false;
+        r->block_stamp = named.stamp;
+        return taken;
+    }
+    case listing_time_line:
+        if (!r->block_open)
+            return refuse_line(*r, "a time line outside an -L block");
+        return take_time(r, line, length);
+    default:
+        return refuse_line(*r, "a malformed line");
+    }
+}
+
+int by_path(const void *a, const void *b)
+{
+    const auto *x = static_cast<const restore_item *>(a);
+    const auto *y = static_cast<const restore_item *>(b);
+    const int order = strcmp(x->path, y->path);
+    return order != 0 ? order : x->line < y->line ? -1 : 1;
+}
+
+// Deepest first, so that each directory is set after everything under it.
+int by_depth(const void *a, const void *b)
+{
+    const auto *x = static_cast<const restore_item *>(a);
+    const auto *y = static_cast<const restore_item *>(b);
+    if (x->depth != y->depth)
+        return x->depth > y->depth ? -1 : 1;
+    return strcmp(x->path, y->path);
+}
+
+// No entry named twice: the earliest line that repeats one is refused.
+int refuse_repeats(restore_run *r)
+{
+    if (r->count < 2)
+        return 0; // nothing can repeat, and an empty listing has no items to sort
+    qsort(r->items, r->count, sizeof(restore_item), by_path);
+    const restore_item *repeat = nullptr, *first = nullptr;
+    for (size_t i = 1; i < r->count; i++) {
+        if (strcmp(r->items[i].path, r->items[i - 1].path) != 0)
+            continue;
+        if (repeat == nullptr || r->items[i].line < repeat->line) {
+            repeat = &r->items[i];
+            first = &r->items[i - 1];
+        }
+    }
+    if (repeat == nullptr)
+        return 0;
+    char what[80];
+    snprintf(what, sizeof what, "names the same entry as line %llu",
+             static_cast<unsigned long long>(first->line));
+    write_line_refusal(tool, r->listing_name, repeat->line, what);
+    return restore_refused;
+}
+
+// Sets one checked item, found again as it was checked: a change the
+// system refuses, or a path that changed since, is named; the rest go on.
+void set_item(restore_run *r, const restore_item &item, path_part *parts)
+{
+    const size_t count = split_path(item.path, parts);
+    tree_place place;
+    size_t bad;
+    sys_error error = {};
+    const resolve_result found =
+        resolve_tree_path(r->top, parts, count, item.directory, &place, &bad, &error);
+    if (found != resolve_ok) {
+        name_entry(r->common, item.listed, "cannot set the mtime: ", resolve_reason(found, error));
+        r->common.status = 3;
+        return;
+    }
+    if (tree_set_mtime(place.parent, place.name, item.when, &error) != tree_ok) {
+        name_entry(r->common, item.listed, "cannot set the mtime: ", sys_error_text(error));
+        r->common.status = 3;
+    }
+    release_tree_place(r->top, &place);
+}
+
+int check_listing(restore_run *r)
+{
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(&r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            break;
+        if (got != listing_ok) {
+            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
+            return restore_refused;
+        }
+        const int taken = take_line(r, line, length);
+        if (taken != 0)
+            return taken;
+    }
+    const int ended = end_block(r);
+    return ended != 0 ? ended : refuse_repeats(r);
+}
+
+int set_items(restore_run *r)
+{
+    size_t longest = 0;
+    for (size_t i = 0; i < r->count; i++)
+        longest = r->items[i].depth > longest ? r->items[i].depth : longest;
+    path_part *parts = static_cast<path_part *>(malloc((longest + 1) * sizeof(path_part)));
+    if (parts == nullptr) {
+        write_refusal(tool, r->common.dir, nullptr, "not enough memory");
+        return 2;
+    }
+    if (r->count > 1) // an empty listing has no items to sort
+        qsort(r->items, r->count, sizeof(restore_item), by_depth);
+    for (size_t i = 0; i < r->count; i++)
+        set_item(r, r->items[i], parts);
+    free(parts);
+    return r->common.status;
+}
+
+int restore_tree(const char *listing_name, const char *dir)
+{
+    restore_run r = {};
+    r.common = {dir, 0};
+    r.listing_name = listing_name;
+    sys_error error = {};
+    if (open_listing(listing_name, &r.reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    int status = open_top(dir, &r.top);
+    if (status == 0) {
+        status = check_listing(&r);
+        if (status == 0)
+            status = set_items(&r);
+        tree_close(r.top);
+    }
+    close_listing(&r.reader);
+    for (size_t i = 0; i < r.count; i++) {
+        free(r.items[i].listed);
+        free(r.items[i].path);
+    }
+    free(r.items);
+    return status;
+}
+
+} // namespace
+
+int program_main(int argc, char *argv[]) noexcept
+{
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
+    if (argc == 3 && strcmp(argv[1], "-l") == 0)
+        return list_tree(argv[2], false);
+    if (argc == 3 && strcmp(argv[1], "-L") == 0)
+        return list_tree(argv[2], true);
+    if (argc == 4 && strcmp(argv[1], "-c") == 0)
+        return clamp_tree(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return restore_tree(argv[2], argv[3]);
+    return write_usage(tool);
+}

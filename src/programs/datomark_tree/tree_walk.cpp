@@ -1,0 +1,338 @@
+// The tree walk in listing order, and paths found again component by
+// component; memory grows with one directory's entries per level.
+#include "programs/datomark_tree/tree_walk.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/code_page_437.h"
+#include "listing/listing.h"
+
+namespace
+{
+
+// One entry of a directory being walked; its texts are offsets into the
+// walk's bytes, which move as they grow.
+struct record {
+    size_t name_at; // the name, NUL-terminated
+    size_t key_at;  // the name escaped, a directory's with its '/'
+    size_t key_length;
+    tree_kind kind;
+    tree_time mtime;
+    bool other_file_system;
+};
+
+// Growing arrays used as stacks: a level adds on top and cuts back to
+// where it began when it is done.
+struct walk_state {
+    const tree_walker *walker;
+    record *records;
+    size_t record_count, record_room;
+    char *bytes;
+    size_t bytes_used, bytes_room;
+    char *path; // the listed path of the directory being walked, "/a/b/"
+    size_t path_used, path_room;
+};
+
+bool make_room(void **data, size_t *room, size_t needed, size_t unit)
+{
+    if (needed <= *room)
+        return true;
+    size_t grown = *room < 64 ? 64 : *room;
+    while (grown < needed)
+        grown *= 2;
+    void *moved = realloc(*data, grown * unit);
+    if (moved == nullptr)
+        return false;
+    *data = moved;
+    *room = grown;
+    return true;
+}
+
+bool room_for_bytes(walk_state *s, size_t more)
+{
+    return make_room(reinterpret_cast<void **>(&s->bytes), &s->bytes_room, s->bytes_used + more, 1);
+}
+
+// The name as the listings escape it, and a byte that is no part of a
+// well-formed UTF-8 character as \ooo too, so that a listing is UTF-8
+// text and still gives back every byte; the length written.
+size_t escape_tree_name(const char *name, size_t length, char *escaped)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(name);
+    size_t written = 0, run = 0, at = 0;
+    while (at < length) {
+        const size_t n = utf8_character_length(p + at, length - at);
+        if (n > 0 || p[at] == 0) { // a NUL cannot stand in a name; escaped as a control byte
+            at += n > 0 ? n : 1;
+            continue;
+        }
+        written += escape_name(name + run, at - run, true, escaped + written);
+        escaped[written++] = '\\';
+        escaped[written++] = static_cast<char>('0' + (p[at] >> 6));
+        escaped[written++] = static_cast<char>('0' + (p[at] >> 3 & 7));
+        escaped[written++] = static_cast<char>('0' + (p[at] & 7));
+        run = ++at;
+    }
+    return written + escape_name(name + run, at - run, true, escaped + written);
+}
+
+// The entry's name and key in the bytes, and its record.
+bool add_record(walk_state *s, const tree_entry &entry)
+{
+    if (!make_room(reinterpret_cast<void **>(&s->records), &s->record_room, s->record_count + 1,
+                   sizeof(record)) ||
+        !room_for_bytes(s, entry.name_length + 1 + escaped_room(entry.name_length) + 1))
+        return false;
+    record &r = s->records[s->record_count++];
+    r.name_at = s->bytes_used;
+    memcpy(s->bytes + s->bytes_used, entry.name, entry.name_length + 1);
+    s->bytes_used += entry.name_length + 1;
+    r.key_at = s->bytes_used;
+    r.key_length = escape_tree_name(entry.name, entry.name_length, s->bytes + r.key_at);
+    if (entry.kind == tree_directory)
+        s->bytes[r.key_at + r.key_length++] = '/';
+    s->bytes_used += r.key_length;
+    r.kind = entry.kind;
+    r.mtime = entry.mtime;
+    r.other_file_system = entry.other_file_system;
+    return true;
+}
+
+bool key_before(const walk_state *s, const record &a, const record &b)
+{
+    const size_t common = a.key_length < b.key_length ? a.key_length : b.key_length;
+    const int order = memcmp(s->bytes + a.key_at, s->bytes + b.key_at, common);
+    return order != 0 ? order < 0 : a.key_length < b.key_length;
+}
+
+// Heapsort: in place, no recursion, n log n whatever the names.
+void sift_down(const walk_state *s, record *r, size_t at, size_t count)
+{
+    for (size_t child; (child = 2 * at + 1) < count; at = child) {
+        if (child + 1 < count && key_before(s, r[child], r[child + 1]))
+            child++;
+        if (!key_before(s, r[at], r[child]))
+            return;
+        const record swap = r[at];
+        r[at] = r[child];
+        r[child] = swap;
+    }
+}
+
+void sort_records(const walk_state *s, record *r, size_t count)
+{
+    for (size_t i = count / 2; i-- > 0;)
+        sift_down(s, r, i, count);
+    for (size_t end = count; end-- > 1;) {
+        const record swap = r[0];
+        r[0] = r[end];
+        r[end] = swap;
+        sift_down(s, r, 0, end);
+    }
+}
+
+void report_unreadable(walk_state *s, size_t path_length, sys_error error)
+{
+    s->walker->unreadable(s->walker->context, s->path, path_length, error);
+}
+
+// The path of the entry as listed, in the path buffer after its directory's.
+bool listed_path(walk_state *s, const record &r)
+{
+    if (!make_room(reinterpret_cast<void **>(&s->path), &s->path_room,
+                   s->path_used + r.key_length + 1, 1))
+        return false;
+    memcpy(s->path + s->path_used, s->bytes + r.key_at, r.key_length);
+    s->path[s->path_used + r.key_length] = '\0';
+    return true;
+}
+
+tree_result walk_dir(walk_state *s, tree_dir *dir);
+
+// Hands on one entry and, for a directory on the tree's file system,
+// everything under it before it is handed on again.
+tree_result walk_record(walk_state *s, tree_dir *dir, size_t index)
+{
+    if (!listed_path(s, s->records[index]))
+        return tree_no_memory;
+    const record r = s->records[index];
+    tree_item item = {s->path, s->path_used + r.key_length, dir, s->bytes + r.name_at, r.kind,
+                      r.mtime};
+    s->walker->visit(s->walker->context, walk_entry, item);
+    if (r.kind != tree_directory)
+        return tree_ok;
+    if (!r.other_file_system) {
+        tree_dir *child;
+        sys_error error = {};
+        const tree_result opened = tree_open_child(dir, s->bytes + r.name_at, &child, &error);
+        if (opened == tree_no_memory)
+            return opened;
+        const size_t parent_used = s->path_used;
+        s->path_used += r.key_length;
+        tree_result walked = tree_ok;
+        // One mounted since it was read is left, as any mount point is.
+        if (opened != tree_ok && opened != tree_other_file_system)
+            report_unreadable(s, s->path_used, error);
+        else
+            walked = walk_dir(s, child);
+        if (opened == tree_ok)
+            tree_close(child);
+        s->path_used = parent_used;
+        if (walked != tree_ok)
+            return walked;
+    }
+    // The buffers may have moved while the directory was walked.
+    if (!listed_path(s, r))
+        return tree_no_memory;
+    item.path = s->path;
+    item.name = s->bytes + r.name_at;
+    s->walker->visit(s->walker->context, walk_left, item);
+    return tree_ok;
+}
+
+tree_result walk_dir(walk_state *s, tree_dir *dir)
+{
+    const size_t first = s->record_count;
+    const size_t bytes_before = s->bytes_used;
+    tree_entry entry;
+    sys_error error = {};
+    tree_result read;
+    while ((read = tree_read(dir, &entry, &error)) == tree_ok)
+        if (entry.kind != tree_other && !add_record(s, entry))
+            return tree_no_memory;
+    if (read != tree_end)
+        report_unreadable(s, s->path_used, error); // what was read is still walked
+    sort_records(s, s->records + first, s->record_count - first);
+    tree_result result = tree_ok;
+    for (size_t i = first; i < s->record_count && result == tree_ok; i++)
+        result = walk_record(s, dir, i);
+    s->record_count = first;
+    s->bytes_used = bytes_before;
+    return result;
+}
+
+} // namespace
+
+tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept
+{
+    walk_state s = {};
+    s.walker = &walker;
+    tree_result result = tree_no_memory;
+    if (make_room(reinterpret_cast<void **>(&s.path), &s.path_room, 2, 1)) {
+        s.path[0] = '/';
+        s.path[1] = '\0';
+        s.path_used = 1;
+        // The walk reads top through the same handle; it does not change it.
+        result = walk_dir(&s, const_cast<tree_dir *>(top));
+    }
+    free(s.records);
+    free(s.bytes);
+    free(s.path);
+    return result;
+}
+
+component_check check_component(const char *name, size_t length) noexcept
+{
+    if (length == 0)
+        return component_empty;
+    if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))
+        return component_dot;
+    for (size_t i = 0; i < length; i++)
+        if (!tree_name_byte_allowed(static_cast<unsigned char>(name[i])))
+            return component_bad_byte;
+    return component_ok;
+}
+
+namespace
+{
+
+char *copy_part(const path_part &part)
+{
+    char *name = static_cast<char *>(malloc(part.length + 1));
+    if (name != nullptr) {
+        memcpy(name, part.text, part.length);
+        name[part.length] = '\0';
+    }
+    return name;
+}
+
+// Why name inside dir could not be opened as a directory.
+resolve_result not_opened(tree_result opened, const tree_dir *dir, const char *name,
+                          sys_error *error)
+{
+    if (opened == tree_no_such)
+        return resolve_no_such;
+    if (opened == tree_no_memory)
+        return resolve_no_memory;
+    if (opened == tree_other_file_system)
+        return resolve_other_file_system;
+    if (opened != tree_not_dir)
+        return resolve_failed;
+    tree_entry entry;
+    if (tree_look_up(dir, name, &entry, error) != tree_ok)
+        return resolve_failed;
+    return entry.kind == tree_link ? resolve_through_link : resolve_not_dir;
+}
+
+} // namespace
+
+resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
+                                 bool must_be_directory, tree_place *place, size_t *bad_part,
+                                 sys_error *error) noexcept
+{
+    for (size_t i = 0; i < count; i++) {
+        if (check_component(parts[i].text, parts[i].length) != component_ok) {
+            *bad_part = i;
+            return resolve_bad_component;
+        }
+    }
+    tree_dir *dir = top;
+    char *name = nullptr;
+    resolve_result result = resolve_ok;
+    for (size_t i = 0; i < count; i++) {
+        free(name);
+        if ((name = copy_part(parts[i])) == nullptr) {
+            result = resolve_no_memory;
+            break;
+        }
+        if (i + 1 == count)
+            break;
+        tree_dir *child;
+        const tree_result opened = tree_open_child(dir, name, &child, error);
+        if (opened != tree_ok)
+            result = not_opened(opened, dir, name, error);
+        if (dir != top)
+            tree_close(dir);
+        if (opened != tree_ok) {
+            dir = top;
+            break;
+        }
+        dir = child;
+    }
+    if (result == resolve_ok) {
+        const tree_result found = tree_look_up(dir, name, &place->entry, error);
+        if (found != tree_ok)
+            result = found == tree_no_such ? resolve_no_such : resolve_failed;
+        else if (must_be_directory && place->entry.kind != tree_directory)
+            result = resolve_not_dir;
+    }
+    if (result != resolve_ok) {
+        if (dir != top)
+            tree_close(dir);
+        free(name);
+        return result;
+    }
+    place->parent = dir;
+    place->name = name;
+    place->entry.name = name;
+    return resolve_ok;
+}
+
+void release_tree_place(const tree_dir *top, tree_place *place) noexcept
+{
+    if (place->parent != top)
+        tree_close(place->parent);
+    free(place->name);
+    place->name = nullptr;
+}

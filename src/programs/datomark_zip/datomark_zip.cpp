@@ -1,0 +1,826 @@
+// datomark-zip: the stamps inside a ZIP archive, listed, set and clamped in
+// place, every stored time of an entry kept in step. The only code of this
+// program that picks what is printed and the status.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/code_page_437.h"
+#include "base/word_bytes.h"
+#include "formats/zip/zip_archive.h"
+#include "formats/zip/zip_layout.h"
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+#include "programs/front_end.h"
+#include "stamp/stamp_number.h"
+#include "sys/console.h"
+#include "time/local_time.h"
+#include "time/stamp_text.h"
+#include "time/utc_text.h"
+
+namespace
+{
+
+const char *const usage_lines[] = {
+    "Usage: datomark-zip ARCHIVE ENTRY NUMBER  set ENTRY's date and time of last write",
+    "       datomark-zip -l ARCHIVE             list every entry with its number",
+    "       datomark-zip -L ARCHIVE             list every stored time of every entry",
+    "       datomark-zip -c LIMIT ARCHIVE       clamp every stamp later than LIMIT to LIMIT",
+    "       datomark-zip -r LISTING ARCHIVE     put back the stamps a listing (-l or -L) holds",
+    "ENTRY is an entry's name in UTF-8, as the listing shows it unescaped.",
+    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
+};
+
+const front_end tool = {"datomark-zip", "datomark-zip: ", usage_lines,
+                        sizeof usage_lines / sizeof *usage_lines};
+
+const char *refusal_text(int result, sys_error error)
+{
+    switch (result) {
+    case zip_no_archive:
+        return sys_error_text(error);
+    case zip_read_only:
+        return "read-only (no write permission)";
+    case zip_in_use:
+        return "in use (mounted, or held open by another program)";
+    case zip_not_zip:
+        return "not a ZIP archive";
+    case zip_truncated:
+        return "truncated: no end-of-central-directory record";
+    case zip_split:
+        return "an archive split across disks";
+    case zip_bad_central:
+        return "a damaged central directory (outside the file, misplaced, or a wrong signature)";
+    case zip_bad_local:
+        return "a damaged local header (outside the file, overlapping, or a wrong signature)";
+    case zip_name_mismatch:
+        return "a local header names another entry than the central directory";
+    case zip_bad_extra:
+        return "a damaged extra field (running past its end, or a time field twice)";
+    case zip_bad_zip64:
+        return "inconsistent ZIP64 records";
+    case zip_apk_signed:
+        return "an APK signing block: changing any stamp would break its signature";
+    case zip_time_encrypted:
+        return "an encrypted entry whose password check uses its DOS time";
+    case zip_strong_encrypted:
+        return "strong encryption or an encrypted central directory";
+    case zip_torrentzip:
+        return "a TorrentZip archive, whose stamps are fixed by its rules";
+    case zip_no_such_entry:
+        return "no such entry";
+    case zip_ambiguous:
+        return "more than one entry has this name";
+    case zip_moment_unfit:
+        return "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)";
+    case zip_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
+    case zip_no_memory:
+        return "too large a central directory to hold in memory";
+    case zip_read_failed:
+        return "a read failed";
+    case zip_failed_part_way:
+        return "a read failed after the first writes; the clamp may be partial, run it again";
+    default:
+        return "a write failed";
+    }
+}
+
+// One line on standard error for a refusal or failure; its status.
+int refuse(int result, const char *archive, const char *entry, sys_error error = {})
+{
+    write_refusal(tool, archive, entry, refusal_text(result, error));
+    return result == zip_write_failed || result == zip_failed_part_way ? 3 : 2;
+}
+
+int open_archive(const char *name, bool writable, zip_archive *archive)
+{
+    sys_error error = {};
+    const zip_result result = open_zip_archive(name, writable, archive, &error);
+    return result == zip_ok ? 0 : refuse(result, name, nullptr, error);
+}
+
+int set_stamp(const char *name, const char *entry_name, const char *number)
+{
+    stamp_argument argument;
+    int status = read_number(tool, number, &argument);
+    if (status != 0)
+        return status;
+    zip_archive archive;
+    status = open_archive(name, true, &archive);
+    if (status != 0)
+        return status;
+    zip_entry entry;
+    zip_result result = check_zip_archive(&archive, zip_check_writes);
+    if (result == zip_ok)
+        result = find_zip_entry(&archive, entry_name, strlen(entry_name), &entry);
+    if (result == zip_ok)
+        result = set_zip_entry(&archive, &entry, argument.stamp, argument.moment);
+    close_zip_archive(&archive);
+    const bool of_entry = result == zip_no_such_entry || result == zip_ambiguous ||
+                          result == zip_time_encrypted || result == zip_moment_unfit;
+    return result == zip_ok ? 0 : refuse(result, name, of_entry ? entry_name : nullptr);
+}
+
+int clamp_archive(const char *limit_text, const char *name)
+{
+    stamp_argument limit;
+    int status = read_number(tool, limit_text, &limit);
+    if (status != 0)
+        return status;
+    if (limit.moment == static_cast<time_t>(-1)) {
+        write_line(stream::err, "datomark-zip: LIMIT names no moment in this zone: ", limit_text);
+        return 2;
+    }
+    zip_archive archive;
+    status = open_archive(name, true, &archive);
+    if (status != 0)
+        return status;
+    zip_result result = check_zip_archive(&archive, zip_check_writes);
+    if (result == zip_ok)
+        result = clamp_zip_archive(&archive, limit.stamp, limit.moment);
+    close_zip_archive(&archive);
+    return result == zip_ok ? 0 : refuse(result, name, nullptr);
+}
+
+// The name as UTF-8 with every line one entry: well-formed characters
+// escaped as the listings escape them, every other byte as \ooo.
+void add_name(listing *out, const char *name, size_t length)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(name);
+    size_t run = 0;
+    size_t at = 0;
+    while (at < length) {
+        const size_t n = utf8_character_length(p + at, length - at);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        add_escaped(out, name + run, at - run, false);
+        const char octal[4] = {'\\', static_cast<char>('0' + (p[at] >> 6)),
+                               static_cast<char>('0' + (p[at] >> 3 & 7)),
+                               static_cast<char>('0' + (p[at] & 7))};
+        add_text(out, octal, 4);
+        run = ++at;
+    }
+    add_escaped(out, name + run, at - run, false);
+}
+
+// The entry's -l line without its line end.
+void add_entry(listing *out, zip_archive *archive, const zip_entry &entry)
+{
+    add_stamp(out, read_dos_stamp(entry.central));
+    add_name(out, archive->name, zip_entry_name(archive, entry));
+}
+
+void add_entry_line(listing *out, zip_archive *archive, const zip_entry &entry)
+{
+    add_entry(out, archive, entry);
+    end_line(out);
+}
+
+// Walks every entry, with its local header when with_local, after the
+// whole archive has been checked, so a damaged one prints no part.
+template <typename Print> int list_entries(const char *name, zip_check check, Print print)
+{
+    zip_archive archive;
+    const int status = open_archive(name, false, &archive);
+    if (status != 0)
+        return status;
+    listing out;
+    begin_listing(&out);
+    int result = check_zip_archive(&archive, check);
+    zip_cursor cursor = {};
+    zip_entry entry;
+    while (result == zip_ok &&
+           (result = next_zip_entry(&archive, &cursor, &entry, check != zip_check_central)) ==
+               zip_ok &&
+           !out.failed)
+        print(&out, &archive, entry);
+    close_zip_archive(&archive);
+    if (!finish_listing(&out)) {
+        write_line(stream::err, "datomark-zip: cannot write the listing");
+        return 2;
+    }
+    return result >= 0 ? 0 : refuse(result, name, nullptr);
+}
+
+const char *const field_names[] = {"extended", "ntfs", "infozip-unix", "pkware-unix"};
+const char *const kind_names[] = {"written", "accessed", "created"};
+
+const char *field_name(uint16_t field)
+{
+    switch (field) {
+    case zip_field_extended_time:
+        return field_names[0];
+    case zip_field_ntfs:
+        return field_names[1];
+    case zip_field_old_unix:
+        return field_names[2];
+    default:
+        return field_names[3];
+    }
+}
+
+// Writers round an odd second up or down into the DOS words, so a stored
+// time within one two-second step of the DOS moment agrees with it.
+bool place_agrees(const zip_place &place, time_t dos_moment)
+{
+    for (int i = 0; i < place.slot_count; i++) {
+        const zip_time_slot &slot = place.slots[i];
+        if (slot.kind != zip_written)
+            continue;
+        const int64_t value = read_time_slot(place, slot);
+        if (slot.field == zip_field_ntfs) {
+            // A stored value with its top bit set lies before 1601: it agrees
+            // with nothing, and is kept away from the subtraction.
+            if (value < 0)
+                return false;
+            const int64_t dos_steps = (dos_moment + zip_ntfs_epoch_seconds) * zip_ntfs_steps;
+            const int64_t apart = value > dos_steps ? value - dos_steps : dos_steps - value;
+            if (value != 0 && apart > 2 * zip_ntfs_steps)
+                return false;
+        } else if ((value > dos_moment ? value - dos_moment : dos_moment - value) > 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool entry_agrees(const zip_entry &entry)
+{
+    const file_stamp local = read_dos_stamp(entry.local);
+    const file_stamp central = read_dos_stamp(entry.central);
+    if (number_from_stamp(local) != number_from_stamp(central))
+        return false;
+    const time_t moment = stamp_to_time(central);
+    return place_agrees(entry.local, moment) && place_agrees(entry.central, moment);
+}
+
+// A field outside its range: month 0 or 13-15, day 0 or past the month's
+// end, hour 24-31, minute 60-63, seconds/2 of 30 or 31.
+bool out_of_range(const stamp_fields &f)
+{
+    if (f.month < 1 || f.month > 12 || f.hour > 23 || f.minute > 59 || f.second > 58 || f.day < 1)
+        return true;
+    const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+    return f.day > (f.month == 2 && leap ? 29 : days[f.month - 1]);
+}
+
+// "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
+// "<TAB>out-of-range" after it for such fields.
+void add_dos_line(listing *out, const char *place, file_stamp stamp)
+{
+    const stamp_fields fields = fields_from_stamp(stamp);
+    char date[stamp_text_size];
+    format_stamp_fields(fields, date);
+    char number[number_text_size];
+    format_stamp_number(stamp, number);
+    const char *const notes[] = {"out-of-range"};
+    add_time_line(out,
+                  {place, "dos", "written", date, number, notes, out_of_range(fields) ? 1 : 0});
+}
+
+// "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]": READING
+// in UTC as the extractors read the field (NTFS with its fraction of a
+// second, "-" for a time it does not store or that has no year 0 to 9999),
+// RAW the stored integer, and for a 32-bit Info-ZIP time with bit 31 set
+// the signed reading that older tools took, as its note.
+void add_slot_line(listing *out, const char *place_name, const zip_place &place,
+                   const zip_time_slot &slot)
+{
+    const uint64_t value = read_slot_value(place, slot);
+    char when[utc_text_size];
+    char other[utc_text_size] = "";
+    if (slot.field != zip_field_ntfs) {
+        format_utc_time(static_cast<int64_t>(value), -1, when);
+        if (slot.field != zip_field_pkware_unix && value > INT32_MAX)
+            format_utc_time(static_cast<int32_t>(value), -1, other);
+    } else if (value == 0) {
+        strcpy(when, "-");
+    } else {
+        format_utc_time(static_cast<int64_t>(value / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
+                        static_cast<int32_t>(value % zip_ntfs_steps), when);
+    }
+    char raw[raw_text_size];
+    format_raw(&value, 1, raw);
+    const char *const notes[] = {other};
+    add_time_line(out, {place_name, field_name(slot.field), kind_names[slot.kind], when, raw, notes,
+                        other[0] != '\0' ? 1 : 0});
+}
+
+// "MARK<TAB>" the -l line "<TAB>index=N", then a line per stored time.
+void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
+{
+    add_mark(out, entry_agrees(entry));
+    add_entry(out, archive, entry);
+    char index[32];
+    snprintf(index, sizeof index, "index=%llu", static_cast<unsigned long long>(entry.index));
+    add_tag(out, index);
+    end_line(out);
+    add_dos_line(out, "local", read_dos_stamp(entry.local));
+    add_dos_line(out, "central", read_dos_stamp(entry.central));
+    for (int i = 0; i < entry.local.slot_count; i++)
+        add_slot_line(out, "local", entry.local, entry.local.slots[i]);
+    for (int i = 0; i < entry.central.slot_count; i++)
+        add_slot_line(out, "central", entry.central, entry.central.slots[i]);
+}
+
+// -r: the stamps a listing holds, put back in one pass. Every entry's
+// name is gathered from the central directory, every line read and
+// matched, every change checked against the entry's fields, and only
+// then do the changes go out, as a clamp's do.
+enum time_place : uint8_t { place_local, place_central };
+
+// A time line of an -L block, whose lines follow its entry line: the
+// i-th is the entry's line + 1 + i.
+struct listed_time {
+    uint64_t value; // RAW
+    time_place place;
+    uint16_t field; // 0 for the DOS words
+    zip_time_kind kind;
+};
+
+struct zip_known {
+    size_t name_at; // in the restore's names
+    size_t name_length;
+    uint64_t line; // of the line that names the entry; 0: not named
+    bool set;      // from an -l line: written as set writes it
+    file_stamp stamp;
+    time_t moment;
+    uint64_t first_time; // its listed_times
+    uint32_t time_count;
+};
+
+struct zip_restore {
+    const char *listing_name;
+    listing_reader *reader;
+    zip_known *entries;
+    uint64_t entry_count, entry_capacity;
+    char *names;
+    size_t names_used, names_capacity;
+    uint64_t *slots; // hash table of entries by name: index + 1, 0 for none
+    uint64_t slot_count;
+    listed_time *times;
+    uint64_t time_count, time_capacity;
+    char *name; // the name of the line being read, unescaped
+    uint64_t name_capacity;
+};
+
+constexpr int restore_refused = -100; // a refusal already written
+
+// The times an entry stores at most, its DOS words and every slot of its
+// places: more lines for one are refused, so memory follows the entries,
+// not the lines.
+constexpr uint32_t entry_times_most = 2 + 2 * zip_slots_max;
+
+uint64_t hash_name(const char *name, size_t length)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+    // The low bits pick the slot: mix the high ones in, as names often
+    // differ only near their end.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+bool grow(void **buffer, uint64_t *capacity, uint64_t need, size_t unit)
+{
+    if (need <= *capacity)
+        return true;
+    uint64_t more = *capacity == 0 ? 1024 : *capacity;
+    while (more < need)
+        more *= 2;
+    if (more > SIZE_MAX / unit)
+        return false;
+    void *grown = realloc(*buffer, static_cast<size_t>(more) * unit);
+    if (grown == nullptr)
+        return false;
+    *buffer = grown;
+    *capacity = more;
+    return true;
+}
+
+// A slot holds an entry's index + 1 (0: empty), with the top bit set
+// when more than one entry carries the name.
+constexpr uint64_t shared_name = 1ull << 63;
+
+// The slot of the name: the one holding entries of that name, or the
+// empty one where it would go.
+uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
+{
+    for (uint64_t i = hash_name(name, length) & (r.slot_count - 1);;
+         i = (i + 1) & (r.slot_count - 1)) {
+        uint64_t *slot = &r.slots[i];
+        if (*slot == 0)
+            return slot;
+        const zip_known &e = r.entries[(*slot & ~shared_name) - 1];
+        if (e.name_length == length && words_equal(r.names + e.name_at, name, length))
+            return slot;
+    }
+}
+
+// Each entry's name, as the check walks the archive. Entries are counted
+// as they come: the end record's count may have wrapped.
+bool gather_name(zip_archive *archive, const zip_entry &entry, void *context)
+{
+    zip_restore *r = static_cast<zip_restore *>(context);
+    const size_t n = zip_entry_name(archive, entry);
+    uint64_t names_capacity = r->names_capacity;
+    if (!grow(reinterpret_cast<void **>(&r->entries), &r->entry_capacity, entry.index + 1,
+              sizeof(zip_known)) ||
+        // One byte more: names exist even when every name is empty,
+        // as memcmp and memcpy take no null pointer.
+        !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
+        return false;
+    r->names_capacity = static_cast<size_t>(names_capacity);
+    memcpy(r->names + r->names_used, archive->name, n);
+    r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
+    r->names_used += n;
+    r->entry_count = entry.index + 1;
+    return true;
+}
+
+// The table of names, made for the first line that names an entry
+// without its index: an -L listing needs none.
+bool make_name_table(zip_restore *r)
+{
+    r->slot_count = 1024;
+    while (r->slot_count < r->entry_count * 2)
+        r->slot_count *= 2;
+    if (r->slot_count > SIZE_MAX / sizeof(uint64_t))
+        return false;
+    r->slots =
+        static_cast<uint64_t *>(calloc(static_cast<size_t>(r->slot_count), sizeof(uint64_t)));
+    if (r->slots == nullptr)
+        return false;
+    for (uint64_t i = 0; i < r->entry_count; i++) {
+        const zip_known &e = r->entries[i];
+        uint64_t *slot = slot_of(*r, r->names + e.name_at, e.name_length);
+        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+    }
+    return true;
+}
+
+int refuse_line(const zip_restore &r, const char *what)
+{
+    write_line_refusal(tool, r.listing_name, r.reader->line, what);
+    return restore_refused;
+}
+
+// The entry a line names: by index=N where the line has it (the name
+// must be that entry's), else by name as set finds it, a directory with
+// or without its '/'. Not named by any line before.
+int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
+{
+    // One buffer for every line's name: a malloc and free per line would
+    // cost musl a map and unmap of memory now and then.
+    if (!grow(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 2, 1))
+        return refuse_line(*r, "not enough memory");
+    char *name = r->name;
+    const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, name);
+    int result = 0;
+    uint64_t tagged;
+    if (unescaped < 0) {
+        result =
+            refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    } else if (listing_tag_value(named, "index=", &tagged)) {
+        const size_t n = static_cast<size_t>(unescaped);
+        const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
+        if (e == nullptr || e->name_length != n || !words_equal(r->names + e->name_at, name, n))
+            result = refuse_line(*r, "no entry of this name at this index");
+        *index = tagged;
+    } else if (r->slots == nullptr && !make_name_table(r)) {
+        result = refuse_line(*r, "not enough memory");
+    } else {
+        size_t n = static_cast<size_t>(unescaped);
+        uint64_t *slot = slot_of(*r, name, n);
+        if (*slot == 0 && (n == 0 || name[n - 1] != '/')) {
+            name[n++] = '/';
+            slot = slot_of(*r, name, n);
+        }
+        if (*slot == 0)
+            result = refuse_line(*r, "no such entry");
+        else if (*slot & shared_name)
+            result = refuse_line(*r, "more than one entry has this name");
+        *index = (*slot & ~shared_name) - 1;
+    }
+    if (result < 0)
+        return result;
+    zip_known &e = r->entries[*index];
+    if (e.line != 0) {
+        char what[80];
+        snprintf(what, sizeof what, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(e.line));
+        return refuse_line(*r, what);
+    }
+    e.line = r->reader->line;
+    e.first_time = r->time_count;
+    return 0;
+}
+
+// Whether the word of a time line, of length bytes, is name.
+bool word_is(const char *word, size_t length, const char *name)
+{
+    return length == strlen(name) && memcmp(word, name, length) == 0;
+}
+
+// The field a time line's word names, 0 for the DOS words; UINT16_MAX
+// for none. No two of the words have one length.
+uint16_t field_code(const listing_time &t)
+{
+    const uint16_t codes[] = {zip_field_extended_time, zip_field_ntfs, zip_field_old_unix,
+                              zip_field_pkware_unix};
+    for (int i = 0; i < 4; i++)
+        if (word_is(t.field, t.field_length, field_names[i]))
+            return codes[i];
+    return word_is(t.field, t.field_length, "dos") ? 0 : UINT16_MAX;
+}
+
+// One time line of the block of entry e, kept for the check against its
+// fields.
+int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
+{
+    listing_time t;
+    if (!parse_time_line(line, length, &t))
+        return refuse_line(*r, "a malformed time line");
+    const bool local = word_is(t.place, t.place_length, "local");
+    const uint16_t field = field_code(t);
+    int kind = -1;
+    for (int i = 0; i < 3; i++)
+        if (word_is(t.kind, t.kind_length, kind_names[i]))
+            kind = i;
+    if ((!local && !word_is(t.place, t.place_length, "central")) || field == UINT16_MAX ||
+        kind < 0 || (field == 0 && kind != zip_written))
+        return refuse_line(*r, "a time that a ZIP entry does not store");
+    const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
+    if (t.raw_count != 1 || t.raw[0] > most)
+        return refuse_line(*r, "a time its field cannot hold");
+    if (e->time_count == entry_times_most)
+        return refuse_line(*r, "a time that this entry does not store (or not so often)");
+    if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+              sizeof(listed_time)))
+        return refuse_line(*r, "not enough memory");
+    r->times[r->time_count++] = {t.raw[0], local ? place_local : place_central, field,
+                                 static_cast<zip_time_kind>(kind)};
+    e->time_count++;
+    return 0;
+}
+
+// The time lines that -L writes for nearly every entry, in its order:
+// the DOS words and the extended timestamp's times in range.
+struct common_lead {
+    const char *text;
+    size_t length;
+    size_t reading_length;
+    time_place place;
+    uint16_t field;
+    zip_time_kind kind;
+};
+template <size_t size>
+constexpr common_lead lead_of(const char (&text)[size], size_t reading_length, time_place place,
+                              uint16_t field, zip_time_kind kind)
+{
+    return {text, size - 1, reading_length, place, field, kind};
+}
+const common_lead common_leads[] = {
+    lead_of("\tlocal\tdos\twritten\t", 19, place_local, 0, zip_written),
+    lead_of("\tcentral\tdos\twritten\t", 19, place_central, 0, zip_written),
+    lead_of("\tlocal\textended\twritten\t", 20, place_local, zip_field_extended_time, zip_written),
+    lead_of("\tlocal\textended\taccessed\t", 20, place_local, zip_field_extended_time,
+            zip_accessed),
+    lead_of("\tlocal\textended\tcreated\t", 20, place_local, zip_field_extended_time, zip_created),
+    lead_of("\tcentral\textended\twritten\t", 20, place_central, zip_field_extended_time,
+            zip_written),
+    lead_of("\tcentral\textended\taccessed\t", 20, place_central, zip_field_extended_time,
+            zip_accessed),
+    lead_of("\tcentral\textended\tcreated\t", 20, place_central, zip_field_extended_time,
+            zip_created),
+};
+constexpr int common_count = sizeof common_leads / sizeof common_leads[0];
+
+// The time lines of entry e's block that have a common lead, taken
+// straight from the bytes the reader holds, each as take_time takes it,
+// up to the first line of any other form (or one that take_time would
+// refuse), which take_time then reads. Each lead is tried from the one
+// after the last found, as -L writes them in that order.
+void take_common_times(zip_restore *r, zip_known *e)
+{
+    const char *start;
+    const size_t held = buffered_listing(r->reader, &start);
+    const char *const end = start + held;
+    const char *p = start;
+    uint64_t count = 0;
+    for (int lead = 0; p < end && *p == '\t';) {
+        const char *next = nullptr;
+        uint64_t raw = 0;
+        for (int tried = 0; next == nullptr && tried < common_count; tried++) {
+            lead = tried == 0 ? lead : (lead + 1) % common_count;
+            const common_lead &l = common_leads[lead];
+            next = time_line_at(p, end, l.text, l.length, l.reading_length, 1, &raw);
+        }
+        if (next == nullptr || raw > UINT32_MAX || e->time_count == entry_times_most ||
+            !grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+                  sizeof(listed_time)))
+            break;
+        const common_lead &l = common_leads[lead];
+        r->times[r->time_count++] = {raw, l.place, l.field, l.kind};
+        e->time_count++;
+        count++;
+        p = next;
+        lead = (lead + 1) % common_count;
+    }
+    skip_listing_lines(r->reader, static_cast<size_t>(p - start), count);
+}
+
+int read_listing(zip_restore *r)
+{
+    zip_known *block = nullptr; // the entry of the -L block being read
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            return 0;
+        if (got != listing_ok) {
+            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
+            return restore_refused;
+        }
+        listing_entry named;
+        uint64_t index;
+        int taken = 0;
+        switch (listing_line_kind_of(line, length)) {
+        case listing_short_line:
+            if (!parse_short_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            block = nullptr;
+            taken = take_entry(r, named, &index);
+            if (taken == 0) {
+                // As a set: the moment NUMBER names in TZ.
+                zip_known &e = r->entries[index];
+                e.set = true;
+                e.stamp = named.stamp;
+                e.moment = stamp_to_time(named.stamp);
+            }
+            break;
+        case listing_entry_line:
+            if (!parse_entry_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            taken = take_entry(r, named, &index);
+            block = taken == 0 ? &r->entries[index] : nullptr;
+            if (block != nullptr)
+                take_common_times(r, block);
+            break;
+        case listing_time_line:
+            if (block == nullptr)
+                return refuse_line(*r, "a time line outside an -L block");
+            taken = take_time(r, block, line, length);
+            break;
+        default:
+            return refuse_line(*r, "a malformed line");
+        }
+        if (taken < 0)
+            return taken;
+    }
+}
+
+// The listed times of an entry put into its places, when write; without
+// it, the first line whose time the entry does not store, or 0.
+uint64_t put_listed_times(const zip_restore &r, const zip_known &k, zip_entry *entry, bool write)
+{
+    for (uint32_t i = 0; i < k.time_count; i++) {
+        const listed_time &t = r.times[k.first_time + i];
+        zip_place *place = t.place == place_local ? &entry->local : &entry->central;
+        // The n-th listing of a field and kind in a place is its n-th slot.
+        uint32_t before = 0;
+        for (uint32_t j = 0; j < i; j++) {
+            const listed_time &u = r.times[k.first_time + j];
+            before += u.place == t.place && u.field == t.field && u.kind == t.kind;
+        }
+        if (t.field == 0) {
+            if (before > 0)
+                return k.line + 1 + i;
+            if (write)
+                put_zip_dos_stamp(
+                    place, stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.value))));
+            continue;
+        }
+        const zip_time_slot *slot = nullptr;
+        for (int s = 0; s < place->slot_count && slot == nullptr; s++)
+            if (place->slots[s].field == t.field && place->slots[s].kind == t.kind && before-- == 0)
+                slot = &place->slots[s];
+        if (slot == nullptr)
+            return k.line + 1 + i;
+        if (write)
+            put_zip_slot(place, *slot, t.value);
+    }
+    return 0;
+}
+
+// Every named entry, with its local header, against what its lines ask.
+int check_changes(zip_archive *archive, zip_restore *r)
+{
+    zip_cursor cursor = {};
+    zip_entry entry;
+    int result;
+    while ((result = next_zip_entry(archive, &cursor, &entry, true)) == zip_ok) {
+        const zip_known &k = r->entries[entry.index];
+        if (k.line == 0)
+            continue;
+        r->reader->line = k.line; // each refusal names its line
+        if (zip_entry_time_checked(entry))
+            return refuse_line(*r, refusal_text(zip_time_encrypted, {}));
+        if (k.set &&
+            (!zip_place_takes(entry.local, k.moment) || !zip_place_takes(entry.central, k.moment)))
+            return refuse_line(*r, refusal_text(zip_moment_unfit, {}));
+        const uint64_t unstored = put_listed_times(*r, k, &entry, false);
+        if (unstored != 0) {
+            r->reader->line = unstored;
+            return refuse_line(*r, "a time that this entry does not store (or not so often)");
+        }
+    }
+    return result == 1 ? 0 : result;
+}
+
+void restore_entry(zip_entry *entry, void *context)
+{
+    const zip_restore &r = *static_cast<const zip_restore *>(context);
+    const zip_known &k = r.entries[entry->index];
+    if (k.set) {
+        put_zip_written(&entry->local, k.stamp, k.moment);
+        put_zip_written(&entry->central, k.stamp, k.moment);
+    }
+    (void)put_listed_times(r, k, entry, true);
+}
+
+int restore_archive(const char *listing_name, const char *name)
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    zip_archive archive;
+    int status = open_archive(name, true, &archive);
+    if (status != 0) {
+        close_listing(&reader);
+        return status;
+    }
+    zip_restore r = {};
+    r.listing_name = listing_name;
+    r.reader = &reader;
+    int result = check_zip_archive(&archive, zip_check_writes, gather_name, &r);
+    if (result == zip_ok)
+        result = read_listing(&r);
+    if (result == zip_ok)
+        result = check_changes(&archive, &r);
+    if (result == zip_ok)
+        result = restamp_zip_archive(&archive, restore_entry, &r);
+    close_zip_archive(&archive);
+    close_listing(&reader);
+    free(r.entries);
+    free(r.names);
+    free(r.slots);
+    free(r.times);
+    free(r.name);
+    if (result == restore_refused)
+        return 2;
+    if (result == zip_failed_part_way) {
+        write_refusal(tool, name, nullptr,
+                      "a read failed after the first writes; the restore may be partial, run it "
+                      "again");
+        return 3;
+    }
+    return result == zip_ok ? 0 : refuse(result, name, nullptr);
+}
+
+} // namespace
+
+int program_main(int argc, char *argv[]) noexcept
+{
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
+    if (argc == 3 && strcmp(argv[1], "-l") == 0)
+        return list_entries(argv[2], zip_check_central, add_entry_line);
+    if (argc == 3 && strcmp(argv[1], "-L") == 0)
+        return list_entries(argv[2], zip_check_locals, add_all_times);
+    if (argc == 4 && strcmp(argv[1], "-c") == 0)
+        return clamp_archive(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return restore_archive(argv[2], argv[3]);
+    if (argc == 4 && argv[1][0] != '-')
+        return set_stamp(argv[1], argv[2], argv[3]);
+    return write_usage(tool);
+}

@@ -1,0 +1,89 @@
+// What the image tools share on their command lines; see front_end.h.
+#include "programs/front_end.h"
+
+#include <string.h>
+
+#include "sys/console.h"
+
+namespace
+{
+
+// A --help or --version whose output is lost must not pass as success.
+int cannot_write(const front_end &tool)
+{
+    write_line(stream::err, tool.prefix, "cannot write the result");
+    return 2;
+}
+
+} // namespace
+
+int write_usage(const front_end &tool) noexcept
+{
+    for (size_t i = 0; i < tool.usage_lines; i++)
+        write_line(stream::err, tool.usage[i]);
+    return 1;
+}
+
+tool_option tool_option_of(int argc, char *const argv[]) noexcept
+{
+    if (argc != 2)
+        return tool_option::none;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
+        return tool_option::help;
+    return strcmp(argv[1], "--version") == 0 ? tool_option::version : tool_option::none;
+}
+
+int write_help(const front_end &tool) noexcept
+{
+    for (size_t i = 0; i < tool.usage_lines; i++)
+        if (write_line(stream::out, tool.usage[i]) < 0)
+            return cannot_write(tool);
+    return 0;
+}
+
+int write_version(const front_end &tool) noexcept
+{
+    const char *const line[] = {tool.name, " ", DATOMARK_VERSION};
+    return write_line(stream::out, line, 3) == 0 ? 0 : cannot_write(tool);
+}
+
+int read_number(const front_end &tool, const char *text, stamp_argument *argument) noexcept
+{
+    switch (read_stamp_argument(text, argument)) {
+    case argument_ok:
+        return 0;
+    case argument_out_of_range: {
+        const char *const line[] = {tool.prefix, "not a Unix time from 1980 to 2107: ", text};
+        write_line(stream::err, line, 3);
+        return 2;
+    }
+    default: {
+        const char *const line[] = {tool.prefix,
+                                    "not a NUMBER (decimal digits, or @EPOCH): ", text};
+        write_line(stream::err, line, 3);
+        return write_usage(tool);
+    }
+    }
+}
+
+void write_refusal(const front_end &tool, const char *name, const char *part,
+                   const char *what) noexcept
+{
+    const char *const line[] = {
+        tool.prefix, name, part != nullptr ? ": " : "", part != nullptr ? part : "", ": ", what};
+    write_line(stream::err, line, 6);
+}
+
+void write_line_refusal(const front_end &tool, const char *listing, uint64_t line,
+                        const char *what) noexcept
+{
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + line % 10);
+        line /= 10;
+    } while (line != 0);
+    const char *const parts[] = {tool.prefix, listing, ":", p, ": ", what};
+    write_line(stream::err, parts, 6);
+}

@@ -1,0 +1,78 @@
+// The escaping of names in listings: every byte at every place of a name,
+// eight bytes at a time or one, against the rule written out byte by
+// byte, and read back by the reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+
+namespace
+{
+
+std::string escaped_by_rule(const std::string &name, bool escape_slash)
+{
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F || (c == '/' && escape_slash)) {
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + (c >> 3 & 7));
+            out += static_cast<char>('0' + (c & 7));
+        } else
+            out += ch;
+    }
+    return out;
+}
+
+// Through buffers of exactly the name's size and the room it is given, so
+// that a sanitizer build sees a read or a write past either.
+std::string escaped(const std::string &name, bool escape_slash)
+{
+    const std::unique_ptr<char[]> in(new char[name.size()]);
+    const std::unique_ptr<char[]> out(new char[escaped_room(name.size())]);
+    memcpy(in.get(), name.data(), name.size());
+    return {out.get(), escape_name(in.get(), name.size(), escape_slash, out.get())};
+}
+
+TEST(listing, every_byte_at_every_place_is_escaped_by_the_rule)
+{
+    for (const bool escape_slash : {false, true})
+        for (int c = 0; c < 256; c++)
+            for (const size_t length : {1u, 7u, 8u, 9u, 17u, 24u})
+                for (size_t at = 0; at < length; at++) {
+                    std::string name(length, 'a');
+                    name[at] = static_cast<char>(c);
+                    // Another byte that needs an escape later in the word.
+                    if (at + 2 < length)
+                        name[at + 2] = '\\';
+                    SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at << " of "
+                                                    << length << ", slash " << escape_slash);
+                    const std::string out = escaped(name, escape_slash);
+                    ASSERT_EQ(out, escaped_by_rule(name, escape_slash));
+                    std::string back(out.size(), '?');
+                    const ptrdiff_t n = unescape_name(out.data(), out.size(), back.data());
+                    ASSERT_GE(n, 0);
+                    EXPECT_EQ(back.substr(0, static_cast<size_t>(n)), name);
+                }
+}
+
+// A name of nothing but bytes to escape fills the room it is given.
+TEST(listing, a_name_of_control_bytes_fills_its_room)
+{
+    const std::string name(40, '\x01');
+    EXPECT_EQ(escaped(name, true).size(), escaped_room(name.size()));
+    EXPECT_EQ(escaped(name, true), escaped_by_rule(name, true));
+}
+
+} // namespace
