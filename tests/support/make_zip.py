@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """ZIP archives by Python's zipfile (plain, ZIP64, very many entries) and
-by hand (Unix fields, Unicode Path fields, a wrapped count, repeated names).
+by hand (Unix fields, Unicode Path fields, a wrapped count, repeated names,
+names of every host kind without the UTF-8 flag).
 
 Usage: make_zip.py KIND ARCHIVE [TREE]   (TREE: a directory whose files go in)
 """
@@ -149,11 +150,29 @@ def claimed_6_gib(archive, tree):
     claimed(archive, tree, 6 << 30, True)
 
 
+def hosts(archive, tree):
+    """For each host of "version made by" (0 to 19, 30, 255), two entries
+    without the UTF-8 flag: HH-caf and UTF-8's e acute (C3 A9), HH-caf and
+    code page 437's (82); and the two for NTFS (11) made by version 5.0 as
+    11-50-... . zipfile sets the flag for names past ASCII, so the names go
+    in as placeholders of their length and the bytes are put in after."""
+    with zipfile.ZipFile(archive, 'w') as z:
+        for host, version in [(h, 20) for h in list(range(20)) + [30, 255]] + [(11, 50)]:
+            prefix = '%02d-' % host + ('50-' if version == 50 else '')
+            for tag in ('QQ', 'Q'):
+                info = zipfile.ZipInfo(prefix + 'caf' + tag, (2024, 5, 5, 12, 0, 2))
+                info.create_system = host
+                info.create_version = version
+                z.writestr(info, b'')
+    data = open(archive, 'rb').read()
+    open(archive, 'wb').write(data.replace(b'QQ', b'\xc3\xa9').replace(b'Q', b'\x82'))
+
+
 def empty(archive, tree):
     zipfile.ZipFile(archive, 'w').close()
 
 
 kinds = {'empty': empty, 'plain': plain, 'zip64': zip64, 'many': many, 'wrapped-count': wrapped_count, 'old-unix': old_unix, 'padded': padded, 'pkware-unix': pkware_unix,
-         'unicode-path': unicode_path, 'same-name': same_name_twice,
+         'unicode-path': unicode_path, 'same-name': same_name_twice, 'hosts': hosts,
          'claimed-4-gib': claimed_4_gib, 'claimed-6-gib': claimed_6_gib}
 kinds[sys.argv[1]](sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

@@ -440,6 +440,7 @@ zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entr
     entry->stored_name = p + zip_central::size;
     entry->stored_name_length = name_length;
     entry->flags = le16(p + zip_central::flags);
+    entry->host = p[zip_central::made_by_host];
     entry->method = le16(p + zip_central::method);
     extra_finds finds = {};
     zip_result result =
@@ -660,13 +661,35 @@ zip_result check_zip_archive(zip_archive *archive, zip_check check, zip_visitor 
     return result;
 }
 
+namespace
+{
+
+// Info-ZIP's numbers of the hosts whose names are in code page 437.
+bool dos_like_host(uint8_t host)
+{
+    return host == 0 || host == 6 || host == 11 || host == 14;
+}
+
+// The code point of the well-formed UTF-8 character of n bytes at p.
+uint32_t decode_utf8(const uint8_t *p, size_t n)
+{
+    const uint8_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t c = p[0] & lead_bits[n];
+    for (size_t i = 1; i < n; i++)
+        c = c << 6 | (p[i] & 0x3F);
+    return c;
+}
+
+} // namespace
+
 size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
 {
     char *out = archive->name;
-    if ((entry.flags & zip_utf8) || entry.unicode_name != nullptr) {
-        const bool stored = (entry.flags & zip_utf8) != 0;
-        const size_t length = stored ? entry.stored_name_length : entry.unicode_name_length;
-        memcpy(out, stored ? entry.stored_name : entry.unicode_name, length);
+    const bool flagged = (entry.flags & zip_utf8) != 0;
+    if (flagged || entry.unicode_name != nullptr || !dos_like_host(entry.host)) {
+        const bool unicode = !flagged && entry.unicode_name != nullptr;
+        const size_t length = unicode ? entry.unicode_name_length : entry.stored_name_length;
+        memcpy(out, unicode ? entry.unicode_name : entry.stored_name, length);
         out[length] = '\0';
         return length;
     }
@@ -684,6 +707,35 @@ size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
         length += static_cast<size_t>(encode_utf8(code_point_437(stored[i]), out + length));
     out[length] = '\0';
     return length;
+}
+
+bool zip_name_once_437(const zip_entry &entry) noexcept
+{
+    return !(entry.flags & zip_utf8) && entry.unicode_name == nullptr && !dos_like_host(entry.host);
+}
+
+ptrdiff_t zip_name_from_437(const char *name, size_t length, char *out) noexcept
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(name);
+    size_t n = 0;
+    for (size_t at = 0; at < length; n++) {
+        if (p[at] < 0x80) {
+            out[n] = name[at++];
+            continue;
+        }
+        const size_t width = utf8_character_length(p + at, length - at);
+        if (width == 0)
+            return -1;
+        const uint32_t c = decode_utf8(p + at, width);
+        at += width;
+        int byte = 0x80;
+        while (byte <= 0xFF && code_point_437(static_cast<uint8_t>(byte)) != c)
+            byte++;
+        if (byte > 0xFF)
+            return -1;
+        out[n] = static_cast<char>(byte);
+    }
+    return static_cast<ptrdiff_t>(n);
 }
 
 zip_result find_zip_entry(zip_archive *archive, const char *name, size_t length,

@@ -103,6 +103,7 @@ struct zip_entry {
     uint64_t local_offset;       // as found in the file, the shift added
     const uint8_t *unicode_name; // a valid Info-ZIP Unicode Path, or null
     uint16_t unicode_name_length;
+    uint8_t host; // the system it was made on, as "version made by" says
 };
 
 // Walks the central directory from the start, entry by entry.
@@ -132,10 +133,22 @@ using zip_visitor = bool (*)(zip_archive *archive, const zip_entry &entry, void 
                                            zip_visitor visit = nullptr,
                                            void *context = nullptr) noexcept;
 
-// The entry's name in UTF-8 (bit 11, else a valid Unicode Path field, else
-// code page 437) in the archive's name buffer; its length. A name flagged
-// UTF-8 comes as stored, so it may be ill-formed.
+// The entry's name in the archive's name buffer, as the peers show it; its
+// length. Flagged UTF-8 (bit 11), the name as stored; else a valid Unicode
+// Path field; else read by its host: code page 437 for the DOS-like ones
+// (MS-DOS, OS/2 HPFS, NTFS, VFAT), the stored bytes for every other (Unix
+// zip stores the system's own encoding). Stored bytes may be ill-formed.
 [[nodiscard]] size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept;
+
+// Whether the entry's name was read as code page 437 before names followed
+// their host, though it is now read as stored: listings saved then name it
+// by that reading.
+[[nodiscard]] bool zip_name_once_437(const zip_entry &entry) noexcept;
+
+// The bytes whose code page 437 reading is the UTF-8 name, into out (room
+// for length bytes, which may be name itself); their count, or -1 where a
+// character has no byte in the code page.
+[[nodiscard]] ptrdiff_t zip_name_from_437(const char *name, size_t length, char *out) noexcept;
 
 // The entry that the UTF-8 name names: the one whose name it is exactly,
 // else a directory's without its trailing '/'; zip_ambiguous where two

@@ -347,6 +347,7 @@ struct zip_known {
     size_t name_length;
     uint64_t line; // of the line that names the entry; 0: not named
     bool set;      // from an -l line: written as set writes it
+    bool once_437; // listings saved before may name it by its code page 437 reading
     file_stamp stamp;
     time_t moment;
     uint64_t first_time; // its listed_times
@@ -439,7 +440,7 @@ bool gather_name(zip_archive *archive, const zip_entry &entry, void *context)
         return false;
     r->names_capacity = static_cast<size_t>(names_capacity);
     memcpy(r->names + r->names_used, archive->name, n);
-    r->entries[entry.index] = {r->names_used, n, 0, false, {}, 0, 0, 0};
+    r->entries[entry.index] = {r->names_used, n, 0, false, zip_name_once_437(entry), {}, 0, 0, 0};
     r->names_used += n;
     r->entry_count = entry.index + 1;
     return true;
@@ -472,6 +473,41 @@ int refuse_line(const zip_restore &r, const char *what)
     return restore_refused;
 }
 
+// The slot of the entries the name names, as set finds them: the exact
+// name, else a directory's without its '/'. name has room for a '/' more.
+uint64_t named_slot(const zip_restore &r, char *name, size_t n)
+{
+    uint64_t slot = *slot_of(r, name, n);
+    if (slot == 0 && (n == 0 || name[n - 1] != '/')) {
+        name[n] = '/';
+        slot = *slot_of(r, name, n + 1);
+    }
+    return slot;
+}
+
+// A name that no entry carries as -l shows it may be an entry's former
+// code page 437 reading; the name is changed to its stored bytes. 0: none.
+uint64_t former_slot(const zip_restore &r, char *name, size_t n)
+{
+    const ptrdiff_t stored = zip_name_from_437(name, n, name);
+    if (stored < 0 || static_cast<size_t>(stored) == n)
+        return 0;
+    const uint64_t slot = named_slot(r, name, static_cast<size_t>(stored));
+    if (slot == 0 || (slot & shared_name) || r.entries[slot - 1].once_437)
+        return slot;
+    return 0;
+}
+
+// Whether the name is the entry's, or its former reading.
+bool names_entry(const zip_known &e, const char *names, char *name, size_t n)
+{
+    if (e.name_length == n && words_equal(names + e.name_at, name, n))
+        return true;
+    const ptrdiff_t stored = e.once_437 ? zip_name_from_437(name, n, name) : -1;
+    return stored >= 0 && e.name_length == static_cast<size_t>(stored) &&
+           words_equal(names + e.name_at, name, e.name_length);
+}
+
 // The entry a line names: by index=N where the line has it (the name
 // must be that entry's), else by name as set finds it, a directory with
 // or without its '/'. Not named by any line before.
@@ -491,23 +527,21 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
     } else if (listing_tag_value(named, "index=", &tagged)) {
         const size_t n = static_cast<size_t>(unescaped);
         const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
-        if (e == nullptr || e->name_length != n || !words_equal(r->names + e->name_at, name, n))
+        if (e == nullptr || !names_entry(*e, r->names, name, n))
             result = refuse_line(*r, "no entry of this name at this index");
         *index = tagged;
     } else if (r->slots == nullptr && !make_name_table(r)) {
         result = refuse_line(*r, "not enough memory");
     } else {
-        size_t n = static_cast<size_t>(unescaped);
-        uint64_t *slot = slot_of(*r, name, n);
-        if (*slot == 0 && (n == 0 || name[n - 1] != '/')) {
-            name[n++] = '/';
-            slot = slot_of(*r, name, n);
-        }
-        if (*slot == 0)
+        const size_t n = static_cast<size_t>(unescaped);
+        uint64_t slot = named_slot(*r, name, n);
+        if (slot == 0)
+            slot = former_slot(*r, name, n);
+        if (slot == 0)
             result = refuse_line(*r, "no such entry");
-        else if (*slot & shared_name)
+        else if (slot & shared_name)
             result = refuse_line(*r, "more than one entry has this name");
-        *index = (*slot & ~shared_name) - 1;
+        *index = (slot & ~shared_name) - 1;
     }
     if (result < 0)
         return result;

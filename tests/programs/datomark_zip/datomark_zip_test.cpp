@@ -687,6 +687,190 @@ TEST_F(zip_tool_archives, names_are_escaped_one_entry_per_line)
     EXPECT_EQ(zip_tool({archive, "back\\slash\x01", "471949312"}).status, 0);
 }
 
+// The names of out.zip as -l shows them (unescaped by none: the escapes
+// are part of what is compared), and as the peers list them in a UTF-8
+// locale. 7zz lists a directory without its '/'.
+struct listed_names {
+    std::vector<std::string> ours, unzip, bsdtar, sevenzip;
+};
+
+listed_names names_of(const std::string &dir, const std::string &archive)
+{
+    listed_names n;
+    for (const std::string &line : lines_of(zip_tool({"-l", archive}).out))
+        n.ours.push_back(columns(line).at(2));
+    n.unzip = lines_of(output_in(dir, "LC_ALL=C.UTF-8 unzip -Z1 out.zip"));
+    n.bsdtar = lines_of(output_in(dir, "LC_ALL=C.UTF-8 bsdtar -tf out.zip"));
+    n.sevenzip =
+        lines_of(output_in(dir, "LC_ALL=C.UTF-8 7zz l -slt -ba out.zip | sed -n 's/^Path = //p'"));
+    return n;
+}
+
+// Names past ASCII from the writers, in C and UTF-8 locales: -l shows
+// them as unzip and bsdtar do (7zz too, but for the directory's '/'),
+// whether a writer sets the UTF-8 flag or stores the Unix host's bytes
+// without it; set takes that name, and -r also a line saved when -l read
+// unflagged names as code page 437 (for a flagged name, that reading
+// was never shown, and names nothing).
+TEST_F(zip_tool_archives, names_past_ascii_as_the_peers_show_them)
+{
+    const std::string cafe = "weird/caf\xC3\xA9";
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+    const std::string cafe_437 = "weird/caf\xE2\x94\x9C\xE2\x8C\x90"; // as -l once read it
+    const std::vector<std::string> names = {"weird/", cafe, nihongo};
+    const struct {
+        const char *writer;
+        const char *command;
+        bool flagged; // the UTF-8 flag set
+    } cases[] = {
+        {"zip, C locale", "LC_ALL=C zip -qr out.zip weird ", false},
+        {"zip, UTF-8 locale", "LC_ALL=C.UTF-8 zip -qr out.zip weird ", false},
+        {"bsdtar, C locale", "LC_ALL=C bsdtar --format zip -cf out.zip weird ", false},
+        {"bsdtar, UTF-8 locale", "LC_ALL=C.UTF-8 bsdtar --format zip -cf out.zip weird ", true},
+        {"7zz", "LC_ALL=C.UTF-8 7zz a -tzip -bd -bso0 out.zip weird ", true},
+        {"zipfile",
+         "python3 -c \"import sys, zipfile; z = zipfile.ZipFile('out.zip', 'w'); "
+         "[z.write(n) for n in sys.argv[1:]]; z.close()\" weird weird/caf\xC3\xA9 ",
+         true},
+    };
+    std::filesystem::create_directories(dir + "/weird");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer);
+        std::filesystem::remove_all(dir + "/weird");
+        std::filesystem::create_directories(dir + "/weird");
+        write_file(dir + "/" + cafe, "");
+        write_file(dir + "/" + nihongo, "");
+        std::filesystem::remove(archive);
+        ASSERT_EQ(shell_in(dir, c.command + nihongo), 0);
+        const listed_names n = names_of(dir, archive);
+        EXPECT_EQ(n.ours, names);
+        EXPECT_EQ(n.unzip, names);
+        EXPECT_EQ(n.bsdtar, names);
+        EXPECT_EQ(n.sevenzip, (std::vector<std::string>{"weird", cafe, nihongo}));
+        EXPECT_EQ(zip_tool({archive, cafe, "471949312"}).status, 0);
+        EXPECT_EQ(zip_tool({archive, nihongo, "471949312"}).status, 0);
+        write_file(dir + "/saved.l", "2149646336\t2044-01-01 00:00:00\t" + cafe_437 + "\n");
+        const run_result r = zip_tool({"-r", dir + "/saved.l", archive});
+        EXPECT_EQ(r.status, c.flagged ? 2 : 0) << r.err;
+        EXPECT_EQ(
+            lines_of(zip_tool({"-l", archive}).out).at(1),
+            (c.flagged ? "471949312\t1994-01-01 12:00:00\t" : "2149646336\t2044-01-01 00:00:00\t") +
+                cafe);
+    }
+}
+
+// Unflagged names of every host kind ("version made by"), each host with
+// HH-caf and UTF-8's e acute, and HH-caf and code page 437's (0x82): -l
+// reads the DOS-like hosts (0, 6, 11, 14) as code page 437 and every other
+// host's bytes as they are, escaping those that are no UTF-8 as bsdtar
+// does. Beside it, what the peers show, and how they differ.
+TEST_F(zip_tool_archives, unflagged_names_are_read_by_their_host)
+{
+    ASSERT_TRUE(make({"hosts", "python3 $M hosts out.zip", {}, "", false, false}));
+    const std::string utf8 = "caf\xC3\xA9", cp437_e = "caf\x82";
+    const std::string as_437 = "caf\xE2\x94\x9C\xE2\x8C\x90", e_acute = "caf\xC3\xA9";
+    // unzip reads hosts 0 and 6, and 11 made by version 5.0, by its own
+    // OEM table and prints ISO 8859-1 bytes; every other host's as stored.
+    const std::string unzip_utf8 = "caf+\xAE", unzip_82 = "caf\xE9";
+    struct host_row {
+        std::vector<std::string> prefixes;
+        std::string ours_utf8, ours_82;   // -l
+        std::string unzip_utf8, unzip_82; // unzip -Z1; bsdtar and 7zz show the bytes
+        const char *difference;
+    };
+    std::vector<std::string> others;
+    for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 17, 18, 19, 30, 255})
+        others.push_back((h < 10 ? "0" : "") + std::to_string(h) + "-");
+    const std::vector<host_row> rows = {
+        {{"00-", "06-"},
+         as_437,
+         e_acute,
+         unzip_utf8,
+         unzip_82,
+         "code page 437 here; unzip its ISO 8859-1 reading; bsdtar and 7zz the bytes"},
+        {{"11-", "14-"},
+         as_437,
+         e_acute,
+         utf8,
+         cp437_e,
+         "code page 437 here; unzip, bsdtar and 7zz the bytes"},
+        {{"11-50-"},
+         as_437,
+         e_acute,
+         unzip_utf8,
+         unzip_82,
+         "as host 0: unzip reads NTFS made by 5.0 by its OEM table"},
+        {others, utf8, "caf\\202", utf8, cp437_e,
+         "the bytes everywhere; 0x82 escaped here and by bsdtar"},
+    };
+    const listed_names n = names_of(dir, archive);
+    ASSERT_EQ(n.ours.size(), 46u);
+    ASSERT_EQ(n.unzip.size(), n.ours.size());
+    ASSERT_EQ(n.bsdtar.size(), n.ours.size());
+    ASSERT_EQ(n.sevenzip.size(), n.ours.size());
+    std::set<std::string> seen;
+    for (const host_row &row : rows) {
+        SCOPED_TRACE(row.difference);
+        for (const std::string &prefix : row.prefixes) {
+            SCOPED_TRACE(prefix);
+            // The two entries of a host, in the order they were written.
+            size_t i = 0;
+            while (i < n.ours.size() && n.ours[i].rfind(prefix + "caf", 0) != 0)
+                i++;
+            ASSERT_LT(i + 1, n.ours.size());
+            seen.insert(prefix);
+            EXPECT_EQ(n.ours[i], prefix + row.ours_utf8);
+            EXPECT_EQ(n.ours[i + 1], prefix + row.ours_82);
+            EXPECT_EQ(n.unzip[i], prefix + row.unzip_utf8);
+            EXPECT_EQ(n.unzip[i + 1], prefix + row.unzip_82);
+            EXPECT_EQ(n.bsdtar[i], prefix + utf8);
+            EXPECT_EQ(n.bsdtar[i + 1], prefix + "caf\\202");
+            EXPECT_EQ(n.sevenzip[i], prefix + utf8);
+            EXPECT_EQ(n.sevenzip[i + 1], prefix + cp437_e);
+        }
+    }
+    EXPECT_EQ(seen.size(), 23u);
+    // set names each entry as -l shows it (unescaped), not by a former
+    // reading, nor a DOS-like host's by its bytes.
+    EXPECT_EQ(zip_tool({archive, "03-" + utf8, "471949312"}).status, 0);
+    EXPECT_EQ(zip_tool({archive, "03-" + cp437_e, "471949312"}).status, 0);
+    EXPECT_EQ(zip_tool({archive, "00-" + e_acute, "471949312"}).status, 0);
+    EXPECT_EQ(zip_tool({archive, "03-" + as_437, "471949312"}).status, 2);
+    EXPECT_EQ(zip_tool({archive, "00-" + cp437_e, "471949312"}).status, 2);
+    const std::string before = contents_of(archive);
+    const std::string central_5 = "\tcentral\tdos\twritten\tx\t5\n";
+    const struct {
+        std::string line;
+        std::string err; // after "LISTING:1: "; none: restored
+    } lines[] = {
+        {"5\t1980-00-00 00:00:10\t03-" + as_437 + "\n", ""},
+        // 03-caf 0x82 was once read as this, which is 03-caf C3 A9's name
+        // now: the name as -l shows it wins.
+        {"5\t1980-00-00 00:00:10\t03-" + e_acute + "\n", ""},
+        {"=\t5\t1980-00-00 00:00:10\t19-" + e_acute + "\tindex=39\n" + central_5, ""},
+        {"=\t5\t1980-00-00 00:00:10\t19-" + as_437 + "\tindex=38\n" + central_5, ""},
+        {"=\t5\t1980-00-00 00:00:10\t19-" + as_437 + "\tindex=39\n",
+         "no entry of this name at this index"},
+        {"5\t1980-00-00 00:00:10\t14-" + e_acute + "\n", ""},
+        {"5\t1980-00-00 00:00:10\t14-caf\\202\n", "no such entry"},
+        {"5\t1980-00-00 00:00:10\t03-caf\xE2\x94\x9C\n", "no such entry"},
+    };
+    for (const auto &c : lines) {
+        SCOPED_TRACE(c.line);
+        write_file(dir + "/saved", c.line);
+        const run_result r = zip_tool({"-r", dir + "/saved", archive});
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "datomark-zip: " + dir + "/saved:1: " + c.err + "\n");
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+    }
+    EXPECT_TRUE(contents_of(archive) != before);
+    const std::vector<std::string> listed = lines_of(zip_tool({"-l", archive}).out);
+    for (const char *name : {"03-caf\xC3\xA9", "19-caf\xC3\xA9", "19-caf\\202", "14-caf\xC3\xA9"})
+        EXPECT_NE(
+            std::find(listed.begin(), listed.end(), std::string("5\t1980-00-00 00:00:10\t") + name),
+            listed.end())
+            << name;
+}
+
 // Archives that must be refused, each made from one a writer made.
 struct hostile {
     const char *name;
