@@ -54,28 +54,6 @@ struct end_records {
     uint64_t zip64_shift;    // the ZIP64 record's distance from where it claims to be
 };
 
-// The end record: the last one whose comment runs exactly to the end of
-// the file, as a comment may hold the signature itself.
-zip_result find_end_record(zip_archive *a, end_records *end, uint8_t *tail, size_t *end_in_tail)
-{
-    const size_t length = a->size < zip_end::size + 65535u ? a->size : zip_end::size + 65535u;
-    if (read_at(*a, a->size - length, tail, length) != zip_ok)
-        return zip_read_failed;
-    for (size_t i = length >= zip_end::size ? length - zip_end::size + 1 : 0; i-- > 0;) {
-        const uint8_t *p = tail + i;
-        if (le32(p) == zip_end::signature &&
-            i + zip_end::size + le16(p + zip_end::comment_length) == length) {
-            end->end_at = a->size - length + i;
-            *end_in_tail = i;
-            return zip_ok;
-        }
-    }
-    uint8_t start[4] = {};
-    if (a->size >= 4 && read_at(*a, 0, start, 4) != zip_ok)
-        return zip_read_failed;
-    return le32(start) == zip_local::signature ? zip_truncated : zip_not_zip;
-}
-
 // A 16- or 32-bit value of the end record agrees with the ZIP64 one when
 // it says "see ZIP64" or equals it.
 bool agrees(uint64_t small, uint64_t sentinel, uint64_t full)
@@ -125,14 +103,10 @@ zip_result read_zip64_records(zip_archive *a, const uint8_t *eocd, end_records *
     return zip_ok;
 }
 
-zip_result read_end_records(zip_archive *a, end_records *end)
+// What the end record at eocd, end->end_at in the file, and any ZIP64
+// records before it say.
+zip_result read_end_records(zip_archive *a, const uint8_t *eocd, end_records *end)
 {
-    uint8_t *tail = a->window; // free until the local headers are read
-    size_t at;
-    zip_result result = find_end_record(a, end, tail, &at);
-    if (result != zip_ok)
-        return result;
-    const uint8_t *eocd = tail + at;
     const uint16_t comment_length = le16(eocd + zip_end::comment_length);
     a->torrentzip =
         comment_length == zip_torrentzip_comment_size &&
@@ -207,7 +181,7 @@ zip_result hold_central(zip_archive *a, uint64_t *held, uint64_t need)
 // signature and length are checked before the bytes after it are read,
 // so that memory and time follow the records really there, not the size
 // the end records claim (a hole of gigabytes costs one small read).
-zip_result read_central_directory(zip_archive *a)
+zip_result read_central_directory(zip_archive *a, uint64_t *count)
 {
     a->central = static_cast<uint8_t *>(malloc(1));
     if (a->central == nullptr)
@@ -231,8 +205,84 @@ zip_result read_central_directory(zip_archive *a)
         if (result != zip_ok)
             return result;
         at += length;
+        ++*count;
     }
     return zip_ok;
+}
+
+// Writers before ZIP64 kept only the low 16 bits of a larger count.
+bool count_agrees(const zip_archive &a, uint64_t count)
+{
+    return count == a.entries || (!a.zip64 && (count & 0xFFFF) == a.entries);
+}
+
+// The archive as the end record at tail + at says, its central directory
+// read; with bytes after the record, also as many entries as it counts.
+zip_result read_from_end_record(zip_archive *a, const uint8_t *tail, size_t length, size_t at)
+{
+    end_records end = {};
+    end.end_at = a->size - length + at;
+    zip_result result = read_end_records(a, tail + at, &end);
+    if (result == zip_ok)
+        result = place_central_directory(a, end);
+    uint64_t count = 0;
+    if (result == zip_ok)
+        result = read_central_directory(a, &count);
+    const bool followed = at + zip_end::size + le16(tail + at + zip_end::comment_length) < length;
+    if (result == zip_ok && followed && !count_agrees(*a, count))
+        return zip_bad_central;
+    return result;
+}
+
+// What a record that did not hold left, so that the next one is read afresh.
+void forget_structure(zip_archive *a)
+{
+    free(a->central);
+    a->central = nullptr;
+    a->zip64 = a->apk_signed = a->torrentzip = false;
+}
+
+// The end record lies in the last 65,557 bytes (22, and a comment of
+// 65,535 at most). Taken first, the last one whose comment runs exactly
+// to the end of the file, as a comment may hold the signature itself;
+// else, as the peers read an archive with bytes after it, the last one
+// that holds: its fields agree with the central directory before it.
+// One that says the archive is empty is taken only where no other holds,
+// as a signature in data or in a comment would.
+zip_result read_structure(zip_archive *a)
+{
+    uint8_t *tail = a->window; // free until the local headers are read
+    const size_t length = a->size < zip_end::size + 65535u ? a->size : zip_end::size + 65535u;
+    if (read_at(*a, a->size - length, tail, length) != zip_ok)
+        return zip_read_failed;
+    const size_t last = length >= zip_end::size ? length - zip_end::size + 1 : 0;
+    for (size_t i = last; i-- > 0;) {
+        const uint8_t *p = tail + i;
+        if (le32(p) == zip_end::signature &&
+            i + zip_end::size + le16(p + zip_end::comment_length) == length)
+            return read_from_end_record(a, tail, length, i);
+    }
+    size_t empty_at = SIZE_MAX;
+    for (size_t i = last; i-- > 0;) {
+        const uint8_t *p = tail + i;
+        if (le32(p) != zip_end::signature ||
+            i + zip_end::size + le16(p + zip_end::comment_length) > length)
+            continue;
+        const zip_result result = read_from_end_record(a, tail, length, i);
+        if (result == zip_ok && (a->entries != 0 || a->central_size != 0))
+            return zip_ok;
+        if (result == zip_ok && empty_at == SIZE_MAX)
+            empty_at = i;
+        if (result == zip_read_failed || result == zip_no_memory)
+            return result;
+        forget_structure(a);
+    }
+    if (empty_at != SIZE_MAX)
+        return read_from_end_record(a, tail, length, empty_at);
+    uint8_t start[4] = {};
+    if (a->size >= 4 && read_at(*a, 0, start, 4) != zip_ok)
+        return zip_read_failed;
+    return le32(start) == zip_local::signature ? zip_truncated : zip_not_zip;
 }
 
 } // namespace
@@ -255,12 +305,7 @@ zip_result open_zip_archive(const char *name, bool writable, zip_archive *archiv
         return zip_no_memory;
     }
     archive->name = reinterpret_cast<char *>(archive->window + window_size);
-    end_records end = {};
-    zip_result result = read_end_records(archive, &end);
-    if (result == zip_ok)
-        result = place_central_directory(archive, end);
-    if (result == zip_ok)
-        result = read_central_directory(archive);
+    const zip_result result = read_structure(archive);
     if (result != zip_ok)
         close_zip_archive(archive);
     return result;
@@ -627,9 +672,7 @@ zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents, zi
     }
     if (result != 1)
         return static_cast<zip_result>(result);
-    // Writers before ZIP64 kept only the low 16 bits of a larger count.
-    const bool counted = count == a->entries || (!a->zip64 && (count & 0xFFFF) == a->entries);
-    if (!counted)
+    if (!count_agrees(*a, count))
         return zip_bad_central;
     return check == zip_check_central ? zip_ok : check_overlaps(extents, count);
 }

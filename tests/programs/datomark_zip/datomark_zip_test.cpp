@@ -779,8 +779,11 @@ TEST_F(zip_tool_archives, unflagged_names_are_read_by_their_host)
         const char *difference;
     };
     std::vector<std::string> others;
-    for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 17, 18, 19, 30, 255})
-        others.push_back((h < 10 ? "0" : "") + std::to_string(h) + "-");
+    for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 17, 18, 19, 30, 255}) {
+        char prefix[8];
+        snprintf(prefix, sizeof prefix, "%02d-", h);
+        others.push_back(prefix);
+    }
     const std::vector<host_row> rows = {
         {{"00-", "06-"},
          as_437,
@@ -1054,6 +1057,84 @@ TEST_F(zip_tool_archives, set_refuses_names_that_are_missing_or_ambiguous)
     ASSERT_EQ(zip_tool({archive, "dir", "2149646336"}).status, 0);
     listed = lines_of(zip_tool({"-l", archive}).out);
     EXPECT_EQ(std::count(listed.begin(), listed.end(), dir_file), 1);
+}
+
+// An end record with bytes after it, which unzip, bsdtar and 7zz read: the
+// record is found as they find it, one that does not agree with the
+// central directory before it passed over (a false one in the bytes after,
+// or in the comment); listed, set, clamped and restored as without the
+// bytes, which stay as they are.
+TEST_F(zip_tool_archives, an_end_record_with_bytes_after_it)
+{
+    std::string noise;
+    for (int i = 0; i < 211; i++)
+        noise += static_cast<char>(i * 37 + 11);
+    // Claims one entry of 46 bytes at offset 0, where a local header is.
+    std::string false_end = std::string("PK\x05\x06", 4) + std::string(6, '\0') + "\x01";
+    false_end += std::string("\x00\x2e\x00\x00\x00\x00\x00\x00\x00\x00\x00", 11) + "zz";
+    const std::string empty_end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    // 7zz reads each as this tool does; unzip takes the last signature
+    // whatever it says (status 3 for a false record, 1 with a warning for
+    // an empty one), and bsdtar an empty record too.
+    const struct {
+        const char *name;
+        const char *command;
+        std::string after;
+        int unzip_status;
+        bool bsdtar_empty;
+    } cases[] = {
+        {"1 byte", "zip -qr out.zip t", "x", 0, false},
+        {"211 bytes", "zip -qr out.zip t", noise, 0, false},
+        {"a false end record", "zip -qr out.zip t", false_end + noise, 3, false},
+        {"an empty end record", "zip -qr out.zip t", "x" + empty_end + "x", 1, true},
+        {"a false end record in the comment",
+         "zip -qr out.zip t && printf 'PK\\005\\006\\0\\0\\0\\0\\001\\0\\001\\0.\\0\\0\\0"
+         "\\0\\0\\0\\0\\0\\0' | zip -qz out.zip",
+         noise, 3, false},
+        {"ZIP64 records", "zip -qr -fz out.zip t", noise, 0, false},
+        {"an empty archive", "python3 $M empty out.zip", "x", 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make({c.name, c.command, {}, "", false, false}));
+        const std::string listed = zip_tool({"-l", archive}).out;
+        const std::string all = zip_tool({"-L", archive}).out;
+        const std::set<uint64_t> stamps = stamp_bytes(archive);
+        write_file(archive, contents_of(archive) + c.after);
+        const std::string before = contents_of(archive);
+        EXPECT_EQ(shell_in(dir, "unzip -tq out.zip"), c.unzip_status);
+        EXPECT_EQ(shell_in(dir, "7zz t out.zip"), 0);
+        const listed_names n = names_of(dir, archive);
+        EXPECT_EQ(n.sevenzip.size(), n.ours.size());
+        EXPECT_EQ(n.bsdtar.size(), c.bsdtar_empty ? 0 : n.ours.size());
+        const run_result r = zip_tool({"-l", archive});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, listed);
+        EXPECT_EQ(zip_tool({"-L", archive}).out, all);
+        write_file(dir + "/saved.L", all);
+        EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
+        if (!listed.empty()) {
+            EXPECT_EQ(zip_tool({archive, "t/a.txt", "471949312"}).status, 0);
+            expect_only_stamp_bytes(before, stamps);
+        }
+        EXPECT_EQ(zip_tool({"-r", dir + "/saved.L", archive}).status, 0);
+        EXPECT_TRUE(contents_of(archive) == before);
+    }
+    // Where no record holds: a damaged central directory, a record whose
+    // counts disagree with the entries before it, a local header alone.
+    ASSERT_TRUE(make(writer_named("zip")));
+    const std::string sound = contents_of(archive);
+    std::string damaged = sound, miscounted = sound;
+    damaged[central_at(damaged) + 3] = 9;
+    put16(&miscounted, end_at(miscounted) + 8, 3);
+    put16(&miscounted, end_at(miscounted) + 10, 3);
+    for (const std::string &bytes : {damaged + "x", miscounted + "x", sound.substr(0, 100) + "x"}) {
+        write_file(archive, bytes);
+        const run_result r = zip_tool({"-l", archive});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "datomark-zip: " + archive + ": truncated: no end-of-central-directory record\n");
+    }
 }
 
 // End records that claim gigabytes of central directory over a hole (a
