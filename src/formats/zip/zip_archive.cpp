@@ -86,9 +86,12 @@ zip_result read_zip64_records(zip_archive *a, const uint8_t *eocd, end_records *
     }
     if (record_at < claimed || record_at + 12 + le64(record + zip64_end::record_size) != locator_at)
         return zip_bad_zip64;
-    if (le32(record + zip64_end::disk) != 0 || le32(record + zip64_end::central_disk) != 0 ||
-        le64(record + zip64_end::disk_entries) != le64(record + zip64_end::entries))
+    if (le32(record + zip64_end::disk) != 0 || le32(record + zip64_end::central_disk) != 0)
         return zip_split;
+    // On one disk, counts that differ are no split: an archive whose central
+    // directory is encrypted counts 0 entries on this disk.
+    if (le64(record + zip64_end::disk_entries) != le64(record + zip64_end::entries))
+        return zip_strong_encrypted;
     end->zip64_shift = record_at - claimed;
     end->entries = le64(record + zip64_end::entries);
     end->central_size = le64(record + zip64_end::central_size);

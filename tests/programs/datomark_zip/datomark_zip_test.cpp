@@ -954,6 +954,16 @@ const std::vector<hostile> hostiles = {
          put32(b, record + 32, le32_of(*b, record + 32) + 1);
      },
      "ZIP64", true},
+    // As PKWARE writes it: the ZIP64 record counts 0 entries on this disk
+    // (of 4), the central directory is ciphertext.
+    {"an encrypted central directory", "zip -qr -fz out.zip t",
+     [](std::string *b) {
+         const size_t record = b->rfind("PK\x06\x06");
+         put32(b, record + 24, 0);
+         for (size_t at = le32_of(*b, record + 48); at < record; at++)
+             (*b)[at] = static_cast<char>((*b)[at] ^ 0x5A);
+     },
+     "strong encryption or an encrypted central directory", true},
     {"APK signing block", "zip -qr out.zip t",
      [](std::string *b) {
          const size_t c = central_at(*b);
