@@ -87,7 +87,8 @@ void exercise(memory_image &image, int fail_write)
             check(found == zip_ok || found == zip_ambiguous, "a listed name is not found");
             if (found == zip_ok) {
                 const zip_result set = set_zip_entry(&archive, &e, {0x6000, 0x1C21}, 757425600);
-                check(set == zip_ok || set == zip_time_encrypted || set == zip_moment_unfit,
+                check(set == zip_ok || set == zip_time_encrypted || set == zip_strong_encrypted ||
+                          set == zip_moment_unfit,
                       "a set on a checked archive fails");
             }
         }
@@ -95,6 +96,7 @@ void exercise(memory_image &image, int fail_write)
         image.fail_write = fail_write == 0 ? 0 : image.writes + fail_write;
         const zip_result clamped = clamp_zip_archive(&archive, {0x6000, 0x1C21}, 757425600);
         check(clamped == zip_ok || clamped == zip_time_encrypted ||
+                  clamped == zip_strong_encrypted ||
                   (fail_write != 0 && clamped == zip_write_failed),
               "a clamp after a sound check fails");
     }

@@ -637,10 +637,13 @@ bool checks_time(const zip_entry &e)
            (flags & zip_descriptor);
 }
 
-zip_result check_for_writes(const zip_entry &e)
+// Strong encryption, or a local header masked for an encrypted central
+// directory: what its stamps protect is not known, so no write may change
+// them.
+bool guarded(const zip_entry &e)
 {
-    const uint16_t local_flags = le16(e.local.header + zip_local::flags);
-    return ((e.flags | local_flags) & (zip_masked | zip_strong)) ? zip_strong_encrypted : zip_ok;
+    const uint16_t flags = e.flags | (e.has_local ? le16(e.local.header + zip_local::flags) : 0);
+    return (flags & (zip_masked | zip_strong)) != 0;
 }
 
 // No two entries share a byte of header or data.
@@ -663,11 +666,10 @@ zip_result walk_all_entries(zip_archive *a, zip_check check, extent *extents, zi
     uint64_t count = 0;
     int result;
     while ((result = next_zip_entry(a, &cursor, &e, check != zip_check_central)) == zip_ok) {
-        if (check == zip_check_writes && check_for_writes(e) != zip_ok)
-            return zip_strong_encrypted;
         if (check != zip_check_central) {
             extents[count] = {e.local_offset, e.local_offset + e.local.length + e.compressed_size};
             a->time_encrypted = a->time_encrypted || checks_time(e);
+            a->guarded = a->guarded || guarded(e);
         }
         if (visit != nullptr && !visit(a, e, context))
             return zip_no_memory;
@@ -692,7 +694,7 @@ zip_result check_zip_archive(zip_archive *archive, zip_check check, zip_visitor 
     if (check == zip_check_writes &&
         archive->central_start + archive->central_size > archive->image.write_limit)
         return zip_beyond_limit;
-    archive->time_encrypted = false;
+    archive->time_encrypted = archive->guarded = false;
     // Every entry takes 46 central bytes, so the count of extents is bounded
     // by the central directory already held; a wrapped count may run past it.
     const uint64_t most = archive->central_size / zip_central::size;
@@ -933,6 +935,8 @@ bool set_place(zip_place *place, file_stamp stamp, time_t moment, bool write)
 zip_result set_zip_entry(zip_archive *archive, zip_entry *entry, file_stamp stamp,
                          time_t moment) noexcept
 {
+    if (guarded(*entry))
+        return zip_strong_encrypted;
     if (checks_time(*entry))
         return zip_time_encrypted;
     // Every field of both places must take the moment before either changes.
@@ -1048,8 +1052,56 @@ zip_result hold_local(zip_archive *a, zip_place *place)
 
 } // namespace
 
+zip_result zip_restamp_changes(const zip_entry &entry, zip_restamper restamp,
+                               void *context) noexcept
+{
+    uint8_t *local = static_cast<uint8_t *>(malloc(entry.local.length));
+    uint8_t *central = static_cast<uint8_t *>(malloc(entry.central.length));
+    zip_result result = zip_no_memory;
+    if (local != nullptr && central != nullptr) {
+        zip_entry copy = entry;
+        memcpy(local, entry.local.header, entry.local.length);
+        memcpy(central, entry.central.header, entry.central.length);
+        copy.local.header = local;
+        copy.central.header = central;
+        copy.local.dirty_end = copy.central.dirty_end = 0;
+        restamp(&copy, context);
+        const bool changed = copy.local.dirty_end != 0 || copy.central.dirty_end != 0;
+        result = changed ? zip_strong_encrypted : zip_ok;
+    }
+    free(local);
+    free(central);
+    return result;
+}
+
+namespace
+{
+
+// Before any write: no entry that encryption guards would change.
+zip_result check_guarded(zip_archive *a, zip_restamper restamp, void *context)
+{
+    zip_cursor cursor = {};
+    zip_entry e;
+    int result;
+    while ((result = next_zip_entry(a, &cursor, &e, true)) == zip_ok) {
+        if (!guarded(e))
+            continue;
+        const zip_result changes = zip_restamp_changes(e, restamp, context);
+        if (changes != zip_ok)
+            return changes;
+    }
+    return result == 1 ? zip_ok : static_cast<zip_result>(result);
+}
+
+} // namespace
+
 zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp, void *context) noexcept
 {
+    if (archive->guarded) {
+        const zip_result result = check_guarded(archive, restamp, context);
+        if (result != zip_ok)
+            return result;
+    }
     zip_cursor cursor = {};
     central_span span = {};
     zip_entry e;
@@ -1129,4 +1181,9 @@ void put_zip_slot(zip_place *place, const zip_time_slot &slot, uint64_t raw) noe
 bool zip_entry_time_checked(const zip_entry &entry) noexcept
 {
     return checks_time(entry);
+}
+
+bool zip_entry_guarded(const zip_entry &entry) noexcept
+{
+    return guarded(entry);
 }

@@ -50,6 +50,7 @@ struct zip_archive {
     bool apk_signed;
     bool torrentzip;
     bool time_encrypted; // an entry whose encryption checks the DOS time (after a check)
+    bool guarded;        // an entry that strong encryption guards (after a check)
     uint8_t *window;     // local headers, read in large pieces
     uint64_t window_start;
     size_t window_length;
@@ -120,7 +121,7 @@ struct zip_cursor {
 enum zip_check { zip_check_central, zip_check_locals, zip_check_writes };
 
 // The whole archive, up to the local headers (no overlap among them) and,
-// for writes, the refusals that protect signatures and encryption, and
+// for writes, the refusals that protect signatures, and
 // zip_beyond_limit where the central directory, whose end is the last
 // byte any write may change, runs past the image's write_limit: every
 // write path checks so before its first write.
@@ -173,7 +174,8 @@ constexpr int64_t zip_ntfs_steps = 10000000;
 
 // Writes stamp's words into both DOS places and moment into every
 // modification time of the entry's extra fields, then syncs. Refuses an
-// entry whose traditional encryption is checked against its time, and a
+// entry that strong encryption guards, one whose traditional encryption
+// is checked against its time, and a
 // moment that one of its fields cannot hold ((time_t)-1, no moment, fits
 // none), before writing anything. The archive checked for writes first.
 [[nodiscard]] zip_result set_zip_entry(zip_archive *archive, zip_entry *entry, file_stamp stamp,
@@ -181,7 +183,9 @@ constexpr int64_t zip_ntfs_steps = 10000000;
 
 // Every DOS stamp with a number above limit's becomes limit; every extra
 // field time after moment becomes moment; then syncs. The archive checked
-// for writes first, which finds any entry whose encryption forbids it.
+// for writes first, which finds any entry whose traditional encryption
+// forbids it; refused, as a restamp is, where it would change an entry
+// that strong encryption guards.
 [[nodiscard]] zip_result clamp_zip_archive(zip_archive *archive, file_stamp limit,
                                            time_t moment) noexcept;
 
@@ -193,8 +197,15 @@ using zip_restamper = void (*)(zip_entry *entry, void *context);
 // changed bytes of the local headers and of the central directory in
 // spans that never split one header's or entry's; then syncs. The
 // archive checked for writes first, and every refusal of the caller's
-// made before this.
+// made before this; zip_strong_encrypted, before any write, where restamp
+// would change an entry that strong encryption guards.
 [[nodiscard]] zip_result restamp_zip_archive(zip_archive *archive, zip_restamper restamp,
+                                             void *context) noexcept;
+
+// Whether restamp would change the entry (with its local header), tried
+// on copies of its places: zip_strong_encrypted where it would, zip_ok
+// where not, or zip_no_memory.
+[[nodiscard]] zip_result zip_restamp_changes(const zip_entry &entry, zip_restamper restamp,
                                              void *context) noexcept;
 
 // Whether every last-write time of the place's extra fields can hold
@@ -212,3 +223,6 @@ void put_zip_slot(zip_place *place, const zip_time_slot &slot, uint64_t raw) noe
 // An entry whose traditional encryption checks its DOS time, which no
 // write may change.
 [[nodiscard]] bool zip_entry_time_checked(const zip_entry &entry) noexcept;
+// An entry (with its local header) that strong encryption guards, or whose
+// local header is masked: no write may change its stamps.
+[[nodiscard]] bool zip_entry_guarded(const zip_entry &entry) noexcept;

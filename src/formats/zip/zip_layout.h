@@ -19,7 +19,7 @@ constexpr int extra_length = 28;
 namespace zip_central
 {
 constexpr uint32_t signature = 0x02014b50;
-constexpr int size = 46; // then the name, the extra field and the comment
+constexpr int size = 46;        // then the name, the extra field and the comment
 constexpr int made_by_host = 5; // the high byte of "version made by"
 constexpr int flags = 8;
 constexpr int method = 10;

@@ -118,7 +118,8 @@ int set_stamp(const char *name, const char *entry_name, const char *number)
         result = set_zip_entry(&archive, &entry, argument.stamp, argument.moment);
     close_zip_archive(&archive);
     const bool of_entry = result == zip_no_such_entry || result == zip_ambiguous ||
-                          result == zip_time_encrypted || result == zip_moment_unfit;
+                          result == zip_time_encrypted || result == zip_strong_encrypted ||
+                          result == zip_moment_unfit;
     return result == zip_ok ? 0 : refuse(result, name, of_entry ? entry_name : nullptr);
 }
 
@@ -756,6 +757,17 @@ uint64_t put_listed_times(const zip_restore &r, const zip_known &k, zip_entry *e
     return 0;
 }
 
+void restore_entry(zip_entry *entry, void *context)
+{
+    const zip_restore &r = *static_cast<const zip_restore *>(context);
+    const zip_known &k = r.entries[entry->index];
+    if (k.set) {
+        put_zip_written(&entry->local, k.stamp, k.moment);
+        put_zip_written(&entry->central, k.stamp, k.moment);
+    }
+    (void)put_listed_times(r, k, entry, true);
+}
+
 // Every named entry, with its local header, against what its lines ask.
 int check_changes(zip_archive *archive, zip_restore *r)
 {
@@ -777,19 +789,15 @@ int check_changes(zip_archive *archive, zip_restore *r)
             r->reader->line = unstored;
             return refuse_line(*r, "a time that this entry does not store (or not so often)");
         }
+        // Strong encryption refuses a line only where it changes the entry.
+        const zip_result guarded =
+            zip_entry_guarded(entry) ? zip_restamp_changes(entry, restore_entry, r) : zip_ok;
+        if (guarded == zip_no_memory)
+            return refuse_line(*r, "not enough memory");
+        if (guarded != zip_ok)
+            return refuse_line(*r, refusal_text(guarded, {}));
     }
     return result == 1 ? 0 : result;
-}
-
-void restore_entry(zip_entry *entry, void *context)
-{
-    const zip_restore &r = *static_cast<const zip_restore *>(context);
-    const zip_known &k = r.entries[entry->index];
-    if (k.set) {
-        put_zip_written(&entry->local, k.stamp, k.moment);
-        put_zip_written(&entry->central, k.stamp, k.moment);
-    }
-    (void)put_listed_times(r, k, entry, true);
 }
 
 int restore_archive(const char *listing_name, const char *name)

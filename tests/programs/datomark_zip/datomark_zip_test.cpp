@@ -985,7 +985,7 @@ const std::vector<hostile> hostiles = {
          put16(b, c + 8, le16_of(*b, c + 8) | 0x41);
          put16(b, 6, le16_of(*b, 6) | 0x41);
      },
-     "strong encryption", false},
+     "strong encryption", false, "t/"},
     {"TorrentZip", "zip -qr out.zip t && echo TORRENTZIPPED-0A1B2C3D | zip -qz out.zip",
      [](std::string *b) {
          b->resize(end_at(*b) + 22 + 22); // without the line end
@@ -1200,6 +1200,72 @@ TEST_F(zip_tool_archives, encryption_checked_by_the_crc_is_set_and_clamped)
         {"encrypted", "7zz a -tzip -psecret -bd -bso0 out.zip t/a.txt", {}, "", false, false}));
     EXPECT_EQ(zip_tool({"-c", "@1500000000", archive}).status, 0);
     EXPECT_EQ(shell_in(dir, "unzip -q -P secret -t out.zip"), 0);
+}
+
+// Strong encryption (bit 6), or a local header masked for an encrypted
+// central directory (bit 13), guards only its own entry: set refuses it,
+// and a clamp or -r only where they would change it, before any write;
+// every other entry is set, clamped and restored.
+TEST_F(zip_tool_archives, strong_encryption_guards_only_its_entry)
+{
+    const struct {
+        const char *name;
+        uint16_t central_bits, local_bits;
+    } forms[] = {{"strong encryption", 0x41, 0x41}, {"a masked local header", 0, 0x2000}};
+    const std::string refusal = ": strong encryption or an encrypted central directory\n";
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(make(writer_named("zip")));
+        std::string bytes = contents_of(archive);
+        const size_t central = bytes.find("t/a.txt", central_at(bytes)) - 46;
+        ASSERT_EQ(le32_of(bytes, central), 0x02014b50u);
+        const size_t local = le32_of(bytes, central + 42);
+        put16(&bytes, central + 8, le16_of(bytes, central + 8) | f.central_bits);
+        put16(&bytes, local + 6, le16_of(bytes, local + 6) | f.local_bits);
+        write_file(archive, bytes);
+        const std::string a_local = bytes.substr(local, 30), a_central = bytes.substr(central, 46);
+        const auto a_unchanged = [&] {
+            const std::string now = contents_of(archive);
+            return now.substr(local, 30) == a_local && now.substr(central, 46) == a_central;
+        };
+        run_result r = zip_tool({archive, "t/a.txt", "471949312"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + ": t/a.txt" + refusal);
+        // t/sub/b.txt to 2044, after t/a.txt's 2024; a clamp to 2027
+        // changes it and leaves t/a.txt, one to 2017 would change t/a.txt.
+        ASSERT_EQ(zip_tool({archive, "t/sub/b.txt", "2149646336"}).status, 0);
+        const std::string saved = zip_tool({"-L", archive}).out;
+        write_file(dir + "/saved.L", saved);
+        std::string before = contents_of(archive);
+        r = zip_tool({"-c", "@1500000000", archive});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-zip: " + archive + refusal);
+        EXPECT_TRUE(contents_of(archive) == before);
+        EXPECT_EQ(zip_tool({"-c", "@1800000000", archive}).status, 0);
+        EXPECT_TRUE(contents_of(archive) != before);
+        EXPECT_TRUE(a_unchanged());
+        EXPECT_EQ(zip_tool({"-r", dir + "/saved.L", archive}).status, 0);
+        EXPECT_TRUE(contents_of(archive) == before);
+        // A line that would change t/a.txt is refused, by its line, and
+        // nothing is written; one that leaves it as it is, is not.
+        std::string a_block;
+        for (const std::string &line : all_times_of(saved, "t/a.txt"))
+            a_block += line + "\n";
+        const std::string b_line = "5\t1980-00-00 00:00:10\tt/sub/b.txt\n";
+        for (const std::string &listing :
+             {b_line + "5\t1980-00-00 00:00:10\tt/a.txt\n", b_line + a_block}) {
+            SCOPED_TRACE(listing);
+            write_file(dir + "/listing", listing);
+            r = zip_tool({"-r", dir + "/listing", archive});
+            const bool changes_a = listing.find("10\tt/a.txt") != std::string::npos;
+            EXPECT_EQ(r.status, changes_a ? 2 : 0);
+            EXPECT_EQ(r.err, changes_a ? "datomark-zip: " + dir + "/listing:2" + refusal : "");
+            EXPECT_EQ(contents_of(archive) == before, changes_a);
+            EXPECT_TRUE(a_unchanged());
+            write_file(archive, before);
+        }
+        EXPECT_EQ(shell_in(dir, "python3 -m zipfile -l out.zip"), 0);
+    }
 }
 
 // --help and -h: the usage that a wrong call gets, on standard output;
