@@ -4,7 +4,6 @@
 
 #include <ctype.h>
 #include <limits.h>
-#include <stdio.h>
 
 namespace
 {
@@ -93,13 +92,45 @@ bool read_offset(const char **text, bool daylight, zone_rule *rule)
     return true;
 }
 
+// Text written into a bounded buffer; the count runs on past its end, so
+// one check at the end tells whether it all fits.
+struct text_out {
+    char *text;
+    size_t size, length;
+};
+
+void put(text_out &out, const char *s)
+{
+    for (; *s != '\0'; s++, out.length++)
+        if (out.length < out.size)
+            out.text[out.length] = *s;
+}
+
+// A number not below 0 in decimal, zeros before it up to width digits.
+void put_number(text_out &out, long n, int width)
+{
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    do
+        *--p = static_cast<char>('0' + n % 10);
+    while ((n /= 10) > 0);
+    while (digits + sizeof digits - 1 - p < width)
+        *--p = '0';
+    put(out, p);
+}
+
 // A POSIX offset for an offset east: the sign counts west.
-int write_clock(char *text, size_t size, long east)
+void put_clock(text_out &out, long east)
 {
     const long west = -east;
     const long a = west < 0 ? -west : west;
-    return snprintf(text, size, "%c%ld:%02ld:%02ld", west < 0 ? '-' : '+', a / 3600, a / 60 % 60,
-                    a % 60);
+    put(out, west < 0 ? "-" : "+");
+    put_number(out, a / 3600, 1);
+    put(out, ":");
+    put_number(out, a / 60 % 60, 2);
+    put(out, ":");
+    put_number(out, a % 60, 2);
 }
 
 // A transition moved by shift seconds, held at the ends of time: a file
@@ -138,20 +169,24 @@ zone_rule zone_rule_read(const char *text) noexcept
 
 bool zone_rule_text(const zone_rule &rule, char *text, size_t size) noexcept
 {
-    if (rule.kind == zone_rule_none)
-        return snprintf(text, size, "UTC0") < static_cast<int>(size);
-    if (rule.kind == zone_rule_dated || size < 4)
+    if (rule.kind == zone_rule_dated || size == 0)
         return false;
-    int n = snprintf(text, size, "STD");
-    n += write_clock(text + n, size - n, rule.standard);
-    if (rule.kind == zone_rule_dateless && n < static_cast<int>(size)) {
-        n += snprintf(text + n, size - n, "DST");
-        if (n < static_cast<int>(size))
-            n += write_clock(text + n, size - n, rule.daylight);
-        if (n < static_cast<int>(size))
-            n += snprintf(text + n, size - n, ",M3.2.0/2,M11.1.0/2");
+    text_out out = {text, size, 0};
+    if (rule.kind == zone_rule_none) {
+        put(out, "UTC0");
+    } else {
+        put(out, "STD");
+        put_clock(out, rule.standard);
+        if (rule.kind == zone_rule_dateless) {
+            put(out, "DST");
+            put_clock(out, rule.daylight);
+            put(out, ",M3.2.0/2,M11.1.0/2");
+        }
     }
-    return n < static_cast<int>(size);
+    if (out.length >= size)
+        return false;
+    text[out.length] = '\0';
+    return true;
 }
 
 bool zone_table_build(const tz_file &rules, const zone_rule &rule, zone_change *changes,

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +20,13 @@
 namespace
 {
 
+// A rule over posixrules keeps the file and the table made from it in one
+// mapping of their own, for the programs need no allocator otherwise.
+struct zone_memory {
+    uint8_t *bytes;
+    size_t size;
+};
+
 // Where TZ was when it was read (its entry in the environment, the one put
 // in its place, or the environment's end when unset), and for a rule over
 // posixrules, its table.
@@ -30,7 +37,7 @@ struct zone_state {
     char *entry;
     bool by_table;
     zone_table table;
-    zone_change *changes;
+    zone_memory memory;
 };
 zone_state zone = {};
 
@@ -110,28 +117,44 @@ bool is_zone_file(const char *path)
     return tzif;
 }
 
-// A whole file in memory, nullptr when it cannot be read.
-uint8_t *read_whole(const char *path, size_t *size)
+void release(zone_memory memory)
 {
+    if (memory.bytes != nullptr)
+        munmap(memory.bytes, memory.size); // private and anonymous: nothing to lose
+}
+
+// A zone file's bytes, followed by room for a table of its changes (8-aligned):
+// a transition takes 5 bytes of the file at least, so the file's size bounds
+// their number. Nothing when the file cannot be read.
+zone_memory read_with_table(const char *path, size_t *file_size, zone_change **changes)
+{
+    zone_memory memory = {nullptr, 0};
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return nullptr;
+        return memory;
     struct stat st;
-    uint8_t *bytes = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (1 << 24))
-        bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(st.st_size)));
+    size_t size = 0, at = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (1 << 24)) {
+        size = static_cast<size_t>(st.st_size);
+        at = (size + 7) / 8 * 8;
+        const size_t whole = at + (size / 5 + 1) * sizeof(zone_change);
+        void *p = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            memory = {static_cast<uint8_t *>(p), whole};
+    }
     size_t got = 0;
-    while (bytes != nullptr && got < static_cast<size_t>(st.st_size)) {
-        const ssize_t n = read(fd, bytes + got, static_cast<size_t>(st.st_size) - got);
+    while (memory.bytes != nullptr && got < size) {
+        const ssize_t n = read(fd, memory.bytes + got, size - got);
         if (n <= 0) {
-            free(bytes);
-            bytes = nullptr;
+            release(memory);
+            memory = {nullptr, 0};
         }
         got += n > 0 ? static_cast<size_t>(n) : 0;
     }
     close(fd); // read-only: nothing to lose
-    *size = got;
-    return bytes;
+    *file_size = got;
+    *changes = reinterpret_cast<zone_change *>(memory.bytes + at);
+    return memory;
 }
 
 // A rule without dates over the zone directory's posixrules, as glibc uses
@@ -139,23 +162,23 @@ uint8_t *read_whole(const char *path, size_t *size)
 bool use_posixrules(char **slot, const char *dir, const zone_rule &rule)
 {
     char path[PATH_MAX];
+    if (!zone_path(dir, "posixrules", path))
+        return false;
     size_t size = 0;
-    uint8_t *bytes = zone_path(dir, "posixrules", path) ? read_whole(path, &size) : nullptr;
-    tz_file rules;
     zone_change *changes = nullptr;
-    if (bytes != nullptr && tz_file_read(bytes, size, &rules) == tz_file_ok)
-        changes =
-            static_cast<zone_change *>(malloc((rules.transition_count + 1) * sizeof *changes));
-    const bool usable = changes != nullptr && zone_table_build(rules, rule, changes, &zone.table) &&
+    const zone_memory memory = read_with_table(path, &size, &changes);
+    tz_file rules;
+    const bool usable = memory.bytes != nullptr &&
+                        tz_file_read(memory.bytes, size, &rules) == tz_file_ok &&
+                        zone_table_build(rules, rule, changes, &zone.table) &&
                         (rules.footer == nullptr || rules.footer_length + 4 < sizeof tz_entry);
-    if (usable && rules.footer != nullptr) // past the table, the C library reads the footer
-        put_tz(slot, "", rules.footer, rules.footer_length);
-    free(bytes);
     if (!usable) {
-        free(changes);
+        release(memory);
         return false;
     }
-    zone.changes = changes;
+    if (rules.footer != nullptr) // past the table, the C library reads the footer
+        put_tz(slot, "", rules.footer, rules.footer_length);
+    zone.memory = memory;
     zone.by_table = true;
     return true;
 }
@@ -199,7 +222,7 @@ bool read_alike(const char *tz, const char *dir, const char *name)
 
 void read_tz()
 {
-    free(zone.changes);
+    release(zone.memory);
     zone = {};
     const zone_names names = find_names();
     const char *tz = names.slot != nullptr && *names.slot != nullptr ? *names.slot + 3 : nullptr;
