@@ -8,7 +8,7 @@
 set -u
 prefix=$1 exe=$2 zip_exe=$3 hold=$4
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
-# The prefix and its server, made once as the other wine tests make them.
+# The server, started as the other wine tests start it.
 sh "$(dirname "$0")/wine_run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 work=$(mktemp -d "${TMPDIR:-/tmp}/datomark-wine-image-XXXXXX")
 holder=

@@ -1,20 +1,12 @@
 #!/bin/sh
 # Runs a Windows test program under wine, with the private prefix PREFIX in
-# the build tree and nothing of the user's own wine setup.
+# the build tree (made before the tests by wine_prefix.sh, their fixture)
+# and nothing of the user's own wine setup.
 # Usage: wine_run.sh PREFIX PROGRAM [ARGUMENT...]
 set -eu
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
-# Make the prefix once: parallel first runs on a new prefix can fail.
-mkdir -p "$(dirname "$prefix")"
-(
-  flock 9
-  if [ ! -f "$prefix/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1
-  fi
-) 9>"$prefix.lock"
 
 # A wineserver started here, away from ctest's pipes, that stays a minute
 # after its last client; otherwise one started by the test holds the pipe
