@@ -66,6 +66,34 @@ int read_number(const front_end &tool, const char *text, stamp_argument *argumen
     }
 }
 
+int read_limit(const front_end &tool, const char *text, stamp_argument *argument) noexcept
+{
+    const char *what = nullptr;
+    switch (read_stamp_limit(text, argument)) {
+    case argument_ok:
+        return 0;
+    case argument_not_a_number: {
+        const char *const line[] = {
+            tool.prefix,
+            "not a LIMIT (NUMBER, @EPOCH, YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'): ", text};
+        write_line(stream::err, line, 3);
+        return write_usage(tool);
+    }
+    case argument_out_of_range:
+        what = "not a Unix time from 1980 to 2107: ";
+        break;
+    case argument_not_a_date:
+        what = "not a date from 1980-01-01 to 2107-12-31: ";
+        break;
+    case argument_not_a_time:
+        what = "not a time of day (HH:MM or HH:MM:SS): ";
+        break;
+    }
+    const char *const line[] = {tool.prefix, what, text};
+    write_line(stream::err, line, 3);
+    return 2;
+}
+
 void write_refusal(const front_end &tool, const char *name, const char *part,
                    const char *what) noexcept
 {

@@ -36,6 +36,10 @@ enum class tool_option { none, help, version };
 // usage for what is no number, 2 for a Unix time outside 1980 to 2107.
 int read_number(const front_end &tool, const char *text, stamp_argument *argument) noexcept;
 
+// LIMIT of -c as read_number reads NUMBER, a date and time besides: 2 also
+// for a date or a time that no calendar or clock holds.
+int read_limit(const front_end &tool, const char *text, stamp_argument *argument) noexcept;
+
 // "PREFIX NAME: WHAT", or "PREFIX NAME: PART: WHAT" when part is not null.
 void write_refusal(const front_end &tool, const char *name, const char *part,
                    const char *what) noexcept;

@@ -1,4 +1,4 @@
-// Reading NUMBER or @EPOCH for the image tools.
+// Reading NUMBER, @EPOCH and a date LIMIT for the image tools.
 #include "time/stamp_argument.h"
 
 #include "time/local_time.h"
@@ -22,6 +22,31 @@ bool strict_decimal(const char *text)
     return true;
 }
 
+bool digits(const char *p, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+// 99:99 or 99:99:99, nothing after it.
+bool time_form(const char *t)
+{
+    if (!digits(t, 2) || t[2] != ':' || !digits(t + 3, 2))
+        return false;
+    return t[5] == '\0' || (t[5] == ':' && digits(t + 6, 2) && t[8] == '\0');
+}
+
+// 9999-99-99, then nothing or one blank and a time's form: a date's form,
+// whose fields are then checked as datomark-number checks DATE and TIME.
+bool date_form(const char *t)
+{
+    if (!digits(t, 4) || t[4] != '-' || !digits(t + 5, 2) || t[7] != '-' || !digits(t + 8, 2))
+        return false;
+    return t[10] == '\0' || (t[10] == ' ' && time_form(t + 11));
+}
+
 } // namespace
 
 argument_result read_stamp_argument(const char *text, stamp_argument *argument) noexcept
@@ -37,6 +62,24 @@ argument_result read_stamp_argument(const char *text, stamp_argument *argument) 
     }
     if (!read_stamp_decimal(text, &argument->stamp))
         return argument_not_a_number;
+    argument->moment = stamp_to_time(argument->stamp);
+    return argument_ok;
+}
+
+argument_result read_stamp_limit(const char *text, stamp_argument *argument) noexcept
+{
+    if (!date_form(text))
+        return read_stamp_argument(text, argument);
+    char date[11];
+    for (int i = 0; i < 10; i++)
+        date[i] = text[i];
+    date[10] = '\0';
+    stamp_fields fields = {}; // 00:00:00 when no time follows
+    if (read_stamp_date(date, &fields) < 0)
+        return argument_not_a_date;
+    if (text[10] == ' ' && read_stamp_time(text + 11, &fields) < 0)
+        return argument_not_a_time;
+    argument->stamp = stamp_from_fields(fields);
     argument->moment = stamp_to_time(argument->stamp);
     return argument_ok;
 }

@@ -30,11 +30,12 @@ const char *const usage_lines[] = {
     "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
     "       datomark-fat -l IMAGE           list every file and directory with its number",
     "       datomark-fat -L IMAGE           list every stored time of every entry",
-    "       datomark-fat -c NUMBER IMAGE    clamp every stamp later than NUMBER to NUMBER",
+    "       datomark-fat -c LIMIT IMAGE     clamp every stamp later than LIMIT to LIMIT",
     "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
     "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
     "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
+    "LIMIT is a NUMBER, or a local date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
 };
 
 const front_end tool = {"datomark-fat", "datomark-fat: ", usage_lines,
@@ -880,7 +881,7 @@ int program_main(int argc, char *argv[]) noexcept
                                            : restore_image(argv[2], argv[3]);
     stamp_argument number;
     if (argc == 4 && strcmp(argv[1], "-c") == 0) {
-        const int refused = read_number(tool, argv[2], &number);
+        const int refused = read_limit(tool, argv[2], &number);
         if (refused != 0)
             return refused;
         if (exfat_signature_at(argv[3]))

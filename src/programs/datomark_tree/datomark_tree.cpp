@@ -26,7 +26,8 @@ const char *const usage_lines[] = {
     "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives",
     "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT",
     "LISTING is a file, or - for standard input.",
-    "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time.",
+    "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time, or a local",
+    "date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
 };
 
 const front_end tool = {"datomark-tree", "datomark-tree: ", usage_lines,
@@ -213,7 +214,7 @@ void clamp_unreadable(void *context, const char *path, size_t length, sys_error 
 int clamp_tree(const char *limit_text, const char *dir)
 {
     stamp_argument limit;
-    int status = read_number(tool, limit_text, &limit);
+    int status = read_limit(tool, limit_text, &limit);
     if (status != 0)
         return status;
     if (limit.moment == static_cast<time_t>(-1)) {

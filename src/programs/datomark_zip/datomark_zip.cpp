@@ -28,7 +28,8 @@ const char *const usage_lines[] = {
     "       datomark-zip -c LIMIT ARCHIVE       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-zip -r LISTING ARCHIVE     put back the stamps a listing (-l or -L) holds",
     "ENTRY is an entry's name in UTF-8, as the listing shows it unescaped.",
-    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
+    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time;",
+    "LIMIT may also be a local date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
 };
 
 const front_end tool = {"datomark-zip", "datomark-zip: ", usage_lines,
@@ -126,7 +127,7 @@ int set_stamp(const char *name, const char *entry_name, const char *number)
 int clamp_archive(const char *limit_text, const char *name)
 {
     stamp_argument limit;
-    int status = read_number(tool, limit_text, &limit);
+    int status = read_limit(tool, limit_text, &limit);
     if (status != 0)
         return status;
     if (limit.moment == static_cast<time_t>(-1)) {

@@ -497,8 +497,11 @@ TEST_F(tree_program, command_lines)
         "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives\n"
         "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT\n"
         "LISTING is a file, or - for standard input.\n"
-        "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time.\n";
+        "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time, or a local\n"
+        "date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.\n";
     const std::string p = "datomark-tree: ";
+    const std::string not_a_limit =
+        "not a LIMIT (NUMBER, @EPOCH, YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'): ";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -511,8 +514,8 @@ TEST_F(tree_program, command_lines)
         {{"-h"}, 0, usage, ""},
         {{"--help"}, 0, usage, ""},
         {{"--version"}, 0, "datomark-tree " DATOMARK_VERSION "\n", ""},
-        {{"-c", "12x", top}, 1, "", p + "not a NUMBER (decimal digits, or @EPOCH): 12x\n" + usage},
-        {{"-c", "", top}, 1, "", p + "not a NUMBER (decimal digits, or @EPOCH): \n" + usage},
+        {{"-c", "12x", top}, 1, "", p + not_a_limit + "12x\n" + usage},
+        {{"-c", "", top}, 1, "", p + not_a_limit + "\n" + usage},
         {{"-c", "@0", top}, 2, "", p + "not a Unix time from 1980 to 2107: @0\n"},
         {{"-l", dir + "/missing"}, 2, "", p + dir + "/missing: No such file or directory\n"},
         {{"-L", dir + "/file"}, 2, "", p + dir + "/file: not a directory\n"},

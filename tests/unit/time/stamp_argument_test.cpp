@@ -77,6 +77,43 @@ TEST(read_stamp_argument, reads_epoch_in_the_local_zone)
     EXPECT_EQ(a.moment, 757425600);
 }
 
+// LIMIT as a date: packed as datomark-number packs DATE and TIME, seconds
+// down to even, its moment that number's; NUMBER and @EPOCH as before.
+TEST(read_stamp_limit, takes_a_date_and_time_besides_number_and_epoch)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const argument_case cases[] = {
+        {"2000-06-15 12:34:57", argument_ok, 684680284u, 961072496},
+        {"2000-06-15 12:34", argument_ok, 684680256u, 961072440},
+        {"2024-02-29", argument_ok, 1482489856u, 1709164800},
+        {"1980-01-01", argument_ok, 0x00210000u, 315532800},
+        {"2107-12-31 23:59:59", argument_ok, 4288659325u, 4354819198},
+        {"471949312", argument_ok, 471949312u, 757425600},
+        {"@757425601", argument_ok, 471949312u, 757425601},
+        {"@315532799", argument_out_of_range, 0, 0},
+        {"1979-12-31", argument_not_a_date, 0, 0},
+        {"2108-01-01 00:00", argument_not_a_date, 0, 0},
+        {"2023-02-29", argument_not_a_date, 0, 0},
+        {"2020-01-01 23:60", argument_not_a_time, 0, 0},
+        {"2020-01-01 24:00:00", argument_not_a_time, 0, 0},
+        {"2020-01-01 ", argument_not_a_number, 0, 0},
+        {"2020-01-01 12:00:", argument_not_a_number, 0, 0},
+        {"2020-01-01 12:00:00:00", argument_not_a_number, 0, 0},
+        {"2020-01-01x", argument_not_a_number, 0, 0},
+        {"2020-01", argument_not_a_number, 0, 0},
+    };
+    for (const argument_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        stamp_argument a = {{0x1111, 0x2222}, 42};
+        EXPECT_EQ(read_stamp_limit(c.text, &a), c.result);
+        if (c.result == argument_ok) {
+            EXPECT_EQ(number_from_stamp(a.stamp), c.number);
+            EXPECT_EQ(a.moment, c.moment);
+        }
+    }
+}
+
 TEST(format_stamp_number, is_the_unsigned_decimal)
 {
     const struct {
