@@ -153,7 +153,8 @@ zone_memory read_with_table(const char *path, size_t *file_size, zone_change **c
     }
     close(fd); // read-only: nothing to lose
     *file_size = got;
-    *changes = reinterpret_cast<zone_change *>(memory.bytes + at);
+    if (memory.bytes != nullptr)
+        *changes = reinterpret_cast<zone_change *>(memory.bytes + at);
     return memory;
 }
 
