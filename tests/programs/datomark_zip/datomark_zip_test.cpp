@@ -836,7 +836,11 @@ TEST_F(zip_tool_archives, unflagged_names_are_read_by_their_host)
     // set names each entry as -l shows it (unescaped), not by a former
     // reading, nor a DOS-like host's by its bytes.
     EXPECT_EQ(zip_tool({archive, "03-" + utf8, "471949312"}).status, 0);
+#ifndef DATOMARK_WINDOWS_PROGRAMS
+    // A Windows command line carries text only: a byte that is no UTF-8
+    // never reaches the program.
     EXPECT_EQ(zip_tool({archive, "03-" + cp437_e, "471949312"}).status, 0);
+#endif
     EXPECT_EQ(zip_tool({archive, "00-" + e_acute, "471949312"}).status, 0);
     EXPECT_EQ(zip_tool({archive, "03-" + as_437, "471949312"}).status, 2);
     EXPECT_EQ(zip_tool({archive, "00-" + cp437_e, "471949312"}).status, 2);
