@@ -102,61 +102,7 @@ void write_partitions(const char *image)
 // error tells why an image could not be opened.
 int refuse(int result, const char *image, const char *path, sys_error error = {})
 {
-    const char *what;
-    switch (result) {
-    case fat_no_image:
-        what = sys_error_text(error);
-        break;
-    case fat_read_only:
-        what = "read-only (no write permission)";
-        break;
-    case fat_bad_offset:
-        what = "the offset after @@ is not a number of bytes";
-        break;
-    case fat_not_fat:
-        what = "not a FAT file system";
-        break;
-    case fat_past_end:
-        what = "the offset after @@ is at or past the end of the file";
-        break;
-    case fat_too_short:
-        what = "shorter than its file system";
-        break;
-    case fat_no_such_path:
-        what = "no such file or directory";
-        break;
-    case fat_not_a_directory:
-        what = "a file used as a directory";
-        break;
-    case fat_empty_path:
-        what = "an empty path";
-        break;
-    case fat_root:
-        what = "the root directory has no entry of its own";
-        break;
-    case fat_in_use:
-        what = "in use (mounted, or held open by another program)";
-        break;
-    case fat_damaged:
-        what = "damaged: a directory's clusters leave the volume or are free, or a cluster is in "
-               "two chains";
-        break;
-    case fat_too_deep:
-        what = "a tree too deep for the memory available";
-        break;
-    case fat_no_memory:
-        what = "not enough memory for the map of its clusters";
-        break;
-    case fat_beyond_limit:
-        what = "stamps lie past the file-size limit (ulimit -f), where no write reaches";
-        break;
-    case fat_failed_part_way:
-        what = "a read failed after the first writes; the clamp may be partial, run it again";
-        break;
-    default:
-        what = "a write failed";
-        break;
-    }
+    const char *what = result == fat_no_image ? sys_error_text(error) : fat_result_text(result);
     if (path != nullptr && path[0] == '\0')
         path = nullptr; // the message says the path is empty
     write_refusal(tool, image, path, what);
