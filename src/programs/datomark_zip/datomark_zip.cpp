@@ -795,27 +795,39 @@ int restore_archive(const char *listing_name, const char *name)
     return result == zip_ok ? 0 : refuse(result, name, nullptr);
 }
 
+int list_mode(char *const a[])
+{
+    return list_entries(a[0], zip_check_central, add_entry_line);
+}
+
+int list_long_mode(char *const a[])
+{
+    return list_entries(a[0], zip_check_locals, add_all_times);
+}
+
+int clamp_mode(char *const a[])
+{
+    return clamp_archive(a[0], a[1]);
+}
+
+int restore_mode(char *const a[])
+{
+    return restore_archive(a[0], a[1]);
+}
+
+int set_mode(char *const a[])
+{
+    return set_stamp(a[0], a[1], a[2]);
+}
+
+const tool_mode modes[] = {
+    {"-l", 1, list_mode},    {"-L", 1, list_long_mode}, {"-c", 2, clamp_mode},
+    {"-r", 2, restore_mode}, {nullptr, 3, set_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return list_entries(argv[2], zip_check_central, add_entry_line);
-    if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return list_entries(argv[2], zip_check_locals, add_all_times);
-    if (argc == 4 && strcmp(argv[1], "-c") == 0)
-        return clamp_archive(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return restore_archive(argv[2], argv[3]);
-    if (argc == 4 && argv[1][0] != '-')
-        return set_stamp(argv[1], argv[2], argv[3]);
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }
