@@ -13,7 +13,7 @@
 // function that does it with them.
 struct tool_mode {
     const char *flag; // "-l"; null for the mode whose first operand is no flag
-    int operands;     // exactly this many arguments after the flag
+    int operands;     // exactly this many arguments after the flag (in all, with no flag)
     int (*run)(char *const operands[]);
 };
 
