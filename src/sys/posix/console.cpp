@@ -1,14 +1,44 @@
-// Entry and output on POSIX systems: main, and lines written straight to
-// the descriptors with no stdio buffer between.
+// Entry and output on POSIX systems: main, which makes sure descriptors 0,
+// 1 and 2 are open first, and lines written straight to the descriptors
+// with no stdio buffer between.
 #include "sys/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace
+{
+
+// A file that the program opens takes the lowest free descriptor, so with
+// 0, 1 or 2 closed an image would become standard input, output or error,
+// and a message would be written into it. A closed one gets the null
+// device, opened in the mode it is not used in (as the C library does for
+// set-user-ID programs), so that its reads or writes still fail as they
+// did. False when one cannot be opened.
+bool standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 || errno != EBADF)
+            continue;
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Without its standard descriptors the program runs nothing, so
+    // nothing can be written where it was not asked to be.
+    if (!standard_descriptors_open())
+        return 2;
     return program_main(argc, argv);
 }
 
