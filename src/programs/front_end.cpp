@@ -55,6 +55,9 @@ bool fits(const tool_mode &mode, int argc, char *const argv[])
 int run_front_end(const front_end &tool, const tool_mode modes[], size_t mode_count, int argc,
                   char *argv[]) noexcept
 {
+    // Each tool's output is its work: one cut short by the file-size limit
+    // is reported as a failed write, never by the signal that ends it.
+    keep_output_past_the_limit_failing();
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
         return write_help(tool);
     if (argc == 2 && strcmp(argv[1], "--version") == 0)

@@ -22,6 +22,12 @@ int write_line(stream to, const char *const texts[], int count) noexcept;
 // end inside a line, never inside a UTF-8 character.
 int write_text(stream to, const char *text, size_t length) noexcept;
 
+// From here on, output that runs past the file-size limit fails as any
+// failed write does, instead of ending the program (SIGXFSZ on POSIX;
+// Windows limits no file's size). For the programs whose output is their
+// work; DOS has none of them.
+void keep_output_past_the_limit_failing() noexcept;
+
 inline int write_line(stream to, const char *text) noexcept
 {
     return write_line(to, &text, 1);

@@ -49,6 +49,11 @@ int write_line(stream to, const char *const texts[], int count) noexcept
     return 0;
 }
 
+void keep_output_past_the_limit_failing() noexcept
+{
+    // The output is a string here, which no limit cuts short.
+}
+
 int write_text(stream to, const char *text, size_t length) noexcept
 {
     (to == stream::out ? out_text : err_text).append(text, length);

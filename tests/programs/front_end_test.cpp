@@ -1,8 +1,11 @@
 // The command line that the tools share through their front end: --help,
 // -h and --version, and the usage for every call that fits no mode, for
-// each program in one table.
+// each program in one table; and their output past the file-size limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +116,43 @@ TEST(front_end, wrong_calls_print_the_usage)
             EXPECT_EQ(r.err, usage);
         }
     }
+}
+
+// Output to a file that runs past the file-size limit (RLIMIT_FSIZE, set
+// in the child; the first bytes go out, the rest is cut short) fails as a
+// failed write does, with status 2, and SIGXFSZ ends no tool.
+TEST(front_end, output_past_the_file_size_limit_fails_and_never_kills)
+{
+    char pattern[] = "/tmp/datomark-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/file") << "a file\n";
+    const std::string to_file = "exec \"$0\" \"$@\" >" + dir + "/out";
+    const std::string number = "datomark-number: cannot write the result\n";
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {DATOMARK_NUMBER_PATH, {"2020-01-01"}, number},
+        {DATOMARK_NUMBER_PATH, {"-d", "471949312"}, number},
+        {DATOMARK_NUMBER_PATH, {"--help"}, number},
+        {DATOMARK_FAT_PATH, {"--version"}, "datomark-fat: cannot write the result\n"},
+#ifdef DATOMARK_TREE_PATH
+        {DATOMARK_TREE_PATH, {"-l", dir}, "datomark-tree: cannot write the listing\n"},
+        {DATOMARK_TREE_PATH, {"-L", dir}, "datomark-tree: cannot write the listing\n"},
+#endif
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        std::vector<std::string> args = {"-c", to_file, row.program};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const run_result r =
+            run_program("/bin/sh", args, "UTC", static_cast<uid_t>(-1), nullptr, 4);
+        EXPECT_EQ(r.status, 2) << "a signal ends a run with no status";
+        EXPECT_EQ(r.err, row.err);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "sys/posix/file_size_signal.h"
+
 namespace
 {
 
@@ -40,6 +42,11 @@ int main(int argc, char *argv[])
     if (!standard_descriptors_open())
         return 2;
     return program_main(argc, argv);
+}
+
+void keep_output_past_the_limit_failing() noexcept
+{
+    ignore_file_size_signal();
 }
 
 int write_line(stream to, const char *const texts[], int count) noexcept
