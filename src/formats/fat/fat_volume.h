@@ -20,7 +20,7 @@
        "damaged: a directory's clusters leave the volume or are free, or a cluster is in two "     \
        "chains")                                                                                   \
     /* FILE@@OFFSET with an offset at or past the file's end */                                    \
-    XX(past_end, IMAGE_OWN_RESULTS - 2, "the offset after @@ is at or past the end of the file")
+    XX(past_end, IMAGE_MORE_RESULTS, "the offset after @@ is at or past the end of the file")
 
 #define FAT_RESULT_NAME(name, value, text) fat_##name = value,
 enum fat_result {

@@ -15,34 +15,34 @@
 // ZIP's own results, beside the shared ones (formats/image_result.h).
 #define ZIP_RESULT_MAP(XX)                                                                         \
     /* no end-of-central-directory record, nor a ZIP start */                                      \
-    XX(not_zip, IMAGE_OWN_RESULTS, "not a ZIP archive")                                            \
+    XX(not_zip, IMAGE_MORE_RESULTS, "not a ZIP archive")                                           \
     /* starts as a ZIP, but its end record is missing */                                           \
-    XX(truncated, IMAGE_OWN_RESULTS - 1, "truncated: no end-of-central-directory record")          \
-    XX(split, IMAGE_OWN_RESULTS - 2, "an archive split across disks")                              \
-    XX(bad_central, IMAGE_OWN_RESULTS - 3,                                                         \
+    XX(truncated, IMAGE_MORE_RESULTS - 1, "truncated: no end-of-central-directory record")         \
+    XX(split, IMAGE_MORE_RESULTS - 2, "an archive split across disks")                             \
+    XX(bad_central, IMAGE_MORE_RESULTS - 3,                                                        \
        "a damaged central directory (outside the file, misplaced, or a wrong signature)")          \
-    XX(bad_local, IMAGE_OWN_RESULTS - 4,                                                           \
+    XX(bad_local, IMAGE_MORE_RESULTS - 4,                                                          \
        "a damaged local header (outside the file, overlapping, or a wrong signature)")             \
-    XX(name_mismatch, IMAGE_OWN_RESULTS - 5,                                                       \
+    XX(name_mismatch, IMAGE_MORE_RESULTS - 5,                                                      \
        "a local header names another entry than the central directory")                            \
-    XX(bad_extra, IMAGE_OWN_RESULTS - 6,                                                           \
+    XX(bad_extra, IMAGE_MORE_RESULTS - 6,                                                          \
        "a damaged extra field (running past its end, or a time field twice)")                      \
-    XX(bad_zip64, IMAGE_OWN_RESULTS - 7, "inconsistent ZIP64 records")                             \
-    XX(apk_signed, IMAGE_OWN_RESULTS - 8,                                                          \
+    XX(bad_zip64, IMAGE_MORE_RESULTS - 7, "inconsistent ZIP64 records")                            \
+    XX(apk_signed, IMAGE_MORE_RESULTS - 8,                                                         \
        "an APK signing block: changing any stamp would break its signature")                       \
-    XX(time_encrypted, IMAGE_OWN_RESULTS - 9,                                                      \
+    XX(time_encrypted, IMAGE_MORE_RESULTS - 9,                                                     \
        "an encrypted entry whose password check uses its DOS time")                                \
-    XX(strong_encrypted, IMAGE_OWN_RESULTS - 10,                                                   \
+    XX(strong_encrypted, IMAGE_MORE_RESULTS - 10,                                                  \
        "strong encryption or an encrypted central directory")                                      \
-    XX(torrentzip, IMAGE_OWN_RESULTS - 11,                                                         \
+    XX(torrentzip, IMAGE_MORE_RESULTS - 11,                                                        \
        "a TorrentZip archive, whose stamps are fixed by its rules")                                \
-    XX(no_such_entry, IMAGE_OWN_RESULTS - 12, "no such entry")                                     \
-    XX(ambiguous, IMAGE_OWN_RESULTS - 13, "more than one entry has this name")                     \
+    XX(no_such_entry, IMAGE_MORE_RESULTS - 12, "no such entry")                                    \
+    XX(ambiguous, IMAGE_MORE_RESULTS - 13, "more than one entry has this name")                    \
     /* a moment an extra field of the entry cannot hold */                                         \
-    XX(moment_unfit, IMAGE_OWN_RESULTS - 14,                                                       \
+    XX(moment_unfit, IMAGE_MORE_RESULTS - 14,                                                      \
        "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)")         \
-    XX(no_memory, IMAGE_OWN_RESULTS - 15, "too large a central directory to hold in memory")       \
-    XX(read_failed, IMAGE_OWN_RESULTS - 16, "a read failed")
+    XX(no_memory, IMAGE_MORE_RESULTS - 15, "too large a central directory to hold in memory")      \
+    XX(read_failed, IMAGE_MORE_RESULTS - 16, "a read failed")
 
 #define ZIP_RESULT_NAME(name, value, text) zip_##name = value,
 enum zip_result { zip_ok = 0, IMAGE_RESULT_MAP(ZIP_RESULT_NAME) ZIP_RESULT_MAP(ZIP_RESULT_NAME) };
