@@ -5,12 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include "sys/posix/file_size_signal.h"
 
 namespace
 {
@@ -23,13 +21,18 @@ namespace
 // did. False when one cannot be opened.
 bool standard_descriptors_open()
 {
-    for (int fd = 0; fd <= 2; fd++) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 || errno != EBADF)
-            continue;
-        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+    // One call asks after all three: a closed one comes back POLLNVAL.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int polled;
+    do
+        polled = poll(standard, 3, 0);
+    while (polled < 0 && errno == EINTR);
+    if (polled < 0)
+        return false;
+    for (int fd = 0; fd <= 2; fd++)
+        if ((standard[fd].revents & POLLNVAL) != 0 &&
+            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
             return false;
-    }
     return true;
 }
 
@@ -42,11 +45,6 @@ int main(int argc, char *argv[])
     if (!standard_descriptors_open())
         return 2;
     return program_main(argc, argv);
-}
-
-void keep_output_past_the_limit_failing() noexcept
-{
-    ignore_file_size_signal();
 }
 
 int write_line(stream to, const char *const texts[], int count) noexcept

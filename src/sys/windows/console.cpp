@@ -93,11 +93,6 @@ int wmain(int argc, wchar_t *wide[])
     return program_main(argc, argv);
 }
 
-void keep_output_past_the_limit_failing() noexcept
-{
-    // Windows limits no file's size: a write fails only as any write does.
-}
-
 int write_line(stream to, const char *const texts[], int count) noexcept
 {
     bool console;
