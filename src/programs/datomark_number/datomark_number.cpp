@@ -1,7 +1,5 @@
 // datomark-number: converts between dates and datomark's special numbers.
 // The only code of this program that picks what is printed and the status.
-#include <string.h>
-
 #include "programs/front_end.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
