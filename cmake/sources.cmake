@@ -36,7 +36,7 @@ set(listing_sources src/listing/listing.cpp src/listing/listing_reader.cpp
 
 # Each program: its driver, the front end the drivers share and the
 # console, then the libraries it links.
-set(front_sources src/programs/front_end.cpp ${console_sources})
+set(front_sources src/programs/front_end.cpp ${sys}/output_limit.cpp ${console_sources})
 set(datomark_sources src/programs/datomark/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/programs/datomark_number/datomark_number.cpp ${front_sources})

@@ -1,4 +1,4 @@
-// What the image tools share on their command lines; see front_end.h.
+// What the tools share on their command lines; see front_end.h.
 #include "programs/front_end.h"
 
 #include <string.h>
@@ -24,16 +24,10 @@ int write_usage(const front_end &tool) noexcept
     return 1;
 }
 
-tool_option tool_option_of(int argc, char *const argv[]) noexcept
+namespace
 {
-    if (argc != 2)
-        return tool_option::none;
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
-        return tool_option::help;
-    return strcmp(argv[1], "--version") == 0 ? tool_option::version : tool_option::none;
-}
 
-int write_help(const front_end &tool) noexcept
+int write_help(const front_end &tool)
 {
     for (size_t i = 0; i < tool.usage_lines; i++)
         if (write_line(stream::out, tool.usage[i]) < 0)
@@ -41,10 +35,39 @@ int write_help(const front_end &tool) noexcept
     return 0;
 }
 
-int write_version(const front_end &tool) noexcept
+int write_version(const front_end &tool)
 {
     const char *const line[] = {tool.name, " ", DATOMARK_VERSION};
     return write_line(stream::out, line, 3) == 0 ? 0 : cannot_write(tool);
+}
+
+// A mode with a flag fits that flag and its operands; the mode without one
+// fits its operands alone, the first of them no option.
+bool fits(const tool_mode &mode, int argc, char *const argv[])
+{
+    if (mode.flag == nullptr)
+        return argc == 1 + mode.operands && argc > 1 && argv[1][0] != '-';
+    return argc == 2 + mode.operands && strcmp(argv[1], mode.flag) == 0;
+}
+
+} // namespace
+
+int run_front_end(const front_end &tool, const tool_mode modes[], size_t mode_count, int argc,
+                  char *argv[]) noexcept
+{
+    // Each tool's output is its work: one cut short by the file-size limit
+    // is reported as a failed write, never by the signal that ends it.
+    keep_output_past_the_limit_failing();
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
+        return write_help(tool);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0)
+        return write_version(tool);
+    for (size_t i = 0; i < mode_count; i++) {
+        const tool_mode &mode = modes[i];
+        if (fits(mode, argc, argv))
+            return mode.run(argv + (mode.flag == nullptr ? 1 : 2));
+    }
+    return write_usage(tool);
 }
 
 int read_number(const front_end &tool, const char *text, stamp_argument *argument) noexcept

@@ -1,12 +1,21 @@
-// What the tools share on their command lines: --help and --version (every
-// program but datomark), and for the image tools NUMBER read strictly
-// before anything is opened and the line of a refusal, worded alike.
+// What the tools share on their command lines (every program but
+// datomark): --help, --version and the choice of a mode from the tool's
+// table; NUMBER read strictly before anything is opened, and the line of a
+// refusal, worded alike.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "time/stamp_argument.h"
+
+// One way to run a tool: its flag, the operands that follow, and the
+// function that does it with them.
+struct tool_mode {
+    const char *flag; // "-l"; null for the mode whose first operand is no flag
+    int operands;     // exactly this many arguments after the flag (in all, with no flag)
+    int (*run)(char *const operands[]);
+};
 
 struct front_end {
     const char *name;   // "datomark-fat", as --version names it
@@ -15,21 +24,16 @@ struct front_end {
     size_t usage_lines;
 };
 
+// The tool's program_main: --help or -h (the usage on standard output,
+// status 0) and --version ("NAME VERSION", status 0), each as the only
+// argument and 2 when the output cannot be written; then the first mode
+// that fits the arguments (tried in order), or the usage on standard error
+// with status 1.
+[[nodiscard]] int run_front_end(const front_end &tool, const tool_mode modes[], size_t mode_count,
+                                int argc, char *argv[]) noexcept;
+
 // The usage on standard error; status 1.
 int write_usage(const front_end &tool) noexcept;
-
-enum class tool_option { none, help, version };
-
-// Whether the arguments are exactly --help or -h, or --version.
-[[nodiscard]] tool_option tool_option_of(int argc, char *const argv[]) noexcept;
-
-// The usage on standard output, for --help: status 0, or 2 when it cannot
-// be written (said on standard error).
-[[nodiscard]] int write_help(const front_end &tool) noexcept;
-
-// "NAME VERSION" on standard output, the project's version: status 0, or 2
-// when it cannot be written.
-[[nodiscard]] int write_version(const front_end &tool) noexcept;
 
 // NUMBER (or LIMIT), strictly: a typo writes nothing. 0 with the argument;
 // otherwise the message is written and its status returned: 1 with the

@@ -1,7 +1,8 @@
 // Entry and output: the system starts the program and writes its lines;
 // the program's driver decides what is written and the exit status.
 // Filled by: posix/, windows/, dos/ (with its start-up code in start.cpp;
-// no write_text, which no DOS program needs). Used by: every program.
+// no write_text, which no DOS program needs), the output limit apart in
+// output_limit.cpp. Used by: every program.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +22,12 @@ int write_line(stream to, const char *const texts[], int count) noexcept;
 // end: 0, or -1. For output in large pieces, such as listings; a piece may
 // end inside a line, never inside a UTF-8 character.
 int write_text(stream to, const char *text, size_t length) noexcept;
+
+// From here on, output that runs past the file-size limit fails as any
+// failed write does, instead of ending the program (SIGXFSZ on POSIX;
+// Windows limits no file's size). For the programs whose output is their
+// work, which link output_limit.cpp beside the console; DOS has none.
+void keep_output_past_the_limit_failing() noexcept;
 
 inline int write_line(stream to, const char *text) noexcept
 {

@@ -5,26 +5,19 @@
 // sparse file and as the bytes repeated to that size. Checks what must
 // hold on any image.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/little_endian.h"
 #include "formats/exfat/exfat_layout.h"
 #include "formats/exfat/exfat_volume.h"
+#include "fuzz_harness.h"
 #include "memory_image.h"
+
+const char *const fuzz_target_name = "exfat_volume_fuzz";
 
 namespace
 {
-
-void check(bool holds, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "exfat_volume_fuzz: %s\n", what);
-    std::abort();
-}
 
 constexpr size_t most_paths = 32; // set on so many entries, to keep a run short
 
@@ -160,24 +153,11 @@ uint64_t claimed_size(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    memory_image image;
-    image.bytes.write(0, data, size);
-    image.bytes.size = size;
     // The last byte picks a write, counted from the change's first, to
     // fail, and whether a file-size limit lies inside an entry.
     const int fail_write = size == 0 ? 0 : data[size - 1] % 8;
     const bool limited = size != 0 && (data[size - 1] & 8) != 0;
-    memory_image stored = image;
-    exercise(stored, fail_write, limited);
-    const uint64_t claimed = claimed_size(data, size);
-    if (claimed > size) {
-        memory_image sparse = image;
-        sparse.bytes.size = claimed;
-        exercise(sparse, fail_write, limited);
-        image.bytes.pages.clear();
-        image.bytes.filler.assign(data, data + size);
-        image.bytes.size = claimed;
-        exercise(image, fail_write, limited);
-    }
+    exercise_volume_forms(data, size, claimed_size(data, size),
+                          [&](memory_image &image) { exercise(image, fail_write, limited); });
     return 0;
 }

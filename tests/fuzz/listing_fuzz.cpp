@@ -4,14 +4,13 @@
 // what must hold.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "exfat_image_builder.h"
 #include "fat_image_builder.h"
+#include "fuzz_harness.h"
 #include "memory_image.h"
 #include "packed_stamp.h"
 #include "sys/console.h"
@@ -21,16 +20,10 @@
 int fat_program_main(int argc, char *argv[]) noexcept;
 int zip_program_main(int argc, char *argv[]) noexcept;
 
+const char *const fuzz_target_name = "listing_fuzz";
+
 namespace
 {
-
-void check(bool holds, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "listing_fuzz: %s\n", what);
-    std::abort();
-}
 
 // What the programs print, and the listing they read.
 std::string out_text, err_text;
@@ -47,6 +40,11 @@ int write_line(stream to, const char *const texts[], int count) noexcept
         s += texts[i];
     s += '\n';
     return 0;
+}
+
+void keep_output_past_the_limit_failing() noexcept
+{
+    // The output is a string here, which no limit cuts short.
 }
 
 int write_text(stream to, const char *text, size_t length) noexcept
@@ -95,25 +93,11 @@ image_bytes fat_image()
     return fat.image;
 }
 
-// An exFAT volume with offsets valid and not, 10 ms bytes past 199,
-// words out of range, a stale checksum, a directory and non-ASCII case.
+// The restore tests' exFAT volume of stamps of every kind, with a stale
+// checksum and more non-ASCII case.
 image_bytes exfat_volume_bytes()
 {
-    exfat_image_builder b;
-    b.add(b.root(), {.name = u"README.TXT",
-                     .created = 0x1C216000,
-                     .written = 0x1C216000,
-                     .accessed = 0x1C210000,
-                     .created_10ms = 150,
-                     .written_10ms = 7,
-                     .created_offset = 0x96,
-                     .written_offset = 0xEC,
-                     .accessed_offset = 0x80});
-    b.add(b.root(), {.name = u"odd",
-                     .created = 0xFFFFFFFF,
-                     .created_10ms = 250,
-                     .created_offset = 0x16,
-                     .accessed_offset = 0xC0});
+    exfat_image_builder b = exfat_stamps_of_every_kind();
     const uint64_t stale = b.add(b.root(), {.name = u"stale", .written = 0x5A8F6C21});
     b.image.put16(stale + 2, 0x1234);
     const auto sub = b.add_directory(b.root(), {.name = u"Caf\u00e9"});

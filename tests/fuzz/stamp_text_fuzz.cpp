@@ -3,26 +3,20 @@
 // times, each held to what its header promises, against readings written
 // out here again.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <ctime>
 
+#include "fuzz_harness.h"
 #include "stamp/stamp_number.h"
 #include "time/stamp_argument.h"
 #include "time/stamp_text.h"
 
+const char *const fuzz_target_name = "stamp_text_fuzz";
+
 namespace
 {
-
-void check(bool holds, const char *what, const std::string &text)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "stamp_text_fuzz: %s: \"%s\"\n", what, text.c_str());
-    std::abort();
-}
 
 // Leading blanks, one sign, digits modulo 2^32, the rest ignored.
 uint32_t lenient_number(const char *p)

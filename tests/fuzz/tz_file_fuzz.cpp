@@ -1,23 +1,16 @@
 // Fuzz target of the zone file reader and the posixrules table: any bytes as
 // a file under TZDIR, read, every transition and type looked at, and tables
 // built over it with the widest offsets a rule can give, each held to them.
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_harness.h"
 #include "time/tz_file.h"
 #include "time/zone_rule.h"
 
+const char *const fuzz_target_name = "tz_file_fuzz";
+
 namespace
 {
-
-void check(bool holds, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "tz_file_fuzz: %s\n", what);
-    std::abort();
-}
 
 // A table over the file for a rule's offsets: every offset it gives is one
 // of the rule's, before, between and after the transitions.

@@ -4,26 +4,19 @@
 // and with the end record moved out to where its claimed central directory
 // would end, over a hole (a sparse file). Checks what must hold on any
 // archive.
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "base/little_endian.h"
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
+#include "fuzz_harness.h"
 #include "memory_image.h"
+
+const char *const fuzz_target_name = "zip_archive_fuzz";
 
 namespace
 {
-
-void check(bool holds, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "zip_archive_fuzz: %s\n", what);
-    std::abort();
-}
 
 constexpr int most_sets = 16; // set on so many entries, to keep a run short
 
@@ -132,9 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // last bytes are the end record, which the fuzzer should change freely.
     const int fail_write = size == 0 ? 0 : data[0] % 8;
     const bool limited = size > 0 && data[0] % 32 >= 24;
-    memory_image image;
-    image.bytes.write(0, data, size);
-    image.bytes.size = size;
+    memory_image image = image_of(data, size);
     image.write_limit = limited ? size / 2 : UINT64_MAX;
     exercise(image, fail_write);
     // The bytes before the end record at the start, the record and what

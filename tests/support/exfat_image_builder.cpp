@@ -368,3 +368,52 @@ uint64_t exfat_image_builder::upcase_entry() const
 {
     return upcase_slot;
 }
+
+std::vector<uint8_t> exfat_label_entry(const std::u16string &label)
+{
+    std::vector<uint8_t> e(32, 0);
+    e[0] = exfat_type_label;
+    e[1] = static_cast<uint8_t>(label.size());
+    for (size_t i = 0; i < label.size(); i++) {
+        e[2 + 2 * i] = static_cast<uint8_t>(label[i]);
+        e[3 + 2 * i] = static_cast<uint8_t>(label[i] >> 8);
+    }
+    return e;
+}
+
+exfat_image_builder exfat_stamps_of_every_kind()
+{
+    exfat_image_builder b;
+    b.add_raw(b.root(), exfat_label_entry(u"DISK"));
+    b.add(b.root(), {.name = u"README.TXT",
+                     .created = 0x1C216000,
+                     .written = 0x1C216000,
+                     .accessed = 0x1C210000,
+                     .created_10ms = 150,
+                     .written_10ms = 7,
+                     .created_offset = 0x96,
+                     .written_offset = 0xEC,
+                     .accessed_offset = 0x80});
+    b.add(b.root(), {.name = u"odd",
+                     .created = 0xFFFFFFFF,
+                     .written = 0x5A8F6C21,
+                     .accessed = 0x00200000,
+                     .created_10ms = 250,
+                     .written_10ms = 199,
+                     .created_offset = 0x16,
+                     .written_offset = 0x7F,
+                     .accessed_offset = 0xC0});
+    const auto sub = b.add_directory(b.root(), {.name = u"Caf\u00e9 \u03b1\u03b2",
+                                                .created = 0x50274C00,
+                                                .written = 0x50274C00,
+                                                .accessed = 0x50270000,
+                                                .written_offset = 0x84});
+    for (int i = 0; i < 20; i++)
+        b.add(sub.cluster, {.name = u"file number " + std::u16string(1, u'a' + i),
+                            .written = 0x5A8F6C21 + static_cast<uint32_t>(i),
+                            .written_offset = static_cast<uint8_t>(0x80 + i)});
+    b.add(sub.cluster, {.name = std::u16string(255, u'\u044f'), .written_10ms = 100});
+    const auto row = b.add_directory(b.root(), {.name = u"row", .no_fat_chain = true}, 2);
+    b.add(row.cluster, {.name = u"tab\there", .written = 0x00210001});
+    return b;
+}

@@ -106,3 +106,12 @@ class exfat_image_builder
     };
     std::map<uint64_t, set_place> sets; // by File entry
 };
+
+// The volume label's entry, which holds no time: never listed.
+std::vector<uint8_t> exfat_label_entry(const std::u16string &label);
+
+// A volume with stamps of every kind, for the listing and restore tests:
+// offsets east, west, UTC, unset and out of range, 10 ms bytes up to 199
+// and past it, words out of range, a directory over two clusters with a
+// 255-unit name in it, non-ASCII case, a NoFatChain directory, the label.
+exfat_image_builder exfat_stamps_of_every_kind();

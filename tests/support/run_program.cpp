@@ -17,11 +17,19 @@ namespace
 
 [[noreturn]] void start_child(const std::string &program, const std::vector<std::string> &args,
                               const char *zone, const char *tzdir, uid_t run_as,
-                              rlim_t file_size_limit, int out_fd, int err_fd)
+                              rlim_t file_size_limit, const child_descriptors &descriptors,
+                              int out_fd, int err_fd)
 {
     setpgid(0, 0); // its own group, so that a kill ends what it started too
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (!descriptors.input.empty()) { // else the test's own
+        const int in = open(descriptors.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || dup2(in, 0) != 0)
+            _exit(exec_failed);
+    }
+    for (const int fd : descriptors.closed)
+        close(fd);
     const rlimit limit = {file_size_limit, file_size_limit};
     if (file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
         _exit(exec_failed);
@@ -64,10 +72,9 @@ std::string command_line_of(const std::string &program, const std::vector<std::s
     return line;
 }
 
-} // namespace
-
-run_result run_program(const std::string &program, const std::vector<std::string> &args,
-                       const char *zone, uid_t run_as, const char *tzdir, rlim_t file_size_limit)
+run_result run_child(const std::string &program, const std::vector<std::string> &args,
+                     const char *zone, uid_t run_as, const char *tzdir, rlim_t file_size_limit,
+                     const child_descriptors &descriptors)
 {
     int out_pipe[2], err_pipe[2];
     // Close-on-exec: the child gets the pipes as 1 and 2 only. A copy left
@@ -79,7 +86,8 @@ run_result run_program(const std::string &program, const std::vector<std::string
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        start_child(program, args, zone, tzdir, run_as, file_size_limit, out_pipe[1], err_pipe[1]);
+        start_child(program, args, zone, tzdir, run_as, file_size_limit, descriptors, out_pipe[1],
+                    err_pipe[1]);
     }
     setpgid(pid, pid); // here too, so the group exists before any kill below
     close(out_pipe[1]);
@@ -126,6 +134,21 @@ run_result run_program(const std::string &program, const std::vector<std::string
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return r;
+}
+
+} // namespace
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const char *zone, uid_t run_as, const char *tzdir, rlim_t file_size_limit)
+{
+    return run_child(program, args, zone, run_as, tzdir, file_size_limit, {});
+}
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const child_descriptors &descriptors)
+{
+    return run_child(program, args, "UTC", static_cast<uid_t>(-1), nullptr, RLIM_INFINITY,
+                     descriptors);
 }
 
 std::string command_output(const std::string &command_line)

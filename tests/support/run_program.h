@@ -29,6 +29,18 @@ run_result run_program(const std::string &program, const std::vector<std::string
                        const char *zone = "UTC", uid_t run_as = static_cast<uid_t>(-1),
                        const char *tzdir = nullptr, rlim_t file_size_limit = RLIM_INFINITY);
 
+// What a child's standard descriptors are, beyond the pipes that collect
+// its output.
+struct child_descriptors {
+    std::string input;       // a file for standard input; else the test's own
+    std::vector<int> closed; // of 0, 1 and 2: closed when the program starts
+};
+
+// As above, in UTC, with standard input from a file or descriptors
+// closed, as a careless script leaves them.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const child_descriptors &descriptors);
+
 // What a shell command line prints on standard output.
 std::string command_output(const std::string &command_line);
 

@@ -1041,3 +1041,19 @@ int sync_exfat_volume(const exfat_volume &volume) noexcept
 {
     return sync_image(volume.image) == image_ok ? exfat_ok : exfat_write_failed;
 }
+
+const char *exfat_result_text(int result) noexcept
+{
+    // A failed write may leave an entry set half written, so exFAT's text
+    // says so where the others say only that it failed.
+    const char *torn = "a write failed; this entry may be torn, run the same command again";
+    if (result == exfat_write_failed)
+        return torn;
+    switch (result) {
+        IMAGE_RESULT_MAP(IMAGE_RESULT_TEXT)
+        VOLUME_RESULT_MAP(IMAGE_RESULT_TEXT)
+        EXFAT_RESULT_MAP(IMAGE_RESULT_TEXT)
+    default:
+        return torn;
+    }
+}

@@ -8,37 +8,42 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "formats/image_result.h"
 #include "stamp/stamp_number.h"
 #include "sys/image_access.h"
 
+// exFAT's own results, beside the shared ones (formats/image_result.h).
+#define EXFAT_RESULT_MAP(XX)                                                                       \
+    XX(not_exfat, IMAGE_OWN_RESULTS, "not an exFAT file system (its boot sector is not sound)")    \
+    /* A directory's clusters leave the volume, its chain is broken or */                          \
+    /* loops, or a cluster belongs to two chains. */                                               \
+    XX(damaged, IMAGE_OWN_RESULTS - 1,                                                             \
+       "damaged: a chain leaves the volume, is broken or loops, or a cluster is in two "           \
+       "chains")                                                                                   \
+    XX(bad_boot_sum, IMAGE_OWN_RESULTS - 2,                                                        \
+       "damaged: the boot region does not match its checksum")                                     \
+    XX(bad_upcase, IMAGE_OWN_RESULTS - 3,                                                          \
+       "damaged: the up-case table is missing, fails its checksum or is malformed")                \
+    XX(set_overrun, IMAGE_OWN_RESULTS - 4,                                                         \
+       "damaged: an entry set runs past the end of its directory")                                 \
+    XX(bad_set, IMAGE_OWN_RESULTS - 5,                                                             \
+       "damaged: an entry set or entry that is not made as exFAT makes it")                        \
+    /* a set to be written whose checksum matches neither its bytes nor */                         \
+    /* the bytes to be written */                                                                  \
+    XX(stale_checksum, IMAGE_OWN_RESULTS - 6,                                                      \
+       "its entry set's checksum does not match the set (run fsck.exfat); nothing written")
+
+#define EXFAT_RESULT_NAME(name, value, text) exfat_##name = value,
 enum exfat_result {
     exfat_ok = 0,
-    exfat_no_image = -1,        // the file cannot be opened (the sys_error says why)
-    exfat_read_only = -2,       // no write permission bit, and writing was asked for
-    exfat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no decimal number
-    exfat_not_exfat = -4,       // no exFAT boot sector there
-    exfat_too_short = -5,       // the file ends before the file system does
-    exfat_no_such_path = -6,    // a part of the path names no entry
-    exfat_not_a_directory = -7, // a file used as a directory in the path
-    exfat_empty_path = -8,
-    exfat_root = -9, // the root directory, which has no entry
-    // A directory's clusters leave the volume, its chain is broken or
-    // loops, or a cluster belongs to two chains.
-    exfat_damaged = -10,
-    exfat_write_failed = -11,
-    exfat_held = -12,            // held by another program: open for writing, or a mounted device
-    exfat_too_deep = -13,        // no memory for the walk's next level
-    exfat_no_memory = -14,       // none for the map of the volume's clusters or the up-case table
-    exfat_bad_boot_sum = -15,    // the boot region's checksum does not match its bytes
-    exfat_bad_upcase = -16,      // the up-case table is missing, fails its checksum or is malformed
-    exfat_set_overrun = -17,     // an entry set runs past the end of its directory
-    exfat_bad_set = -18,         // an entry set not made as a File set must be
-    exfat_stale_checksum = -19,  // a set to be written whose checksum matches neither its bytes
-                                 // nor the bytes to be written
-    exfat_failed_part_way = -20, // a change's read failed after some of its writes
-    exfat_beyond_limit = -21,    // a set to be written past the file-size limit, where no
-                                 // write reaches
+    IMAGE_RESULT_MAP(EXFAT_RESULT_NAME) VOLUME_RESULT_MAP(EXFAT_RESULT_NAME)
+        EXFAT_RESULT_MAP(EXFAT_RESULT_NAME)
 };
+#undef EXFAT_RESULT_NAME
+
+// The text of a refusal for a result; null for exfat_no_image, whose text
+// is the system's reason.
+[[nodiscard]] const char *exfat_result_text(int result) noexcept;
 
 struct exfat_volume {
     image_file image;

@@ -565,7 +565,7 @@ int open_fat_volume(const char *image_name, bool writable, fat_volume *volume,
     if (opened == image_read_only)
         return fat_read_only;
     if (opened == image_in_use)
-        return fat_in_use;
+        return fat_held;
     if (opened != image_ok)
         return fat_no_image;
     const int layout = read_layout(volume, start);
@@ -684,4 +684,15 @@ int clamp_fat_volume(const fat_volume &volume, file_stamp limit) noexcept
 int sync_fat_volume(const fat_volume &volume) noexcept
 {
     return sync_image(volume.image) == image_ok ? fat_ok : fat_write_failed;
+}
+
+const char *fat_result_text(int result) noexcept
+{
+    switch (result) {
+        IMAGE_RESULT_MAP(IMAGE_RESULT_TEXT)
+        VOLUME_RESULT_MAP(IMAGE_RESULT_TEXT)
+        FAT_RESULT_MAP(IMAGE_RESULT_TEXT)
+    default:
+        return "a write failed";
+    }
 }

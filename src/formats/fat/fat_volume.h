@@ -6,32 +6,33 @@
 
 #include <stdint.h>
 
+#include "formats/image_result.h"
 #include "stamp/stamp_number.h"
 #include "sys/image_access.h"
 
+// FAT's own results, beside the shared ones (formats/image_result.h).
+#define FAT_RESULT_MAP(XX)                                                                         \
+    XX(not_fat, IMAGE_OWN_RESULTS, "not a FAT file system")                                        \
+    /* A directory's chain leaves the volume or meets a free cluster, or a */                      \
+    /* cluster belongs to two chains (a loop, a directory reached twice, a */                      \
+    /* file's clusters in a directory or another file). */                                         \
+    XX(damaged, IMAGE_OWN_RESULTS - 1,                                                             \
+       "damaged: a directory's clusters leave the volume or are free, or a cluster is in two "     \
+       "chains")                                                                                   \
+    /* FILE@@OFFSET with an offset at or past the file's end */                                    \
+    XX(past_end, IMAGE_MORE_RESULTS, "the offset after @@ is at or past the end of the file")
+
+#define FAT_RESULT_NAME(name, value, text) fat_##name = value,
 enum fat_result {
     fat_ok = 0,
-    fat_no_image = -1,        // the file cannot be opened (the sys_error says why)
-    fat_read_only = -2,       // no write permission bit, and writing was asked for
-    fat_bad_offset = -3,      // FILE@@OFFSET with an offset that is no number of bytes
-    fat_not_fat = -4,         // no FAT boot sector there
-    fat_too_short = -5,       // the file ends before the file system does
-    fat_no_such_path = -6,    // a part of the path names no entry
-    fat_not_a_directory = -7, // a file used as a directory in the path
-    fat_empty_path = -8,
-    fat_root = -9, // the root directory, which has no entry
-    // A directory's chain leaves the volume or meets a free cluster, or a
-    // cluster belongs to two chains (a loop, a directory reached twice, a
-    // file's clusters in a directory or another file).
-    fat_damaged = -10,
-    fat_write_failed = -11,
-    fat_in_use = -12,          // held by another program: open for writing, or a mounted device
-    fat_too_deep = -13,        // no memory for the walk's next level
-    fat_no_memory = -14,       // none for the map of the volume's clusters
-    fat_failed_part_way = -15, // a clamp's read failed after some of its writes
-    fat_beyond_limit = -16,    // entries past the file-size limit, where no write reaches
-    fat_past_end = -17,        // FILE@@OFFSET with an offset at or past the file's end
+    IMAGE_RESULT_MAP(FAT_RESULT_NAME) VOLUME_RESULT_MAP(FAT_RESULT_NAME)
+        FAT_RESULT_MAP(FAT_RESULT_NAME)
 };
+#undef FAT_RESULT_NAME
+
+// The text of a refusal for a result; null for fat_no_image, whose text is
+// the system's reason.
+[[nodiscard]] const char *fat_result_text(int result) noexcept;
 
 struct fat_volume {
     image_file image;

@@ -296,11 +296,11 @@ zip_result open_zip_archive(const char *name, bool writable, zip_archive *archiv
     memset(archive, 0, sizeof *archive);
     const image_result opened = open_image(name, strlen(name), writable, &archive->image, error);
     if (opened == image_cannot_open)
-        return zip_no_archive;
+        return zip_no_image;
     if (opened == image_read_only)
         return zip_read_only;
     if (opened == image_in_use)
-        return zip_in_use;
+        return zip_held;
     archive->size = archive->image.size;
     archive->window = static_cast<uint8_t *>(malloc(window_size + name_size));
     if (archive->window == nullptr) {
@@ -1186,4 +1186,14 @@ bool zip_entry_time_checked(const zip_entry &entry) noexcept
 bool zip_entry_guarded(const zip_entry &entry) noexcept
 {
     return guarded(entry);
+}
+
+const char *zip_result_text(int result) noexcept
+{
+    switch (result) {
+        IMAGE_RESULT_MAP(IMAGE_RESULT_TEXT)
+        ZIP_RESULT_MAP(IMAGE_RESULT_TEXT)
+    default:
+        return "a write failed";
+    }
 }

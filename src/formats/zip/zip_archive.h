@@ -8,35 +8,49 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "formats/image_result.h"
 #include "stamp/stamp_number.h"
 #include "sys/image_access.h"
 
-enum zip_result {
-    zip_ok = 0,
-    zip_no_archive = -1,        // the file cannot be opened (the sys_error says why)
-    zip_read_only = -2,         // no write permission bit, and writing was asked for
-    zip_not_zip = -3,           // no end-of-central-directory record, nor a ZIP start
-    zip_truncated = -4,         // starts as a ZIP, but its end record is missing
-    zip_split = -5,             // spread over several disks
-    zip_bad_central = -6,       // central directory outside the file, misplaced or damaged
-    zip_bad_local = -7,         // a local header outside the file, overlapping, or damaged
-    zip_name_mismatch = -8,     // a local header names another entry than its central one
-    zip_bad_extra = -9,         // an extra field runs past its end, or a time field repeats
-    zip_bad_zip64 = -10,        // ZIP64 records or fields that disagree
-    zip_apk_signed = -11,       // an APK signing block, which every stamp change breaks
-    zip_time_encrypted = -12,   // traditional encryption checked against the DOS time
-    zip_strong_encrypted = -13, // strong encryption or an encrypted central directory
-    zip_torrentzip = -14,       // stamps fixed by the TorrentZip rules
-    zip_no_such_entry = -15,
-    zip_ambiguous = -16,    // more than one entry carries the name
-    zip_moment_unfit = -17, // a moment an extra field of the entry cannot hold
-    zip_no_memory = -18,    // too large a central directory to hold
-    zip_read_failed = -19,
-    zip_write_failed = -20,
-    zip_in_use = -21,          // mounted, or held by another program
-    zip_failed_part_way = -22, // a clamp's read failed after some of its writes
-    zip_beyond_limit = -23,    // stamps past the file-size limit, where no write reaches
-};
+// ZIP's own results, beside the shared ones (formats/image_result.h).
+#define ZIP_RESULT_MAP(XX)                                                                         \
+    /* no end-of-central-directory record, nor a ZIP start */                                      \
+    XX(not_zip, IMAGE_MORE_RESULTS, "not a ZIP archive")                                           \
+    /* starts as a ZIP, but its end record is missing */                                           \
+    XX(truncated, IMAGE_MORE_RESULTS - 1, "truncated: no end-of-central-directory record")         \
+    XX(split, IMAGE_MORE_RESULTS - 2, "an archive split across disks")                             \
+    XX(bad_central, IMAGE_MORE_RESULTS - 3,                                                        \
+       "a damaged central directory (outside the file, misplaced, or a wrong signature)")          \
+    XX(bad_local, IMAGE_MORE_RESULTS - 4,                                                          \
+       "a damaged local header (outside the file, overlapping, or a wrong signature)")             \
+    XX(name_mismatch, IMAGE_MORE_RESULTS - 5,                                                      \
+       "a local header names another entry than the central directory")                            \
+    XX(bad_extra, IMAGE_MORE_RESULTS - 6,                                                          \
+       "a damaged extra field (running past its end, or a time field twice)")                      \
+    XX(bad_zip64, IMAGE_MORE_RESULTS - 7, "inconsistent ZIP64 records")                            \
+    XX(apk_signed, IMAGE_MORE_RESULTS - 8,                                                         \
+       "an APK signing block: changing any stamp would break its signature")                       \
+    XX(time_encrypted, IMAGE_MORE_RESULTS - 9,                                                     \
+       "an encrypted entry whose password check uses its DOS time")                                \
+    XX(strong_encrypted, IMAGE_MORE_RESULTS - 10,                                                  \
+       "strong encryption or an encrypted central directory")                                      \
+    XX(torrentzip, IMAGE_MORE_RESULTS - 11,                                                        \
+       "a TorrentZip archive, whose stamps are fixed by its rules")                                \
+    XX(no_such_entry, IMAGE_MORE_RESULTS - 12, "no such entry")                                    \
+    XX(ambiguous, IMAGE_MORE_RESULTS - 13, "more than one entry has this name")                    \
+    /* a moment an extra field of the entry cannot hold */                                         \
+    XX(moment_unfit, IMAGE_MORE_RESULTS - 14,                                                      \
+       "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)")         \
+    XX(no_memory, IMAGE_MORE_RESULTS - 15, "too large a central directory to hold in memory")      \
+    XX(read_failed, IMAGE_MORE_RESULTS - 16, "a read failed")
+
+#define ZIP_RESULT_NAME(name, value, text) zip_##name = value,
+enum zip_result { zip_ok = 0, IMAGE_RESULT_MAP(ZIP_RESULT_NAME) ZIP_RESULT_MAP(ZIP_RESULT_NAME) };
+#undef ZIP_RESULT_NAME
+
+// The text of a refusal for a result; null for zip_no_image, whose text is
+// the system's reason.
+[[nodiscard]] const char *zip_result_text(int result) noexcept;
 
 struct zip_archive {
     image_file image;

@@ -103,61 +103,7 @@ void write_partitions(const char *image)
 // error tells why an image could not be opened.
 int refuse(int result, const char *image, const char *path, sys_error error = {})
 {
-    const char *what;
-    switch (result) {
-    case fat_no_image:
-        what = sys_error_text(error);
-        break;
-    case fat_read_only:
-        what = "read-only (no write permission)";
-        break;
-    case fat_bad_offset:
-        what = "the offset after @@ is not a number of bytes";
-        break;
-    case fat_not_fat:
-        what = "not a FAT file system";
-        break;
-    case fat_past_end:
-        what = "the offset after @@ is at or past the end of the file";
-        break;
-    case fat_too_short:
-        what = "shorter than its file system";
-        break;
-    case fat_no_such_path:
-        what = "no such file or directory";
-        break;
-    case fat_not_a_directory:
-        what = "a file used as a directory";
-        break;
-    case fat_empty_path:
-        what = "an empty path";
-        break;
-    case fat_root:
-        what = "the root directory has no entry of its own";
-        break;
-    case fat_in_use:
-        what = "in use (mounted, or held open by another program)";
-        break;
-    case fat_damaged:
-        what = "damaged: a directory's clusters leave the volume or are free, or a cluster is in "
-               "two chains";
-        break;
-    case fat_too_deep:
-        what = "a tree too deep for the memory available";
-        break;
-    case fat_no_memory:
-        what = "not enough memory for the map of its clusters";
-        break;
-    case fat_beyond_limit:
-        what = "stamps lie past the file-size limit (ulimit -f), where no write reaches";
-        break;
-    case fat_failed_part_way:
-        what = "a read failed after the first writes; the clamp may be partial, run it again";
-        break;
-    default:
-        what = "a write failed";
-        break;
-    }
+    const char *what = result == fat_no_image ? sys_error_text(error) : fat_result_text(result);
     if (path != nullptr && path[0] == '\0')
         path = nullptr; // the message says the path is empty
     write_refusal(tool, image, path, what);
@@ -856,45 +802,54 @@ int restore_image(const char *listing_name, const char *image)
     return result == fat_ok ? 0 : refuse(result, image, nullptr);
 }
 
+// The modes, each told by its image: exFAT by its boot sector's name;
+// everything else is for the FAT path to open or refuse.
+int list_mode(char *const a[])
+{
+    return exfat_signature_at(a[0]) ? list_exfat_image(tool, a[0], false) : list_image(a[0], false);
+}
+
+int list_long_mode(char *const a[])
+{
+    return exfat_signature_at(a[0]) ? list_exfat_image(tool, a[0], true) : list_image(a[0], true);
+}
+
+int restore_mode(char *const a[])
+{
+    return exfat_signature_at(a[1]) ? restore_exfat_image(tool, a[0], a[1])
+                                    : restore_image(a[0], a[1]);
+}
+
+int clamp_mode(char *const a[])
+{
+    stamp_argument number;
+    const int refused = read_limit(tool, a[0], &number);
+    if (refused != 0)
+        return refused;
+    if (exfat_signature_at(a[1]))
+        return clamp_exfat_image(tool, number, a[0][0] == '@', a[1]);
+    return clamp_image(number.stamp, a[1]);
+}
+
+int set_mode(char *const a[])
+{
+    stamp_argument number;
+    const int refused = read_number(tool, a[2], &number);
+    if (refused != 0)
+        return refused;
+    if (exfat_signature_at(a[0]))
+        return set_exfat_stamp(tool, a[0], a[1], number, a[2][0] == '@');
+    return set_stamp(a[0], a[1], number.stamp);
+}
+
+const tool_mode modes[] = {
+    {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-r", 2, restore_mode},
+    {"-c", 2, clamp_mode}, {nullptr, 3, set_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    // exFAT is told by its boot sector's name; everything else is for the
-    // FAT path to open or refuse.
-    if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], false)
-                                           : list_image(argv[2], false);
-    if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return exfat_signature_at(argv[2]) ? list_exfat_image(tool, argv[2], true)
-                                           : list_image(argv[2], true);
-    if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return exfat_signature_at(argv[3]) ? restore_exfat_image(tool, argv[2], argv[3])
-                                           : restore_image(argv[2], argv[3]);
-    stamp_argument number;
-    if (argc == 4 && strcmp(argv[1], "-c") == 0) {
-        const int refused = read_limit(tool, argv[2], &number);
-        if (refused != 0)
-            return refused;
-        if (exfat_signature_at(argv[3]))
-            return clamp_exfat_image(tool, number, argv[2][0] == '@', argv[3]);
-        return clamp_image(number.stamp, argv[3]);
-    }
-    if (argc == 4 && argv[1][0] != '-') {
-        const int refused = read_number(tool, argv[3], &number);
-        if (refused != 0)
-            return refused;
-        if (exfat_signature_at(argv[1]))
-            return set_exfat_stamp(tool, argv[1], argv[2], number, argv[3][0] == '@');
-        return set_stamp(argv[1], argv[2], number.stamp);
-    }
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }

@@ -24,52 +24,7 @@ namespace
 
 const char *reason_of(int result, const sys_error &error)
 {
-    switch (result) {
-    case exfat_no_image:
-        return sys_error_text(error);
-    case exfat_read_only:
-        return "read-only (no write permission)";
-    case exfat_bad_offset:
-        return "the offset after @@ is not a number of bytes";
-    case exfat_not_exfat:
-        return "not an exFAT file system (its boot sector is not sound)";
-    case exfat_too_short:
-        return "shorter than its file system";
-    case exfat_no_such_path:
-        return "no such file or directory";
-    case exfat_not_a_directory:
-        return "a file used as a directory";
-    case exfat_empty_path:
-        return "an empty path";
-    case exfat_root:
-        return "the root directory has no entry of its own";
-    case exfat_held:
-        return "in use (mounted, or held open by another program)";
-    case exfat_damaged:
-        return "damaged: a chain leaves the volume, is broken or loops, or a cluster is in two "
-               "chains";
-    case exfat_too_deep:
-        return "a tree too deep for the memory available";
-    case exfat_no_memory:
-        return "not enough memory for the map of its clusters";
-    case exfat_bad_boot_sum:
-        return "damaged: the boot region does not match its checksum";
-    case exfat_bad_upcase:
-        return "damaged: the up-case table is missing, fails its checksum or is malformed";
-    case exfat_set_overrun:
-        return "damaged: an entry set runs past the end of its directory";
-    case exfat_bad_set:
-        return "damaged: an entry set or entry that is not made as exFAT makes it";
-    case exfat_stale_checksum:
-        return "its entry set's checksum does not match the set (run fsck.exfat); nothing "
-               "written";
-    case exfat_failed_part_way:
-        return "a read failed after the first writes; the clamp may be partial, run it again";
-    case exfat_beyond_limit:
-        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
-    default:
-        return "a write failed; this entry may be torn, run the same command again";
-    }
+    return result == exfat_no_image ? sys_error_text(error) : exfat_result_text(result);
 }
 
 int status_of(int result)

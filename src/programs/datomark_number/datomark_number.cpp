@@ -1,7 +1,5 @@
 // datomark-number: converts between dates and datomark's special numbers.
 // The only code of this program that picks what is printed and the status.
-#include <string.h>
-
 #include "programs/front_end.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
@@ -121,25 +119,38 @@ int number_of_file(const char *name)
     return print_number(stamp);
 }
 
+int decode_mode(char *const a[])
+{
+    return decode(a[0]);
+}
+
+int file_mode(char *const a[])
+{
+    return number_of_file(a[0]);
+}
+
+// DATE, or @EPOCH.
+int date_mode(char *const a[])
+{
+    return a[0][0] == '@' ? encode_epoch(a[0]) : encode(a[0], nullptr);
+}
+
+// DATE TIME; @EPOCH takes no time.
+int date_time_mode(char *const a[])
+{
+    return a[0][0] == '@' ? write_usage(tool) : encode(a[0], a[1]);
+}
+
+const tool_mode modes[] = {
+    {"-d", 1, decode_mode},
+    {"-f", 1, file_mode},
+    {nullptr, 1, date_mode},
+    {nullptr, 2, date_time_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    if (argc == 3 && strcmp(argv[1], "-d") == 0)
-        return decode(argv[2]);
-    if (argc == 3 && strcmp(argv[1], "-f") == 0)
-        return number_of_file(argv[2]);
-    if (argc == 2 && argv[1][0] == '@')
-        return encode_epoch(argv[1]);
-    if ((argc == 2 || argc == 3) && argv[1][0] != '-' && argv[1][0] != '@')
-        return encode(argv[1], argc == 3 ? argv[2] : nullptr);
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }

@@ -655,25 +655,36 @@ int restore_tree(const char *listing_name, const char *dir)
     return status;
 }
 
+int list_mode(char *const a[])
+{
+    return list_tree(a[0], false);
+}
+
+int list_long_mode(char *const a[])
+{
+    return list_tree(a[0], true);
+}
+
+int clamp_mode(char *const a[])
+{
+    return clamp_tree(a[0], a[1]);
+}
+
+int restore_mode(char *const a[])
+{
+    return restore_tree(a[0], a[1]);
+}
+
+const tool_mode modes[] = {
+    {"-l", 1, list_mode},
+    {"-L", 1, list_long_mode},
+    {"-c", 2, clamp_mode},
+    {"-r", 2, restore_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return list_tree(argv[2], false);
-    if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return list_tree(argv[2], true);
-    if (argc == 4 && strcmp(argv[1], "-c") == 0)
-        return clamp_tree(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return restore_tree(argv[2], argv[3]);
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }

@@ -37,54 +37,7 @@ const front_end tool = {"datomark-zip", "datomark-zip: ", usage_lines,
 
 const char *refusal_text(int result, sys_error error)
 {
-    switch (result) {
-    case zip_no_archive:
-        return sys_error_text(error);
-    case zip_read_only:
-        return "read-only (no write permission)";
-    case zip_in_use:
-        return "in use (mounted, or held open by another program)";
-    case zip_not_zip:
-        return "not a ZIP archive";
-    case zip_truncated:
-        return "truncated: no end-of-central-directory record";
-    case zip_split:
-        return "an archive split across disks";
-    case zip_bad_central:
-        return "a damaged central directory (outside the file, misplaced, or a wrong signature)";
-    case zip_bad_local:
-        return "a damaged local header (outside the file, overlapping, or a wrong signature)";
-    case zip_name_mismatch:
-        return "a local header names another entry than the central directory";
-    case zip_bad_extra:
-        return "a damaged extra field (running past its end, or a time field twice)";
-    case zip_bad_zip64:
-        return "inconsistent ZIP64 records";
-    case zip_apk_signed:
-        return "an APK signing block: changing any stamp would break its signature";
-    case zip_time_encrypted:
-        return "an encrypted entry whose password check uses its DOS time";
-    case zip_strong_encrypted:
-        return "strong encryption or an encrypted central directory";
-    case zip_torrentzip:
-        return "a TorrentZip archive, whose stamps are fixed by its rules";
-    case zip_no_such_entry:
-        return "no such entry";
-    case zip_ambiguous:
-        return "more than one entry has this name";
-    case zip_moment_unfit:
-        return "the entry's extra fields cannot hold that moment (after 2106-02-07 06:28:15 UTC)";
-    case zip_beyond_limit:
-        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
-    case zip_no_memory:
-        return "too large a central directory to hold in memory";
-    case zip_read_failed:
-        return "a read failed";
-    case zip_failed_part_way:
-        return "a read failed after the first writes; the clamp may be partial, run it again";
-    default:
-        return "a write failed";
-    }
+    return result == zip_no_image ? sys_error_text(error) : zip_result_text(result);
 }
 
 // One line on standard error for a refusal or failure; its status.
@@ -843,27 +796,39 @@ int restore_archive(const char *listing_name, const char *name)
     return result == zip_ok ? 0 : refuse(result, name, nullptr);
 }
 
+int list_mode(char *const a[])
+{
+    return list_entries(a[0], zip_check_central, add_entry_line);
+}
+
+int list_long_mode(char *const a[])
+{
+    return list_entries(a[0], zip_check_locals, add_all_times);
+}
+
+int clamp_mode(char *const a[])
+{
+    return clamp_archive(a[0], a[1]);
+}
+
+int restore_mode(char *const a[])
+{
+    return restore_archive(a[0], a[1]);
+}
+
+int set_mode(char *const a[])
+{
+    return set_stamp(a[0], a[1], a[2]);
+}
+
+const tool_mode modes[] = {
+    {"-l", 1, list_mode},    {"-L", 1, list_long_mode}, {"-c", 2, clamp_mode},
+    {"-r", 2, restore_mode}, {nullptr, 3, set_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return list_entries(argv[2], zip_check_central, add_entry_line);
-    if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return list_entries(argv[2], zip_check_locals, add_all_times);
-    if (argc == 4 && strcmp(argv[1], "-c") == 0)
-        return clamp_archive(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return restore_archive(argv[2], argv[3]);
-    if (argc == 4 && argv[1][0] != '-')
-        return set_stamp(argv[1], argv[2], argv[3]);
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }

@@ -1,14 +1,49 @@
-// Entry and output on POSIX systems: main, and lines written straight to
-// the descriptors with no stdio buffer between.
+// Entry and output on POSIX systems: main, which makes sure descriptors 0,
+// 1 and 2 are open first, and lines written straight to the descriptors
+// with no stdio buffer between.
 #include "sys/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace
+{
+
+// A file that the program opens takes the lowest free descriptor, so with
+// 0, 1 or 2 closed an image would become standard input, output or error,
+// and a message would be written into it. A closed one gets the null
+// device, opened in the mode it is not used in (as the C library does for
+// set-user-ID programs), so that its reads or writes still fail as they
+// did. False when one cannot be opened.
+bool standard_descriptors_open()
+{
+    // One call asks after all three: a closed one comes back POLLNVAL.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int polled;
+    do
+        polled = poll(standard, 3, 0);
+    while (polled < 0 && errno == EINTR);
+    if (polled < 0)
+        return false;
+    for (int fd = 0; fd <= 2; fd++)
+        if ((standard[fd].revents & POLLNVAL) != 0 &&
+            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            return false;
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Without its standard descriptors the program runs nothing, so
+    // nothing can be written where it was not asked to be.
+    if (!standard_descriptors_open())
+        return 2;
     return program_main(argc, argv);
 }
 

@@ -4,23 +4,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/posix/file_size_signal.h"
+
 namespace
 {
 
-// The file-size limit: a write at or past it is cut short, and by default
-// the process is killed with SIGXFSZ in the middle of its work. Ignored,
-// the write fails with EFBIG, which the caller reports. signal() fails
-// only for an invalid signal number, so its result says nothing here.
+// The file-size limit, where a write fails instead of ending the process.
 uint64_t file_size_limit()
 {
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_signal();
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;

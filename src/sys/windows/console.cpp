@@ -82,6 +82,9 @@ bool write_piece(HANDLE h, bool console, const char *text, size_t length)
 
 } // namespace
 
+// The standard handles are the process's own slots, which no handle that
+// the program opens ever fills, so a missing one needs nothing opened in
+// its place: its writes fail, as on POSIX.
 int wmain(int argc, wchar_t *wide[])
 {
     char **argv = utf8_arguments(argc, wide);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -575,54 +574,6 @@ TEST_F(fat_tool_images, a_directory_chain_that_loops_is_refused)
                         {{"list", {"-l", "IMG"}},
                          {"clamp", {"-c", "1", "IMG"}},
                          {"set inside", {"IMG", "many/F69.TXT", "1"}}});
-    }
-}
-
-TEST(fat_tool, wrong_calls_print_the_usage)
-{
-    const std::vector<std::vector<std::string>> calls = {{},
-                                                         {"-l"},
-                                                         {"img", "path"},
-                                                         {"-x", "a", "b"},
-                                                         {"-c", "1"},
-                                                         {"img", "p", "1", "x"},
-                                                         {"-V"},
-                                                         {"--version", "x"},
-                                                         {"--help", "x"},
-                                                         {"-help"}};
-    for (const auto &args : calls) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const run_result r = fat_tool(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u);
-    }
-}
-
-// --help and -h: the usage that a wrong call gets, on standard output;
-// --version: the program and the project's version. Status 0.
-TEST(fat_tool, help_and_version)
-{
-    const std::string usage = fat_tool({}).err;
-    ASSERT_EQ(usage.rfind("Usage: datomark-fat IMAGE PATH NUMBER", 0), 0u) << usage;
-    // One line per sentence or form, each within a terminal's width.
-    std::istringstream lines(usage);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 90u) << line;
-    const struct {
-        const char *arg;
-        std::string out;
-    } cases[] = {
-        {"--help", usage},
-        {"-h", usage},
-        {"--version", std::string("datomark-fat ") + DATOMARK_VERSION + "\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.arg);
-        const run_result r = fat_tool({c.arg});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -105,41 +105,6 @@ TEST(number_program, decodes_as_stored_and_as_set)
                    "Europe/Berlin");
 }
 
-TEST(number_program, help_version_and_wrong_calls)
-{
-    const std::string usage = number_tool({}).err;
-    const struct {
-        const char *arg;
-        std::string out;
-    } answers[] = {
-        {"--help", usage},
-        {"-h", usage},
-        {"--version", std::string("datomark-number ") + DATOMARK_VERSION + "\n"},
-    };
-    for (const auto &c : answers) {
-        SCOPED_TRACE(c.arg);
-        const run_result r = number_tool({c.arg});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-    }
-    const std::vector<std::vector<std::string>> calls = {{},
-                                                         {"-x"},
-                                                         {"-d"},
-                                                         {"-f"},
-                                                         {"-d", "1", "2"},
-                                                         {"1994-01-01", "12:00", "x"},
-                                                         {"--version", "x"},
-                                                         {"-V"}};
-    for (const auto &args : calls) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const run_result r = number_tool(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("Usage: datomark-number DATE [TIME]", 0), 0u) << r.err;
-    }
-}
-
 class number_of_file : public scratch_dir
 {
 };

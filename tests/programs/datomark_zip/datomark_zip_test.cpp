@@ -1272,29 +1272,6 @@ TEST_F(zip_tool_archives, strong_encryption_guards_only_its_entry)
     }
 }
 
-// --help and -h: the usage that a wrong call gets, on standard output;
-// --version: the program and the project's version. Status 0.
-TEST(zip_tool, help_and_version)
-{
-    const std::string usage = zip_tool({}).err;
-    ASSERT_EQ(usage.rfind("Usage: datomark-zip ", 0), 0u) << usage;
-    const struct {
-        const char *arg;
-        std::string out;
-    } cases[] = {
-        {"--help", usage},
-        {"-h", usage},
-        {"--version", std::string("datomark-zip ") + DATOMARK_VERSION + "\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.arg);
-        const run_result r = zip_tool({c.arg});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-    }
-}
-
 TEST_F(zip_tool_archives, usage_errors_and_read_only_archives)
 {
     ASSERT_TRUE(make(writer_named("zip")));

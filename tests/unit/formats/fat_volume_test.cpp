@@ -220,7 +220,7 @@ TEST_F(fat_volume_test, refuses_to_write_a_read_only_or_busy_image)
         add_memory_image("refusing.img", &refusing);
         sys_error error = {};
         EXPECT_EQ(open_fat_volume("refusing.img", true, &volume, &error),
-                  busy ? fat_in_use : fat_read_only);
+                  busy ? fat_held : fat_read_only);
         ASSERT_EQ(open_fat_volume("refusing.img", false, &volume, &error), fat_ok);
         close_fat_volume(volume);
         remove_memory_image("refusing.img");
