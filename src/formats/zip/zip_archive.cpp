@@ -505,6 +505,7 @@ zip_result read_central_entry(zip_archive *a, const zip_cursor &cursor, zip_entr
     if (disk != 0)
         return zip_split;
     entry->compressed_size = compressed;
+    entry->uncompressed_size = uncompressed;
     // An offset that wraps past 2^64 with the stub added lies outside the
     // file: the local header's check refuses it, the central walk need not.
     entry->local_offset = offset > UINT64_MAX - a->shift ? UINT64_MAX : offset + a->shift;

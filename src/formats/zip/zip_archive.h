@@ -115,6 +115,7 @@ struct zip_entry {
     uint16_t flags;
     uint16_t method;
     uint64_t compressed_size;
+    uint64_t uncompressed_size;
     uint64_t local_offset;       // as found in the file, the shift added
     const uint8_t *unicode_name; // a valid Info-ZIP Unicode Path, or null
     uint16_t unicode_name_length;

@@ -30,6 +30,7 @@ constexpr int name_length = 28;
 constexpr int extra_length = 30;
 constexpr int comment_length = 32;
 constexpr int disk_start = 34;
+constexpr int external_attributes = 38; // a Unix host's mode in the high 16 bits
 constexpr int local_offset = 42;
 } // namespace zip_central
 

@@ -6,9 +6,11 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
+#include "listing/body_file.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "programs/front_end.h"
@@ -25,6 +27,7 @@ const char *const usage_lines[] = {
     "Usage: datomark-zip ARCHIVE ENTRY NUMBER  set ENTRY's date and time of last write",
     "       datomark-zip -l ARCHIVE             list every entry with its number",
     "       datomark-zip -L ARCHIVE             list every stored time of every entry",
+    "       datomark-zip -b ARCHIVE             a body file for timelines, a line per entry",
     "       datomark-zip -c LIMIT ARCHIVE       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-zip -r LISTING ARCHIVE     put back the stamps a listing (-l or -L) holds",
     "ENTRY is an entry's name in UTF-8, as the listing shows it unescaped.",
@@ -99,8 +102,9 @@ int clamp_archive(const char *limit_text, const char *name)
 }
 
 // The name as UTF-8 with every line one entry: well-formed characters
-// escaped as the listings escape them, every other byte as \ooo.
-void add_name(listing *out, const char *name, size_t length)
+// escaped as the listings escape them (plain, n bytes), every other byte
+// as \ooo (octal); -l writes them into the listing, -b into a buffer.
+template <typename Emit> void split_name(const char *name, size_t length, Emit emit)
 {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(name);
     size_t run = 0;
@@ -111,14 +115,22 @@ void add_name(listing *out, const char *name, size_t length)
             at += n;
             continue;
         }
-        add_escaped(out, name + run, at - run, false);
         const char octal[4] = {'\\', static_cast<char>('0' + (p[at] >> 6)),
                                static_cast<char>('0' + (p[at] >> 3 & 7)),
                                static_cast<char>('0' + (p[at] & 7))};
-        add_text(out, octal, 4);
+        emit(name + run, at - run, octal);
         run = ++at;
     }
-    add_escaped(out, name + run, at - run, false);
+    emit(name + run, at - run, nullptr);
+}
+
+void add_name(listing *out, const char *name, size_t length)
+{
+    split_name(name, length, [out](const char *plain, size_t n, const char *octal) {
+        add_escaped(out, plain, n, false);
+        if (octal != nullptr)
+            add_text(out, octal, 4);
+    });
 }
 
 // The entry's -l line without its line end.
@@ -280,6 +292,132 @@ void add_all_times(listing *out, zip_archive *archive, const zip_entry &entry)
         add_slot_line(out, "local", entry.local, entry.local.slots[i]);
     for (int i = 0; i < entry.central.slot_count; i++)
         add_slot_line(out, "central", entry.central, entry.central.slots[i]);
+}
+
+// -b: a body-file line per entry. Its times come from the first of the
+// extra fields that the entry has, in this order, in UTC (the local
+// header's where it has the time, as only it holds the access and
+// creation times of the extended timestamp), else from the central DOS
+// words through the clock rule.
+struct zip_body {
+    char *name; // the entry's -l name
+    size_t capacity;
+    uint64_t out_of_range; // stored times written as 0
+    bool no_memory;
+};
+
+const uint16_t body_fields[] = {zip_field_extended_time, zip_field_ntfs, zip_field_old_unix,
+                                zip_field_pkware_unix};
+
+bool has_field(const zip_place &place, uint16_t field)
+{
+    for (int i = 0; i < place.slot_count; i++)
+        if (place.slots[i].field == field)
+            return true;
+    return false;
+}
+
+// The UTC seconds of the field's time of that kind, local header first;
+// false where neither place holds one.
+bool body_slot_time(const zip_entry &entry, uint16_t field, zip_time_kind kind, zip_body *b,
+                    int64_t *seconds)
+{
+    const zip_place *const places[] = {&entry.local, &entry.central};
+    for (const zip_place *place : places) {
+        for (int i = 0; i < place->slot_count; i++) {
+            const zip_time_slot &slot = place->slots[i];
+            if (slot.field != field || slot.kind != kind)
+                continue;
+            const int64_t value = read_time_slot(*place, slot);
+            if (field != zip_field_ntfs) {
+                *seconds = value;
+            } else if (value == 0) {
+                *seconds = 0;
+            } else if (value < 0) {
+                b->out_of_range++;
+                *seconds = 0;
+            } else {
+                *seconds = value / zip_ntfs_steps - zip_ntfs_epoch_seconds;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void add_body_entry(listing *out, zip_archive *archive, const zip_entry &entry, zip_body *b)
+{
+    const size_t length = zip_entry_name(archive, entry);
+    if (escaped_room(length) > b->capacity) {
+        char *grown = static_cast<char *>(realloc(b->name, escaped_room(length)));
+        if (grown == nullptr) {
+            b->no_memory = true;
+            return;
+        }
+        b->name = grown;
+        b->capacity = escaped_room(length);
+    }
+    size_t used = 0;
+    split_name(archive->name, length, [b, &used](const char *plain, size_t n, const char *octal) {
+        used += escape_name(plain, n, false, b->name + used);
+        if (octal != nullptr) {
+            memcpy(b->name + used, octal, 4);
+            used += 4;
+        }
+    });
+    body_entry e = {};
+    e.name = b->name;
+    e.name_length = used;
+    e.inode = entry.index;
+    e.size = entry.uncompressed_size;
+    e.type = length > 0 && archive->name[length - 1] == '/' ? 'd' : 'r';
+    e.mode = 0777;
+    const uint8_t *h = entry.central.header;
+    const uint32_t unix_mode = le32(h + zip_central::external_attributes) >> 16;
+    constexpr uint8_t unix_host = 3;
+    if (h[zip_central::made_by_host] == unix_host && unix_mode != 0) {
+        e.mode = unix_mode & 0777;
+        const uint32_t type = unix_mode & 0170000;
+        e.type = type == 0040000 ? 'd' : type == 0120000 ? 'l' : type == 0100000 ? 'r' : e.type;
+    }
+    for (const uint16_t field : body_fields) {
+        if (!has_field(entry.local, field) && !has_field(entry.central, field))
+            continue;
+        if (!body_slot_time(entry, field, zip_written, b, &e.written) &&
+            !body_local_time(read_dos_stamp(entry.central), 0, &e.written)) {
+            b->out_of_range++;
+            e.written = 0;
+        }
+        // A time the field does not hold stays 0.
+        (void)body_slot_time(entry, field, zip_accessed, b, &e.accessed);
+        (void)body_slot_time(entry, field, zip_created, b, &e.created);
+        add_body_line(out, e);
+        return;
+    }
+    if (!body_local_time(read_dos_stamp(entry.central), 0, &e.written))
+        b->out_of_range++;
+    add_body_line(out, e);
+}
+
+int list_body(const char *name)
+{
+    zip_body b = {};
+    int status = list_entries(name, zip_check_locals,
+                              [&b](listing *out, zip_archive *archive, const zip_entry &entry) {
+                                  add_body_entry(out, archive, entry, &b);
+                              });
+    free(b.name);
+    if (status == 0 && b.no_memory) {
+        write_refusal(tool, name, nullptr, "out of memory");
+        return 2;
+    }
+    if (status == 0 && b.out_of_range > 0) {
+        char count[64];
+        snprintf(count, sizeof count, "%llu stored times out of range written as 0",
+                 static_cast<unsigned long long>(b.out_of_range));
+        write_refusal(tool, name, nullptr, count);
+    }
+    return status;
 }
 
 // -r: the stamps a listing holds, put back in one pass. Every entry's
@@ -806,6 +944,11 @@ int list_long_mode(char *const a[])
     return list_entries(a[0], zip_check_locals, add_all_times);
 }
 
+int body_mode(char *const a[])
+{
+    return list_body(a[0]);
+}
+
 int clamp_mode(char *const a[])
 {
     return clamp_archive(a[0], a[1]);
@@ -822,8 +965,8 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},    {"-L", 1, list_long_mode}, {"-c", 2, clamp_mode},
-    {"-r", 2, restore_mode}, {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
+    {"-c", 2, clamp_mode}, {"-r", 2, restore_mode},   {nullptr, 3, set_mode},
 };
 
 } // namespace
