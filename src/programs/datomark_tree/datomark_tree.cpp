@@ -295,6 +295,8 @@ const char *resolve_reason(resolve_result result, sys_error error)
     }
 }
 
+const char *const not_listed_kind = "a FIFO, device or socket, which datomark-tree never sets";
+
 // The escaped name split at its real '/' (a name's own '/' is listed as
 // \057 and stays inside its part), each part unescaped on its own into
 // decoded (room for length + 1 bytes), the parts joined there by '/'.
@@ -384,10 +386,12 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         sys_error error = {};
         const resolve_result found = resolve_tree_path(r->top, parts, static_cast<size_t>(count),
                                                        directory, &place, &bad, &error);
+        if (found != resolve_ok)
+            status = refuse_line(*r, resolve_reason(found, error));
+        else if (place.entry.kind == tree_other)
+            status = refuse_line(*r, not_listed_kind); // -l and -c pass over them too
         if (found == resolve_ok)
             release_tree_place(r->top, &place);
-        else
-            status = refuse_line(*r, resolve_reason(found, error));
     }
     if (status == 0) {
         listed[0] = '/';
@@ -583,7 +587,10 @@ void set_item(restore_run *r, const restore_item &item, path_part *parts)
         r->common.status = 3;
         return;
     }
-    if (tree_set_mtime(place.parent, place.name, item.when, &error) != tree_ok) {
+    if (place.entry.kind == tree_other) { // replaced since it was checked
+        name_entry(r->common, item.listed, "cannot set the mtime: ", not_listed_kind);
+        r->common.status = 3;
+    } else if (tree_set_mtime(place.parent, place.name, item.when, &error) != tree_ok) {
         name_entry(r->common, item.listed, "cannot set the mtime: ", sys_error_text(error));
         r->common.status = 3;
     }

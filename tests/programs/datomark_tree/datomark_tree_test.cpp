@@ -649,6 +649,7 @@ TEST_F(tree_program, another_tools_long_listing_gives_its_numbers)
 TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_changes_nothing)
 {
     make_tree(top, nodes_of(listing_table));
+    make_tree(top, {{'p', "fifo", "", later, 0}}); // what -l and -c pass over
     make_tree(dir, {{'f', "outside", "", later, 0}});
     const std::string n = number_of(pack(2020, 2, 2, 2, 2, 2)) + "\t2020-02-02 02:02:02\t";
     const std::string good = n + "/a-b\n";
@@ -673,6 +674,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
         {n + "/to-a/", "not a directory"},
         {n + "/a.b/", "not a directory"},
         {n + "/a.b/x", "not a directory"},
+        {n + "/fifo", "a FIFO, device or socket, which datomark-tree never sets"},
         {n + "/missing", "no such file or directory under DIR"},
         {n + "/A-B", "no such file or directory under DIR"},
         {n + "/a-b", "names the same entry as line 1"},
@@ -705,6 +707,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
         for (const listed &l : listing_table)
             EXPECT_EQ(mtime_of(top + "/" + l.entry.name).tv_sec, l.entry.seconds) << l.path;
         EXPECT_EQ(mtime_of(dir + "/outside").tv_sec, later);
+        EXPECT_EQ(mtime_of(top + "/fifo").tv_sec, later);
     }
 }
 
