@@ -43,17 +43,26 @@ enum tree_result {
     tree_other_file_system = -6, // a directory on another file system than the top's
 };
 
+// What a directory is opened for: to read its entries, or only to find
+// and set what it holds by name (which needs search permission, not
+// read), where the system has such an open.
+enum tree_open_for {
+    tree_for_reading,
+    tree_for_path,
+};
+
 // Opens the directory at path, following path itself if it is a link;
 // on POSIX also raises the process's limit of open files to the most
 // allowed, as the walk holds a directory open per level of depth.
-[[nodiscard]] tree_result tree_open_top(const char *path, tree_dir **dir,
+[[nodiscard]] tree_result tree_open_top(const char *path, tree_open_for purpose, tree_dir **dir,
                                         sys_error *error) noexcept;
 
 // Opens the directory name inside parent, never through a link:
 // tree_not_dir for a link or anything that is not a directory,
 // tree_no_such when there is no such entry, tree_other_file_system for a
 // mount point (which is never entered).
-[[nodiscard]] tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir **dir,
+[[nodiscard]] tree_result tree_open_child(const tree_dir *parent, const char *name,
+                                          tree_open_for purpose, tree_dir **dir,
                                           sys_error *error) noexcept;
 
 // The next entry, "." and ".." left out: tree_ok, tree_end or tree_failed.

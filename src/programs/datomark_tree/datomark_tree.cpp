@@ -53,10 +53,10 @@ void unreadable(void *context, const char *path, size_t, sys_error error)
     r->status = 2;
 }
 
-int open_top(const char *dir, tree_dir **top)
+int open_top(const char *dir, tree_open_for purpose, tree_dir **top)
 {
     sys_error error = {};
-    const tree_result result = tree_open_top(dir, top, &error);
+    const tree_result result = tree_open_top(dir, purpose, top, &error);
     if (result == tree_ok)
         return 0;
     write_refusal(tool, dir, nullptr,
@@ -157,7 +157,7 @@ void list_unreadable(void *context, const char *path, size_t length, sys_error e
 int list_tree(const char *dir, bool exact)
 {
     tree_dir *top;
-    const int status = open_top(dir, &top);
+    const int status = open_top(dir, tree_for_reading, &top);
     if (status != 0)
         return status;
     static list_run r; // 64 KiB of listing buffer: not on the stack
@@ -222,7 +222,7 @@ int clamp_tree(const char *limit_text, const char *dir)
         return 2;
     }
     tree_dir *top;
-    status = open_top(dir, &top);
+    status = open_top(dir, tree_for_reading, &top);
     if (status != 0)
         return status;
     clamp_run r = {{dir, 0}, {limit.moment, 0}};
@@ -296,6 +296,28 @@ const char *resolve_reason(resolve_result result, sys_error error)
 }
 
 const char *const not_listed_kind = "a FIFO, device or socket, which datomark-tree never sets";
+
+// "LISTING:LINE: /PATH: REASON", the path as listed up to its part that
+// failed (from 0), so that the step the system refused is named.
+int refuse_at_part(const restore_run &r, const char *name, size_t length, size_t part,
+                   const char *reason)
+{
+    size_t end = 0;
+    for (size_t at = 0; end < length; end++)
+        if (name[end] == '/' && at++ == part)
+            break;
+    const size_t reason_length = strlen(reason);
+    char *what = static_cast<char *>(malloc(end + reason_length + 4));
+    if (what == nullptr)
+        return refuse_line(r, reason);
+    what[0] = '/';
+    memcpy(what + 1, name, end);
+    memcpy(what + 1 + end, ": ", 2);
+    memcpy(what + 3 + end, reason, reason_length + 1);
+    const int refused = refuse_line(r, what);
+    free(what);
+    return refused;
+}
 
 // The escaped name split at its real '/' (a name's own '/' is listed as
 // \057 and stays inside its part), each part unescaped on its own into
@@ -387,7 +409,7 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         const resolve_result found = resolve_tree_path(r->top, parts, static_cast<size_t>(count),
                                                        directory, &place, &bad, &error);
         if (found != resolve_ok)
-            status = refuse_line(*r, resolve_reason(found, error));
+            status = refuse_at_part(*r, name, length, bad, resolve_reason(found, error));
         else if (place.entry.kind == tree_other)
             status = refuse_line(*r, not_listed_kind); // -l and -c pass over them too
         if (found == resolve_ok)
@@ -646,7 +668,8 @@ int restore_tree(const char *listing_name, const char *dir)
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
-    int status = open_top(dir, &r.top);
+    // -r reads no directory: it finds each path by name.
+    int status = open_top(dir, tree_for_path, &r.top);
     if (status == 0) {
         status = check_listing(&r);
         if (status == 0)

@@ -165,7 +165,8 @@ tree_result walk_record(walk_state *s, tree_dir *dir, size_t index)
     if (!r.other_file_system) {
         tree_dir *child;
         sys_error error = {};
-        const tree_result opened = tree_open_child(dir, s->bytes + r.name_at, &child, &error);
+        const tree_result opened =
+            tree_open_child(dir, s->bytes + r.name_at, tree_for_reading, &child, &error);
         if (opened == tree_no_memory)
             return opened;
         const size_t parent_used = s->path_used;
@@ -299,9 +300,11 @@ resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t 
         if (i + 1 == count)
             break;
         tree_dir *child;
-        const tree_result opened = tree_open_child(dir, name, &child, error);
-        if (opened != tree_ok)
+        const tree_result opened = tree_open_child(dir, name, tree_for_path, &child, error);
+        if (opened != tree_ok) {
             result = not_opened(opened, dir, name, error);
+            *bad_part = i;
+        }
         if (dir != top)
             tree_close(dir);
         if (opened != tree_ok) {
@@ -311,6 +314,7 @@ resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t 
         dir = child;
     }
     if (result == resolve_ok) {
+        *bad_part = count - 1;
         const tree_result found = tree_look_up(dir, name, &place->entry, error);
         if (found != tree_ok)
             result = found == tree_no_such ? resolve_no_such : resolve_failed;

@@ -56,7 +56,7 @@ struct path_part {
 
 enum resolve_result {
     resolve_ok = 0,
-    resolve_bad_component = -1, // the component at *bad_part fails check_component
+    resolve_bad_component = -1, // the component fails check_component
     resolve_no_such = -2,
     resolve_through_link = -3, // a component before the last is a link
     resolve_not_dir = -4,      // a component before the last, or a path ending in '/', is none
@@ -76,7 +76,9 @@ struct tree_place {
 // a time, every one checked first and no link followed on the way; the
 // last part may be a link, itself, or a mount point, as the walk lists
 // one without entering it. must_be_directory: the listing's path
-// ended in '/'. On resolve_ok the place holds what release_tree_place frees.
+// ended in '/'. Directories on the way are opened for the path only. On
+// a failure, *bad_part is the part whose look-up failed; on resolve_ok
+// the place holds what release_tree_place frees.
 [[nodiscard]] resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
                                                bool must_be_directory, tree_place *place,
                                                size_t *bad_part, sys_error *error) noexcept;

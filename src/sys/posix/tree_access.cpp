@@ -20,13 +20,25 @@ struct tree_dir {
 namespace
 {
 
+// O_PATH (Linux) opens a directory to look names up in, with search
+// permission only; O_SEARCH is POSIX's form; elsewhere a read open.
+#if defined(O_PATH)
+constexpr int path_only = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int path_only = O_SEARCH;
+#else
+constexpr int path_only = O_PATH;
+#endif
+
 // Reading a directory moves its access time unless it is opened with
 // O_NOATIME, which only its owner (or root) may ask for: others get a
-// plain open.
-int open_dir_at(int at, const char *name, int flags)
+// plain open. An open for the path only reads nothing.
+int open_dir_at(int at, const char *name, tree_open_for purpose, int flags)
 {
-    const int fd = openat(at, name, flags | O_NOATIME);
-    return fd >= 0 || errno != EPERM ? fd : openat(at, name, flags);
+    if (purpose == tree_for_path)
+        return openat(at, name, path_only | flags);
+    const int fd = openat(at, name, O_RDONLY | O_NOATIME | flags);
+    return fd >= 0 || errno != EPERM ? fd : openat(at, name, O_RDONLY | flags);
 }
 
 tree_result make_dir(int fd, dev_t device, tree_dir **dir, sys_error *error)
@@ -59,7 +71,8 @@ void fill_entry(const tree_dir *dir, const struct stat &st, tree_entry *entry)
 
 } // namespace
 
-tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) noexcept
+tree_result tree_open_top(const char *path, tree_open_for purpose, tree_dir **dir,
+                          sys_error *error) noexcept
 {
     // The walk holds one directory open per level: the most the system
     // lets this process have, so that depth is not cut at the usual 1024.
@@ -71,7 +84,7 @@ tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) no
     }
     // O_NOCTTY: a terminal named here never becomes ours; O_DIRECTORY
     // refuses anything else without reading it.
-    const int fd = open_dir_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_dir_at(AT_FDCWD, path, purpose, O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         error->code = errno;
@@ -82,12 +95,12 @@ tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) no
     return make_dir(fd, st.st_dev, dir, error);
 }
 
-tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir **dir,
-                            sys_error *error) noexcept
+tree_result tree_open_child(const tree_dir *parent, const char *name, tree_open_for purpose,
+                            tree_dir **dir, sys_error *error) noexcept
 {
     // O_NOFOLLOW: a link in the last place fails (ELOOP), so the open
     // never leaves the tree through one.
-    const int fd = open_dir_at(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open_dir_at(parent->fd, name, purpose, O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error->code = errno;
         if (errno == ENOENT)

@@ -78,7 +78,10 @@ bool is_missing(DWORD code)
 
 } // namespace
 
-tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) noexcept
+// Nothing is opened on the way: a directory is its full path, whatever
+// it is opened for.
+tree_result tree_open_top(const char *path, tree_open_for, tree_dir **dir,
+                          sys_error *error) noexcept
 {
     wchar_t *given = join(L"", 0, path, L"");
     const DWORD full_length = given != nullptr ? GetFullPathNameW(given, 0, nullptr, nullptr) : 0;
@@ -116,7 +119,7 @@ tree_result tree_open_top(const char *path, tree_dir **dir, sys_error *error) no
     return make_dir(full, dir, error);
 }
 
-tree_result tree_open_child(const tree_dir *parent, const char *name, tree_dir **dir,
+tree_result tree_open_child(const tree_dir *parent, const char *name, tree_open_for, tree_dir **dir,
                             sys_error *error) noexcept
 {
     wchar_t *path = join(parent->path, parent->length, name, L"");

@@ -455,7 +455,7 @@ TEST_F(tree_program, a_mount_point_is_listed_and_not_entered)
     ASSERT_EQ(umount(m.c_str()), 0);
     EXPECT_EQ(restored.status, 2);
     EXPECT_EQ(restored.err, "datomark-tree: " + dir +
-                                "/listing:1: a mount point on the way, as DIR's file system is "
+                                "/listing:1: /m: a mount point on the way, as DIR's file system is "
                                 "never left\n");
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = lines_of(r.out);
@@ -668,17 +668,17 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
         {n + "//a-b", "an empty path component"},
         {n + "/", "an empty path component"},
         {n + "/a//x", "an empty path component"},
-        {n + "/up/outside", "a symbolic link on the way, which is never followed"},
-        {n + "/out/passwd", "a symbolic link on the way, which is never followed"},
-        {n + "/to-a/deeper/x", "a symbolic link on the way, which is never followed"},
-        {n + "/to-a/", "not a directory"},
-        {n + "/a.b/", "not a directory"},
-        {n + "/a.b/x", "not a directory"},
+        {n + "/up/outside", "/up: a symbolic link on the way, which is never followed"},
+        {n + "/out/passwd", "/out: a symbolic link on the way, which is never followed"},
+        {n + "/to-a/deeper/x", "/to-a: a symbolic link on the way, which is never followed"},
+        {n + "/to-a/", "/to-a: not a directory"},
+        {n + "/a.b/", "/a.b: not a directory"},
+        {n + "/a.b/x", "/a.b: not a directory"},
         {n + "/fifo", "a FIFO, device or socket, which datomark-tree never sets"},
-        {n + "/missing", "no such file or directory under DIR"},
-        {n + "/A-B", "no such file or directory under DIR"},
+        {n + "/missing", "/missing: no such file or directory under DIR"},
+        {n + "/A-B", "/A-B: no such file or directory under DIR"},
         {n + "/a-b", "names the same entry as line 1"},
-        {n + "a-b/", "not a directory"},
+        {n + "a-b/", "/a-b: not a directory"},
         {n + "/a\\q", "a malformed line: an escape in the name that listings never write"},
         {"12x\t2020-02-02 02:02:02\t/a.b", "a malformed line"},
         {"garbage", "a malformed line"},
@@ -807,6 +807,53 @@ TEST_F(tree_program, restore_an_entry_of_another_owner_is_refused_and_the_rest_d
     expect_one_refused(top, names_of(nodes), r, "Operation not permitted");
     EXPECT_EQ(mtime_of(top + "/roots").tv_sec, later);
     EXPECT_EQ(mtime_of(top + "/c").tv_sec, limit);
+}
+
+// As an ordinary user (root reads every directory, so as root the tree
+// becomes another user's): directories on the way are opened for the path
+// only, so one the user may search but not read (mode 311) is passed
+// through, as touch passes it; one that may not be searched is named at
+// the step that failed.
+TEST_F(tree_program, restore_goes_through_a_directory_it_may_search_but_not_read)
+{
+    uid_t user = static_cast<uid_t>(-1);
+    std::string program = DATOMARK_TREE_PATH;
+    make_tree(top, {{'d', "search-only", "", later, 0},
+                    {'d', "search-only/sub", "", later, 0},
+                    {'f', "search-only/sub/own", "", later, 0},
+                    {'d', "closed", "", later, 0},
+                    {'f', "closed/own", "", later, 0}});
+    if (geteuid() == 0) {
+        user = 4321;
+        program = program_for_others();
+        for (const char *name : {"", "/search-only", "/search-only/sub", "/search-only/sub/own",
+                                 "/closed", "/closed/own"})
+            ASSERT_EQ(chown((top + name).c_str(), user, user), 0);
+    }
+    ASSERT_EQ(chmod((top + "/search-only").c_str(), 0311), 0);
+    ASSERT_EQ(chmod((top + "/closed").c_str(), 0), 0);
+    const std::string n = number_of(pack(2001, 9, 9, 1, 46, 40)) + "\t2001-09-09 01:46:40\t";
+    write_file(dir + "/listing", n + "/search-only/sub/own\n" + n + "/search-only/sub/\n");
+    write_file(dir + "/closed.listing", n + "/search-only/sub/own\n" + n + "/closed/own\n");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/listing").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir + "/closed.listing").c_str(), 0644), 0);
+    const run_result refused =
+        tree_tool({"-r", dir + "/closed.listing", top}, "UTC", user, program);
+    if (refused.status == exec_failed)
+        GTEST_SKIP() << "cannot run the program as another user here";
+    const run_result r = tree_tool({"-r", dir + "/listing", top}, "UTC", user, program);
+    ASSERT_EQ(chmod((top + "/search-only").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((top + "/closed").c_str(), 0755), 0);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "datomark-tree: " + dir +
+                               "/closed.listing:2: /closed/own: "
+                               "Permission denied\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mtime_of(top + "/search-only/sub/own").tv_sec, limit);
+    EXPECT_EQ(mtime_of(top + "/search-only/sub").tv_sec, limit);
+    EXPECT_EQ(mtime_of(top + "/closed/own").tv_sec, later);
 }
 
 TEST_F(tree_program, restore_command_lines)

@@ -55,7 +55,7 @@ class tree_paths : public scratch_dir
         ASSERT_EQ(symlink("a", (top + "/link-dir").c_str()), 0);
         ASSERT_EQ(symlink("../../outside", (top + "/a/link-out").c_str()), 0);
         sys_error error = {};
-        ASSERT_EQ(tree_open_top(top.c_str(), &handle, &error), tree_ok);
+        ASSERT_EQ(tree_open_top(top.c_str(), tree_for_path, &handle, &error), tree_ok);
     }
     void TearDown() override
     {
