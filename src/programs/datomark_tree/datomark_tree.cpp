@@ -53,6 +53,32 @@ void unreadable(void *context, const char *path, size_t, sys_error error)
     r->status = 2;
 }
 
+// Sets an entry's mtime and reads it
+// back: a file system that kept another time failed as surely as a
+// refused call. A failure is named; false then.
+bool set_mtime(const run &r, const tree_dir *parent, const char *name, const char *path,
+               tree_time when)
+{
+    sys_error error = {};
+    if (tree_set_mtime(parent, name, when, &error) != tree_ok) {
+        name_entry(r, path, "cannot set the mtime: ", sys_error_text(error));
+        return false;
+    }
+    tree_entry stored;
+    if (tree_look_up(parent, name, &stored, &error) != tree_ok) {
+        name_entry(r, path, "cannot read the mtime back: ", sys_error_text(error));
+        return false;
+    }
+    if (tree_time_kept(stored.mtime, when))
+        return true;
+    char kept[utc_text_size];
+    format_utc_nanoseconds(stored.mtime.seconds, stored.mtime.nanoseconds, kept);
+    char what[96];
+    snprintf(what, sizeof what, "cannot set the mtime: the file system keeps %s instead", kept);
+    name_entry(r, path, what);
+    return false;
+}
+
 int open_top(const char *dir, tree_open_for purpose, tree_dir **top)
 {
     sys_error error = {};
@@ -197,11 +223,8 @@ void clamp_entry(void *context, walk_step step, const tree_item &item)
     clamp_run *r = static_cast<clamp_run *>(context);
     if (!later(item.mtime, r->limit))
         return;
-    sys_error error = {};
-    if (tree_set_mtime(item.parent, item.name, r->limit, &error) != tree_ok) {
-        name_entry(r->common, item.path, "cannot set the mtime: ", sys_error_text(error));
+    if (!set_mtime(r->common, item.parent, item.name, item.path, r->limit))
         r->common.status = 3;
-    }
 }
 
 void clamp_unreadable(void *context, const char *path, size_t length, sys_error error)
@@ -612,8 +635,7 @@ void set_item(restore_run *r, const restore_item &item, path_part *parts)
     if (place.entry.kind == tree_other) { // replaced since it was checked
         name_entry(r->common, item.listed, "cannot set the mtime: ", not_listed_kind);
         r->common.status = 3;
-    } else if (tree_set_mtime(place.parent, place.name, item.when, &error) != tree_ok) {
-        name_entry(r->common, item.listed, "cannot set the mtime: ", sys_error_text(error));
+    } else if (!set_mtime(r->common, place.parent, place.name, item.listed, item.when)) {
         r->common.status = 3;
     }
     release_tree_place(r->top, &place);

@@ -233,6 +233,17 @@ tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept
     return result;
 }
 
+bool tree_time_kept(tree_time stored, tree_time asked) noexcept
+{
+    if (stored.seconds != asked.seconds ? stored.seconds > asked.seconds
+                                        : stored.nanoseconds > asked.nanoseconds)
+        return false;
+    // asked is the later: their difference fits unsigned, whatever they are.
+    const uint64_t seconds =
+        static_cast<uint64_t>(asked.seconds) - static_cast<uint64_t>(stored.seconds);
+    return seconds < 2 || (seconds == 2 && asked.nanoseconds < stored.nanoseconds);
+}
+
 component_check check_component(const char *name, size_t length) noexcept
 {
     if (length == 0)

@@ -38,6 +38,11 @@ struct tree_walker {
 // as find -xdev does. tree_ok, or tree_no_memory when the walk stopped.
 [[nodiscard]] tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept;
 
+// Whether a file system kept the time it was asked to, as far as it keeps
+// times: not later, and less than 2 s earlier (FAT keeps even seconds,
+// others whole ones or coarser fractions).
+[[nodiscard]] bool tree_time_kept(tree_time stored, tree_time asked) noexcept;
+
 // A path component as a listing decodes it: never empty, "." or "..",
 // and no byte the system keeps out of names ('/', NUL; on Windows also
 // '\' and ':'), so a listing from elsewhere cannot reach outside DIR.

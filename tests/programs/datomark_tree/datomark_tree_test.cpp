@@ -809,6 +809,37 @@ TEST_F(tree_program, restore_an_entry_of_another_owner_is_refused_and_the_rest_d
     EXPECT_EQ(mtime_of(top + "/c").tv_sec, limit);
 }
 
+// Each time set is read back: one the file system does not keep (ext4
+// keeps none after 2446-05-10) is named with what it kept, status 3, and
+// the rest are still set. Where the file system keeps it, it is set.
+TEST_F(tree_program, restore_names_a_time_the_file_system_did_not_keep)
+{
+    make_tree(top, {{'f', "far", "", later, 0}, {'f', "near", "", later, 0}});
+    const timespec far[2] = {{0, UTIME_OMIT}, {17179869184, 0}};
+    make_file("probe", 0644);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/probe").c_str(), far, 0), 0);
+    const timespec kept = mtime_of(dir + "/probe");
+    const std::string mtime = "\tfile\tmtime\twritten\t2514-05-30T01:53:04.000000000Z\t";
+    const std::string n = number_of(pack(2107, 12, 31, 23, 59, 58)) + "\t2107-12-31 23:59:58\t";
+    write_file(dir + "/listing", "!\t" + n + "/far\n" + mtime + "17179869184.000000000\n" +
+                                     number_of(pack(2001, 9, 9, 1, 46, 40)) +
+                                     "\t2001-09-09 01:46:40\t/near\n");
+    const run_result r = tree_tool({"-r", dir + "/listing", top});
+    EXPECT_EQ(mtime_of(top + "/far").tv_sec, kept.tv_sec);
+    EXPECT_EQ(mtime_of(top + "/near").tv_sec, limit);
+    if (kept.tv_sec == 17179869184 && kept.tv_nsec == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return;
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "datomark-tree: " + top +
+                         ": /far: cannot set the mtime: the file system keeps " +
+                         command_output("date -u -d @" + std::to_string(kept.tv_sec) +
+                                        " +%Y-%m-%dT%H:%M:%S.000000000Z | tr -d '\\n'") +
+                         " instead\n");
+}
+
 // As an ordinary user (root reads every directory, so as root the tree
 // becomes another user's): directories on the way are opened for the path
 // only, so one the user may search but not read (mode 311) is passed

@@ -39,6 +39,30 @@ TEST(check_component, refuses_what_could_leave_the_tree)
         EXPECT_EQ(check_component(c.name.data(), c.name.size()), c.expected) << c.name;
 }
 
+// Kept: not later than asked, and less than 2 s earlier.
+TEST(tree_time_kept, tells_a_coarser_time_from_another_one)
+{
+    const struct {
+        tree_time stored, asked;
+        bool kept;
+    } cases[] = {
+        {{100, 5}, {100, 5}, true},
+        {{100, 0}, {100, 999999999}, true},          // whole seconds
+        {{100, 0}, {101, 999999999}, true},          // even seconds (FAT)
+        {{100, 0}, {102, 0}, false},                 // 2 s earlier
+        {{100, 1}, {102, 0}, true},                  // a nanosecond less than that
+        {{100, 6}, {100, 5}, false},                 // later by a nanosecond
+        {{15032385535, 0}, {17179869184, 0}, false}, // ext4's last second, for one it lacks
+        {{-2, 500000000}, {-1, 0}, true},
+        {{INT64_MIN, 0}, {INT64_MAX, 0}, false},
+        {{INT64_MAX, 0}, {INT64_MIN, 0}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tree_time_kept(c.stored, c.asked), c.kept)
+            << c.stored.seconds << "." << c.stored.nanoseconds << " for " << c.asked.seconds << "."
+            << c.asked.nanoseconds;
+}
+
 class tree_paths : public scratch_dir
 {
   protected:
