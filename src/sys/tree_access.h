@@ -26,7 +26,8 @@ struct tree_entry {
     size_t name_length;
     tree_kind kind;
     tree_time mtime;
-    bool other_file_system; // a mount point: on another file system than the tree's top
+    bool mount_point; // on another mount than the tree's top (the mount id where the
+                      // system gives one, else the device): a bind mount is one too
 };
 
 // An open directory; what it holds is the system's own.
@@ -40,7 +41,7 @@ enum tree_result {
     tree_refused = -3, // the system refuses to set the time; the sys_error says why
     tree_no_such = -4, // no such entry
     tree_no_memory = -5,
-    tree_other_file_system = -6, // a directory on another file system than the top's
+    tree_mount_point = -6, // a directory on another mount than the top's
 };
 
 // What a directory is opened for: to read its entries, or only to find
@@ -59,8 +60,8 @@ enum tree_open_for {
 
 // Opens the directory name inside parent, never through a link:
 // tree_not_dir for a link or anything that is not a directory,
-// tree_no_such when there is no such entry, tree_other_file_system for a
-// mount point (which is never entered).
+// tree_no_such when there is no such entry, tree_mount_point for a mount
+// point (which is never entered).
 [[nodiscard]] tree_result tree_open_child(const tree_dir *parent, const char *name,
                                           tree_open_for purpose, tree_dir **dir,
                                           sys_error *error) noexcept;

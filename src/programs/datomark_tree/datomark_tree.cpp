@@ -204,6 +204,9 @@ int list_tree(const char *dir, bool exact)
     return r.common.status;
 }
 
+const char *const passed_mount =
+    "a mount point, passed over: its directory belongs to another mount";
+
 struct clamp_run {
     run common;
     tree_time limit;
@@ -223,6 +226,10 @@ void clamp_entry(void *context, walk_step step, const tree_item &item)
     clamp_run *r = static_cast<clamp_run *>(context);
     if (!later(item.mtime, r->limit))
         return;
+    if (item.mount_point) {
+        name_entry(r->common, item.path, passed_mount);
+        return;
+    }
     if (!set_mtime(r->common, item.parent, item.name, item.path, r->limit))
         r->common.status = 3;
 }
@@ -309,8 +316,8 @@ const char *resolve_reason(resolve_result result, sys_error error)
         return "a symbolic link on the way, which is never followed";
     case resolve_not_dir:
         return "not a directory";
-    case resolve_other_file_system:
-        return "a mount point on the way, as DIR's file system is never left";
+    case resolve_through_mount:
+        return "a mount point on the way, as DIR's mount is never left";
     case resolve_no_memory:
         return "not enough memory";
     default:
@@ -632,7 +639,9 @@ void set_item(restore_run *r, const restore_item &item, path_part *parts)
         r->common.status = 3;
         return;
     }
-    if (place.entry.kind == tree_other) { // replaced since it was checked
+    if (place.entry.mount_point) {
+        name_entry(r->common, item.listed, passed_mount);
+    } else if (place.entry.kind == tree_other) { // replaced since it was checked
         name_entry(r->common, item.listed, "cannot set the mtime: ", not_listed_kind);
         r->common.status = 3;
     } else if (!set_mtime(r->common, place.parent, place.name, item.listed, item.when)) {

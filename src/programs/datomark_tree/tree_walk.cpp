@@ -19,7 +19,7 @@ struct record {
     size_t key_length;
     tree_kind kind;
     tree_time mtime;
-    bool other_file_system;
+    bool mount_point;
 };
 
 // Growing arrays used as stacks: a level adds on top and cuts back to
@@ -95,7 +95,7 @@ bool add_record(walk_state *s, const tree_entry &entry)
     s->bytes_used += r.key_length;
     r.kind = entry.kind;
     r.mtime = entry.mtime;
-    r.other_file_system = entry.other_file_system;
+    r.mount_point = entry.mount_point;
     return true;
 }
 
@@ -157,12 +157,13 @@ tree_result walk_record(walk_state *s, tree_dir *dir, size_t index)
     if (!listed_path(s, s->records[index]))
         return tree_no_memory;
     const record r = s->records[index];
-    tree_item item = {s->path, s->path_used + r.key_length, dir, s->bytes + r.name_at, r.kind,
-                      r.mtime};
+    tree_item item = {
+        s->path,      s->path_used + r.key_length, dir, s->bytes + r.name_at, r.kind, r.mtime,
+        r.mount_point};
     s->walker->visit(s->walker->context, walk_entry, item);
     if (r.kind != tree_directory)
         return tree_ok;
-    if (!r.other_file_system) {
+    if (!r.mount_point) {
         tree_dir *child;
         sys_error error = {};
         const tree_result opened =
@@ -173,7 +174,7 @@ tree_result walk_record(walk_state *s, tree_dir *dir, size_t index)
         s->path_used += r.key_length;
         tree_result walked = tree_ok;
         // One mounted since it was read is left, as any mount point is.
-        if (opened != tree_ok && opened != tree_other_file_system)
+        if (opened != tree_ok && opened != tree_mount_point)
             report_unreadable(s, s->path_used, error);
         else
             walked = walk_dir(s, child);
@@ -277,8 +278,8 @@ resolve_result not_opened(tree_result opened, const tree_dir *dir, const char *n
         return resolve_no_such;
     if (opened == tree_no_memory)
         return resolve_no_memory;
-    if (opened == tree_other_file_system)
-        return resolve_other_file_system;
+    if (opened == tree_mount_point)
+        return resolve_through_mount;
     if (opened != tree_not_dir)
         return resolve_failed;
     tree_entry entry;

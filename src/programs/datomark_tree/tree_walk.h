@@ -14,6 +14,7 @@ struct tree_item {
     const char *name;       // its own name, as stored
     tree_kind kind;
     tree_time mtime;
+    bool mount_point; // listed, never entered nor changed
 };
 
 enum walk_step {
@@ -34,8 +35,8 @@ struct tree_walker {
 // path as listed (each directory's entries sorted by name as escaped, a
 // directory's with its '/'), so the output needs no sort of its own.
 // Links are handed on as themselves; devices, FIFOs and sockets are left
-// out; a directory on another file system is handed on but not entered,
-// as find -xdev does. tree_ok, or tree_no_memory when the walk stopped.
+// out; a mount point is handed on but not entered, as find -xdev does. tree_ok, or tree_no_memory
+// when the walk stopped.
 [[nodiscard]] tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept;
 
 // Whether a file system kept the time it was asked to, as far as it keeps
@@ -67,7 +68,7 @@ enum resolve_result {
     resolve_not_dir = -4,      // a component before the last, or a path ending in '/', is none
     resolve_failed = -5,       // the sys_error says why
     resolve_no_memory = -6,
-    resolve_other_file_system = -7, // a component before the last is a mount point
+    resolve_through_mount = -7, // a component before the last is a mount point
 };
 
 // Where a path was found: the directory holding it, open, and the entry.

@@ -9,12 +9,23 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+// The top's mount, which the walk stays on: its mount id where the system
+// gives one (so that a bind mount of the same file system is told too),
+// and its device.
+struct tree_mount {
+    dev_t device;
+    uint64_t id;
+    bool has_id;
+};
 
 struct tree_dir {
     int fd;
-    DIR *stream;  // made at the first read; it owns fd from then on
-    dev_t device; // the top's file system, which the walk stays on
+    DIR *stream; // made at the first read; it owns fd from then on
+    tree_mount mount;
 };
 
 namespace
@@ -41,7 +52,82 @@ int open_dir_at(int at, const char *name, tree_open_for purpose, int flags)
     return fd >= 0 || errno != EPERM ? fd : openat(at, name, O_RDONLY | flags);
 }
 
-tree_result make_dir(int fd, dev_t device, tree_dir **dir, sys_error *error)
+// What the walk needs of an entry: its kind, mtime and mount.
+struct entry_status {
+    mode_t mode;
+    tree_time mtime;
+    tree_mount mount;
+};
+
+void status_from_stat(const struct stat &st, entry_status *status)
+{
+    status->mode = st.st_mode;
+    status->mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
+    status->mount = {st.st_dev, 0, false};
+}
+
+#if defined(SYS_statx)
+// The kernel's struct statx, declared here since musl before 1.2.5 has no
+// statx(); the layout is the kernel's, fixed since Linux 4.11.
+struct kernel_statx {
+    uint32_t mask, block_size;
+    uint64_t attributes;
+    uint32_t links, uid, gid;
+    uint16_t mode, spare0;
+    uint64_t inode, size, blocks, attributes_mask;
+    struct {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        int32_t spare;
+    } atime, btime, ctime, mtime;
+    uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
+    uint64_t mount_id;
+    uint64_t spare[13];
+};
+static_assert(sizeof(kernel_statx) == 256);
+
+constexpr unsigned statx_basic_stats = 0x7ff, statx_mount_id = 0x1000;
+
+// The entry as statx sees it, with its mount id since Linux 5.8; where
+// statx is missing (before 4.11), as fstatat sees it, by its device only.
+int status_at(int at, const char *name, int flags, entry_status *status)
+{
+    kernel_statx sx;
+    if (syscall(SYS_statx, at, name, flags | AT_NO_AUTOMOUNT, statx_basic_stats | statx_mount_id,
+                &sx) == 0) {
+        status->mode = sx.mode;
+        status->mtime = {sx.mtime.seconds, static_cast<int32_t>(sx.mtime.nanoseconds)};
+        status->mount = {makedev(sx.dev_major, sx.dev_minor), sx.mount_id,
+                         (sx.mask & statx_mount_id) != 0};
+        return 0;
+    }
+    if (errno != ENOSYS)
+        return -1;
+    struct stat st;
+    if (fstatat(at, name, &st, flags) != 0)
+        return -1;
+    status_from_stat(st, status);
+    return 0;
+}
+#else
+int status_at(int at, const char *name, int flags, entry_status *status)
+{
+    struct stat st;
+    if (fstatat(at, name, &st, flags) != 0)
+        return -1;
+    status_from_stat(st, status);
+    return 0;
+}
+#endif
+
+// Another mount than the top's: another device, or another mount id where
+// both have one.
+bool other_mount(const tree_mount &a, const tree_mount &b)
+{
+    return a.device != b.device || (a.has_id && b.has_id && a.id != b.id);
+}
+
+tree_result make_dir(int fd, tree_mount mount, tree_dir **dir, sys_error *error)
 {
     *dir = static_cast<tree_dir *>(malloc(sizeof(tree_dir)));
     if (*dir == nullptr) {
@@ -49,7 +135,7 @@ tree_result make_dir(int fd, dev_t device, tree_dir **dir, sys_error *error)
         error->code = ENOMEM;
         return tree_no_memory;
     }
-    **dir = {fd, nullptr, device};
+    **dir = {fd, nullptr, mount};
     return tree_ok;
 }
 
@@ -62,11 +148,11 @@ tree_kind kind_of(mode_t mode)
     return S_ISLNK(mode) ? tree_link : tree_other;
 }
 
-void fill_entry(const tree_dir *dir, const struct stat &st, tree_entry *entry)
+void fill_entry(const tree_dir *dir, const entry_status &status, tree_entry *entry)
 {
-    entry->kind = kind_of(st.st_mode);
-    entry->mtime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
-    entry->other_file_system = st.st_dev != dir->device;
+    entry->kind = kind_of(status.mode);
+    entry->mtime = status.mtime;
+    entry->mount_point = other_mount(status.mount, dir->mount);
 }
 
 } // namespace
@@ -85,14 +171,14 @@ tree_result tree_open_top(const char *path, tree_open_for purpose, tree_dir **di
     // O_NOCTTY: a terminal named here never becomes ours; O_DIRECTORY
     // refuses anything else without reading it.
     const int fd = open_dir_at(AT_FDCWD, path, purpose, O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    entry_status status;
+    if (fd < 0 || status_at(fd, "", AT_EMPTY_PATH, &status) != 0) {
         error->code = errno;
         if (fd >= 0)
             close(fd);
         return error->code == ENOTDIR ? tree_not_dir : tree_failed;
     }
-    return make_dir(fd, st.st_dev, dir, error);
+    return make_dir(fd, status.mount, dir, error);
 }
 
 tree_result tree_open_child(const tree_dir *parent, const char *name, tree_open_for purpose,
@@ -107,19 +193,19 @@ tree_result tree_open_child(const tree_dir *parent, const char *name, tree_open_
             return tree_no_such;
         return errno == ENOTDIR || errno == ELOOP ? tree_not_dir : tree_failed;
     }
-    // A mount point opens as the root of the other file system: checked
-    // on the open descriptor, so a mount made since the look-up is met too.
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    // A mount point opens as the root of the other mount: checked on the
+    // open descriptor, so a mount made since the look-up is met too.
+    entry_status status;
+    if (status_at(fd, "", AT_EMPTY_PATH, &status) != 0) {
         error->code = errno;
         close(fd);
         return tree_failed;
     }
-    if (st.st_dev != parent->device) {
+    if (other_mount(status.mount, parent->mount)) {
         close(fd);
-        return tree_other_file_system;
+        return tree_mount_point;
     }
-    return make_dir(fd, parent->device, dir, error);
+    return make_dir(fd, parent->mount, dir, error);
 }
 
 tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexcept
@@ -138,8 +224,8 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
         if (d->d_name[0] == '.' &&
             (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0')))
             continue;
-        struct stat st;
-        if (fstatat(dir->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry_status status;
+        if (status_at(dir->fd, d->d_name, AT_SYMLINK_NOFOLLOW, &status) != 0) {
             if (errno == ENOENT)
                 continue; // removed since the directory was read
             error->code = errno;
@@ -147,7 +233,7 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
         }
         entry->name = d->d_name;
         entry->name_length = strlen(d->d_name);
-        fill_entry(dir, st, entry);
+        fill_entry(dir, status, entry);
         return tree_ok;
     }
 }
@@ -155,14 +241,14 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
 tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entry,
                          sys_error *error) noexcept
 {
-    struct stat st;
-    if (fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry_status status;
+    if (status_at(dir->fd, name, AT_SYMLINK_NOFOLLOW, &status) != 0) {
         error->code = errno;
         return errno == ENOENT ? tree_no_such : tree_failed;
     }
     entry->name = name;
     entry->name_length = strlen(name);
-    fill_entry(dir, st, entry);
+    fill_entry(dir, status, entry);
     return tree_ok;
 }
 

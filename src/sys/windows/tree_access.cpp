@@ -186,7 +186,7 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
         entry->name_length = static_cast<size_t>(n - 1);
         entry->kind = kind_of(dir->data.dwFileAttributes);
         entry->mtime = time_of(dir->data.ftLastWriteTime);
-        entry->other_file_system = false; // a mount point is a reparse point: never entered
+        entry->mount_point = false; // a mount point is a reparse point: never entered
         return tree_ok;
     }
 }
@@ -210,7 +210,7 @@ tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entr
     entry->name_length = strlen(name);
     entry->kind = kind_of(data.dwFileAttributes);
     entry->mtime = time_of(data.ftLastWriteTime);
-    entry->other_file_system = false;
+    entry->mount_point = false;
     return tree_ok;
 }
 

@@ -435,38 +435,102 @@ TEST_F(tree_program, an_unreadable_directory_is_named_and_the_walk_goes_on)
     EXPECT_EQ(mtime_of(top + "/locked/hidden").tv_sec, later);
 }
 
-// The walk stays on DIR's file system: a mount point is listed, as find
-// -xdev lists it, and not entered.
-TEST_F(tree_program, a_mount_point_is_listed_and_not_entered)
+bool under_ci()
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount a tmpfs";
-    make_tree(top, {{'d', "m", "", later, 0}, {'f', "n", "", later, 0}});
-    const std::string m = top + "/m";
-    if (mount("datomark-test", m.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    make_tree(m, {{'f', "inside", "", later, 0}});
-    const run_result r = tree_tool({"-l", top});
-    const run_result c = tree_tool({"-c", "@1000000000", top});
-    // -r reaches no more than the walk: nothing below the mount point.
-    write_file(dir + "/listing", "1234567890\t2016-12-22 00:22:36\t/m/inside\n");
-    const run_result restored = tree_tool({"-r", dir + "/listing", top});
-    const timespec inside = mtime_of(m + "/inside");
-    ASSERT_EQ(umount(m.c_str()), 0);
-    EXPECT_EQ(restored.status, 2);
-    EXPECT_EQ(restored.err, "datomark-tree: " + dir +
-                                "/listing:1: /m: a mount point on the way, as DIR's file system is "
-                                "never left\n");
-    EXPECT_EQ(r.status, 0);
-    const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_TRUE(lines[0].ends_with("\t/m/")) << lines[0];
-    EXPECT_TRUE(lines[1].ends_with("\t/n")) << lines[1];
-    EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(inside.tv_sec, later);
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
 }
 
-// One directory open per level: deeper than the usual limit of open files.
+// A missing privilege skips, visibly, and fails under CI.
+#define SKIP_OR_FAIL(reason)                                                                       \
+    do {                                                                                           \
+        if (under_ci())                                                                            \
+            FAIL() << reason;                                                                      \
+        GTEST_SKIP() << reason;                                                                    \
+    } while (0)
+
+// A mount made by a test, taken down with the test whatever fails.
+struct test_mount {
+    std::string point;
+    bool mounted = false;
+    ~test_mount()
+    {
+        if (mounted) {
+            EXPECT_EQ(umount(point.c_str()), 0) << point;
+        }
+    }
+};
+
+// The walk stays on DIR's mount: a mount point, told by its mount, so a
+// bind mount of DIR's own file system too, is listed as find -xdev lists
+// it, never entered, and never changed: -c and -r pass over it and say
+// so, and -r refuses a path through it.
+TEST_F(tree_program, a_mount_point_is_listed_and_never_entered_or_changed)
+{
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root, to mount a tmpfs and bind mounts");
+    const std::string outside = dir + "/outside", other = dir + "/other";
+    const struct {
+        const char *kind;
+        std::string source; // what is mounted on top/m
+    } mounts[] = {{"tmpfs", ""},
+                  {"bind of DIR's file system", outside},
+                  {"bind of another file system", other}};
+    make_tree(dir, {{'d', "outside", "", later, 0},
+                    {'f', "outside/inside", "", later, 0},
+                    {'d', "other", "", later, 0}});
+    test_mount other_fs = {other};
+    if (mount("datomark-test", other.c_str(), "tmpfs", 0, "size=64k") != 0)
+        SKIP_OR_FAIL("cannot mount a tmpfs here");
+    other_fs.mounted = true;
+    make_tree(other, {{'f', "inside", "", later, 0}});
+    const std::string through = dir + "/through", itself = dir + "/itself";
+    write_file(through, "1234567890\t2016-12-22 00:22:36\t/m/inside\n");
+    write_file(itself, "1234567890\t2016-12-22 00:22:36\t/m/\n");
+    for (const auto &how : mounts) {
+        SCOPED_TRACE(how.kind);
+        fs::remove_all(top);
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        make_tree(top, {{'d', "m", "", later, 0}, {'f', "n", "", later, 0}});
+        const std::string m = top + "/m";
+        test_mount on_m = {m};
+        const bool bind = !how.source.empty();
+        if (mount(bind ? how.source.c_str() : "datomark-test", m.c_str(), bind ? nullptr : "tmpfs",
+                  bind ? MS_BIND : 0, bind ? nullptr : "size=64k") != 0)
+            SKIP_OR_FAIL("cannot mount here: " << how.kind);
+        on_m.mounted = true;
+        if (!bind)
+            make_tree(m, {{'f', "inside", "", later, 0}});
+        const timespec root_times[2] = {{kept_atime, 0}, {later, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, m.c_str(), root_times, 0), 0);
+
+        const run_result r = tree_tool({"-l", top});
+        EXPECT_EQ(r.status, 0);
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 2u) << r.out;
+        EXPECT_TRUE(lines[0].ends_with("\t/m/")) << lines[0];
+        EXPECT_TRUE(lines[1].ends_with("\t/n")) << lines[1];
+
+        const std::string passed = "datomark-tree: " + top +
+                                   ": /m/: a mount point, passed over: its directory belongs to "
+                                   "another mount\n";
+        const run_result c = tree_tool({"-c", "@1000000000", top});
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(c.err, passed);
+        EXPECT_EQ(mtime_of(top + "/n").tv_sec, limit);
+        // -r reaches no more than the walk: nothing below the mount point.
+        const run_result t = tree_tool({"-r", through, top});
+        EXPECT_EQ(t.status, 2);
+        EXPECT_EQ(t.err, "datomark-tree: " + through +
+                             ":1: /m: a mount point on the way, as DIR's mount is never left\n");
+        const run_result i = tree_tool({"-r", itself, top});
+        EXPECT_EQ(i.status, 0);
+        EXPECT_EQ(i.err, passed);
+        EXPECT_EQ(mtime_of(m).tv_sec, later);
+        EXPECT_EQ(mtime_of(m + "/inside").tv_sec, later);
+    }
+}
+
 TEST_F(tree_program, a_tree_deeper_than_the_open_file_limit_is_walked)
 {
     const int depth = 600;
