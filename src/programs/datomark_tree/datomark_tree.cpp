@@ -282,6 +282,7 @@ struct restore_run {
     const char *listing_name;
     listing_reader reader;
     tree_dir *top;
+    tree_cursor cursor; // the directories of the last path found
     restore_item *items;
     size_t count, capacity;
     bool block_open;  // the last item's -L block is being read
@@ -436,14 +437,12 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         tree_place place;
         size_t bad;
         sys_error error = {};
-        const resolve_result found = resolve_tree_path(r->top, parts, static_cast<size_t>(count),
-                                                       directory, &place, &bad, &error);
+        const resolve_result found = resolve_tree_path(
+            &r->cursor, parts, static_cast<size_t>(count), directory, &place, &bad, &error);
         if (found != resolve_ok)
             status = refuse_at_part(*r, name, length, bad, resolve_reason(found, error));
         else if (place.entry.kind == tree_other)
             status = refuse_line(*r, not_listed_kind); // -l and -c pass over them too
-        if (found == resolve_ok)
-            release_tree_place(r->top, &place);
     }
     if (status == 0) {
         listed[0] = '/';
@@ -590,14 +589,27 @@ int by_path(const void *a, const void *b)
     return order != 0 ? order : x->line < y->line ? -1 : 1;
 }
 
-// Deepest first, so that each directory is set after everything under it.
-int by_depth(const void *a, const void *b)
+// Each directory after everything under it, and what one directory holds
+// together, so that the cursor opens each directory once: the paths'
+// parts compared in turn, a path after every path it begins.
+int children_first(const void *a, const void *b)
 {
-    const auto *x = static_cast<const restore_item *>(a);
-    const auto *y = static_cast<const restore_item *>(b);
-    if (x->depth != y->depth)
-        return x->depth > y->depth ? -1 : 1;
-    return strcmp(x->path, y->path);
+    const auto *x = reinterpret_cast<const unsigned char *>(
+        static_cast<const restore_item *>(a)->path);
+    const auto *y = reinterpret_cast<const unsigned char *>(
+        static_cast<const restore_item *>(b)->path);
+    size_t i = 0;
+    while (x[i] != '\0' && x[i] == y[i])
+        i++;
+    if (x[i] == y[i])
+        return 0;
+    if (x[i] == '\0')
+        return y[i] == '/' ? 1 : -1; // x is y's directory, or a shorter name
+    if (y[i] == '\0')
+        return x[i] == '/' ? -1 : 1;
+    if (x[i] == '/' || y[i] == '/') // the part that ends first is the smaller
+        return x[i] == '/' ? -1 : 1;
+    return x[i] < y[i] ? -1 : 1;
 }
 
 // No entry named twice: the earliest line that repeats one is refused.
@@ -633,7 +645,7 @@ void set_item(restore_run *r, const restore_item &item, path_part *parts)
     size_t bad;
     sys_error error = {};
     const resolve_result found =
-        resolve_tree_path(r->top, parts, count, item.directory, &place, &bad, &error);
+        resolve_tree_path(&r->cursor, parts, count, item.directory, &place, &bad, &error);
     if (found != resolve_ok) {
         name_entry(r->common, item.listed, "cannot set the mtime: ", resolve_reason(found, error));
         r->common.status = 3;
@@ -647,7 +659,6 @@ void set_item(restore_run *r, const restore_item &item, path_part *parts)
     } else if (!set_mtime(r->common, place.parent, place.name, item.listed, item.when)) {
         r->common.status = 3;
     }
-    release_tree_place(r->top, &place);
 }
 
 int check_listing(restore_run *r)
@@ -682,7 +693,7 @@ int set_items(restore_run *r)
         return 2;
     }
     if (r->count > 1) // an empty listing has no items to sort
-        qsort(r->items, r->count, sizeof(restore_item), by_depth);
+        qsort(r->items, r->count, sizeof(restore_item), children_first);
     for (size_t i = 0; i < r->count; i++)
         set_item(r, r->items[i], parts);
     free(parts);
@@ -702,9 +713,11 @@ int restore_tree(const char *listing_name, const char *dir)
     // -r reads no directory: it finds each path by name.
     int status = open_top(dir, tree_for_path, &r.top);
     if (status == 0) {
+        r.cursor = open_tree_cursor(r.top);
         status = check_listing(&r);
         if (status == 0)
             status = set_items(&r);
+        close_tree_cursor(&r.cursor);
         tree_close(r.top);
     }
     close_listing(&r.reader);

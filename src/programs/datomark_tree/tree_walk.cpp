@@ -260,16 +260,6 @@ component_check check_component(const char *name, size_t length) noexcept
 namespace
 {
 
-char *copy_part(const path_part &part)
-{
-    char *name = static_cast<char *>(malloc(part.length + 1));
-    if (name != nullptr) {
-        memcpy(name, part.text, part.length);
-        name[part.length] = '\0';
-    }
-    return name;
-}
-
 // Why name inside dir could not be opened as a directory.
 resolve_result not_opened(tree_result opened, const tree_dir *dir, const char *name,
                           sys_error *error)
@@ -290,7 +280,74 @@ resolve_result not_opened(tree_result opened, const tree_dir *dir, const char *n
 
 } // namespace
 
-resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
+tree_cursor open_tree_cursor(tree_dir *top) noexcept
+{
+    tree_cursor cursor = {};
+    cursor.top = top;
+    return cursor;
+}
+
+namespace
+{
+
+// The directories from depth on closed, the shallower kept.
+void drop_held(tree_cursor *c, size_t depth)
+{
+    while (c->depth > depth)
+        tree_close(c->dirs[--c->depth]);
+}
+
+size_t start_of(const tree_cursor *c, size_t depth)
+{
+    return depth == 0 ? 0 : c->ends[depth - 1];
+}
+
+bool holds(const tree_cursor *c, size_t depth, const path_part &part)
+{
+    const size_t start = start_of(c, depth);
+    return c->ends[depth] - start == part.length + 1 &&
+           memcmp(c->names + start, part.text, part.length) == 0;
+}
+
+// The part, NUL-terminated, where the next held directory's name goes.
+char *stage_part(tree_cursor *c, const path_part &part)
+{
+    const size_t start = start_of(c, c->depth);
+    if (!make_room(reinterpret_cast<void **>(&c->names), &c->names_room, start + part.length + 1,
+                   1))
+        return nullptr;
+    memcpy(c->names + start, part.text, part.length);
+    c->names[start + part.length] = '\0';
+    return c->names + start;
+}
+
+// The directory opened for the staged part, held.
+bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
+{
+    size_t ends_room = c->dirs_room;
+    if (!make_room(reinterpret_cast<void **>(&c->ends), &ends_room, c->depth + 1,
+                   sizeof(size_t)) ||
+        !make_room(reinterpret_cast<void **>(&c->dirs), &c->dirs_room, c->depth + 1,
+                   sizeof(tree_dir *)))
+        return false;
+    c->ends[c->depth] = start_of(c, c->depth) + name_length + 1;
+    c->dirs[c->depth++] = dir;
+    return true;
+}
+
+} // namespace
+
+void close_tree_cursor(tree_cursor *cursor) noexcept
+{
+    drop_held(cursor, 0);
+    free(cursor->dirs);
+    free(cursor->ends);
+    free(cursor->names);
+    free(cursor->last);
+    *cursor = open_tree_cursor(cursor->top);
+}
+
+resolve_result resolve_tree_path(tree_cursor *c, const path_part parts[], size_t count,
                                  bool must_be_directory, tree_place *place, size_t *bad_part,
                                  sys_error *error) noexcept
 {
@@ -300,55 +357,40 @@ resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t 
             return resolve_bad_component;
         }
     }
-    tree_dir *dir = top;
-    char *name = nullptr;
-    resolve_result result = resolve_ok;
-    for (size_t i = 0; i < count; i++) {
-        free(name);
-        if ((name = copy_part(parts[i])) == nullptr) {
-            result = resolve_no_memory;
-            break;
-        }
-        if (i + 1 == count)
-            break;
+    const size_t on_the_way = count - 1;
+    size_t shared = 0;
+    while (shared < c->depth && shared < on_the_way && holds(c, shared, parts[shared]))
+        shared++;
+    drop_held(c, shared);
+    const size_t last = parts[on_the_way].length;
+    if (!make_room(reinterpret_cast<void **>(&c->last), &c->last_room, last + 1, 1))
+        return resolve_no_memory;
+    for (size_t i = shared; i < on_the_way; i++) {
+        const tree_dir *dir = i == 0 ? c->top : c->dirs[i - 1];
+        const char *name = stage_part(c, parts[i]);
+        if (name == nullptr)
+            return resolve_no_memory;
         tree_dir *child;
         const tree_result opened = tree_open_child(dir, name, tree_for_path, &child, error);
         if (opened != tree_ok) {
-            result = not_opened(opened, dir, name, error);
             *bad_part = i;
+            return not_opened(opened, dir, name, error);
         }
-        if (dir != top)
-            tree_close(dir);
-        if (opened != tree_ok) {
-            dir = top;
-            break;
+        if (!hold(c, child, parts[i].length)) {
+            tree_close(child);
+            return resolve_no_memory;
         }
-        dir = child;
     }
-    if (result == resolve_ok) {
-        *bad_part = count - 1;
-        const tree_result found = tree_look_up(dir, name, &place->entry, error);
-        if (found != tree_ok)
-            result = found == tree_no_such ? resolve_no_such : resolve_failed;
-        else if (must_be_directory && place->entry.kind != tree_directory)
-            result = resolve_not_dir;
-    }
-    if (result != resolve_ok) {
-        if (dir != top)
-            tree_close(dir);
-        free(name);
-        return result;
-    }
-    place->parent = dir;
-    place->name = name;
-    place->entry.name = name;
+    const tree_dir *parent = on_the_way == 0 ? c->top : c->dirs[on_the_way - 1];
+    memcpy(c->last, parts[on_the_way].text, last);
+    c->last[last] = '\0';
+    *bad_part = on_the_way;
+    const tree_result found = tree_look_up(parent, c->last, &place->entry, error);
+    if (found != tree_ok)
+        return found == tree_no_such ? resolve_no_such : resolve_failed;
+    if (must_be_directory && place->entry.kind != tree_directory)
+        return resolve_not_dir;
+    place->parent = parent;
+    place->name = c->last;
     return resolve_ok;
-}
-
-void release_tree_place(const tree_dir *top, tree_place *place) noexcept
-{
-    if (place->parent != top)
-        tree_close(place->parent);
-    free(place->name);
-    place->name = nullptr;
 }

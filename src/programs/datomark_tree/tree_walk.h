@@ -71,22 +71,39 @@ enum resolve_result {
     resolve_through_mount = -7, // a component before the last is a mount point
 };
 
-// Where a path was found: the directory holding it, open, and the entry.
+// The directories of the last path found, held open from the top down,
+// so that the next path opens only the part it does not share with it:
+// paths in listing order open each directory once.
+struct tree_cursor {
+    tree_dir *top;
+    tree_dir **dirs; // dirs[i]: the directory the path's parts 0 to i name
+    size_t *ends;    // where part i ends in names, after its NUL
+    char *names;     // the parts of the held directories, each NUL-terminated
+    size_t depth, dirs_room, names_room; // ends has dirs_room places too
+    char *last; // the last part of the last path, NUL-terminated
+    size_t last_room;
+};
+
+// A cursor that holds nothing yet; top stays the caller's.
+[[nodiscard]] tree_cursor open_tree_cursor(tree_dir *top) noexcept;
+void close_tree_cursor(tree_cursor *cursor) noexcept;
+
+// Where a path was found: the directory holding it, open, and the entry;
+// parent and name are the cursor's, valid until its next path.
 struct tree_place {
-    tree_dir *parent; // top itself for a path of one part
-    char *name;       // the last part, NUL-terminated
+    const tree_dir *parent; // the top itself for a path of one part
+    const char *name;       // the last part, NUL-terminated
     tree_entry entry;
 };
 
-// Finds the path of count parts (count >= 1) under top, one component at
-// a time, every one checked first and no link followed on the way; the
-// last part may be a link, itself, or a mount point, as the walk lists
-// one without entering it. must_be_directory: the listing's path
-// ended in '/'. Directories on the way are opened for the path only. On
-// a failure, *bad_part is the part whose look-up failed; on resolve_ok
-// the place holds what release_tree_place frees.
-[[nodiscard]] resolve_result resolve_tree_path(tree_dir *top, const path_part parts[], size_t count,
-                                               bool must_be_directory, tree_place *place,
-                                               size_t *bad_part, sys_error *error) noexcept;
-
-void release_tree_place(const tree_dir *top, tree_place *place) noexcept;
+// Finds the path of count parts (count >= 1) under the cursor's top, one
+// component at a time, every one checked first and no link followed on
+// the way; the last part may be a link, itself, or a mount point, as the
+// walk lists one without entering it. must_be_directory: the listing's
+// path ended in '/'. Directories on the way are opened for the path only,
+// those the last path shared kept. On a failure, *bad_part is the part
+// whose look-up failed.
+[[nodiscard]] resolve_result resolve_tree_path(tree_cursor *cursor, const path_part parts[],
+                                               size_t count, bool must_be_directory,
+                                               tree_place *place, size_t *bad_part,
+                                               sys_error *error) noexcept;

@@ -847,6 +847,53 @@ TEST_F(tree_program, restore_sets_directories_after_their_contents)
         EXPECT_EQ(mtime_of(top + "/" + n.name).tv_sec, limit) << n.name;
 }
 
+// -r opens each directory on its paths once, keeping the last path's
+// directories for the next (counted by strace): a chain of 60 levels,
+// listed by -l, costs about 60 opens, not a path's worth per line. Paths
+// in another order are set all the same.
+TEST_F(tree_program, restore_opens_each_directory_once_for_a_listing_in_order)
+{
+    if (std::system("strace -qq -o /dev/null -e trace=openat true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    const int depth = 60;
+    std::vector<node> nodes;
+    std::string path;
+    for (int i = 0; i < depth; i++) {
+        path += i == 0 ? "d" : "/d";
+        nodes.push_back({'d', path, "", later, 0});
+        nodes.push_back({'f', path + "-file", "", later, 0});
+    }
+    make_tree(top, nodes);
+    std::string in_order; // -l's order, every time the limit
+    for (const std::string &line : lines_of(tree_tool({"-l", top}).out))
+        in_order += number_of(pack(2001, 9, 9, 1, 46, 40)) + "\t2001-09-09 01:46:40" +
+                    line.substr(line.rfind('\t')) + "\n";
+    std::vector<std::string> lines = lines_of(in_order);
+    std::reverse(lines.begin(), lines.end());
+    std::rotate(lines.begin(), lines.begin() + depth / 3, lines.end());
+    std::string shuffled;
+    for (const std::string &line : lines)
+        shuffled += line + "\n";
+    for (const std::string &listing : {in_order, shuffled}) {
+        fs::remove_all(top);
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        make_tree(top, nodes);
+        write_file(dir + "/listing", listing);
+        const std::string trace = dir + "/trace";
+        const run_result r = run_program(
+            "/usr/bin/strace", {"-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                "trace=openat", DATOMARK_TREE_PATH, "-r", dir + "/listing", top});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const node &n : nodes)
+            EXPECT_EQ(mtime_of(top + "/" + n.name).tv_sec, limit) << n.name;
+        const std::string opens = contents_of(trace);
+        const size_t count = std::count(opens.begin(), opens.end(), '\n');
+        if (listing == in_order) {
+            EXPECT_LT(count, depth + 20u) << opens.substr(0, 2000);
+        }
+    }
+}
+
 // As root: the tree is another user's, who runs -r; one file is root's,
 // which is named, the rest set, the user's read-only file too (the owner
 // may set the times of a chmod a-w file).

@@ -80,9 +80,11 @@ class tree_paths : public scratch_dir
         ASSERT_EQ(symlink("../../outside", (top + "/a/link-out").c_str()), 0);
         sys_error error = {};
         ASSERT_EQ(tree_open_top(top.c_str(), tree_for_path, &handle, &error), tree_ok);
+        cursor = open_tree_cursor(handle);
     }
     void TearDown() override
     {
+        close_tree_cursor(&cursor);
         tree_close(handle);
         scratch_dir::TearDown();
     }
@@ -94,7 +96,7 @@ class tree_paths : public scratch_dir
             p.push_back({s.data(), s.size()});
         size_t bad_part = 99;
         sys_error error = {};
-        const resolve_result r = resolve_tree_path(handle, p.data(), p.size(), must_be_directory,
+        const resolve_result r = resolve_tree_path(&cursor, p.data(), p.size(), must_be_directory,
                                                    place, &bad_part, &error);
         if (bad != nullptr)
             *bad = bad_part;
@@ -102,6 +104,7 @@ class tree_paths : public scratch_dir
     }
     std::string top;
     tree_dir *handle = nullptr;
+    tree_cursor cursor = {};
 };
 
 TEST_F(tree_paths, paths_are_found_one_directory_at_a_time)
@@ -135,7 +138,6 @@ TEST_F(tree_paths, paths_are_found_one_directory_at_a_time)
             continue;
         EXPECT_EQ(place.entry.kind, c.kind) << shown;
         EXPECT_EQ(std::string(place.name), c.parts.back()) << shown;
-        release_tree_place(handle, &place);
     }
 }
 
@@ -174,7 +176,6 @@ TEST_F(tree_paths, an_entrys_own_mtime_is_set_and_its_access_time_kept)
         sys_error error = {};
         EXPECT_EQ(tree_set_mtime(place.parent, place.name, {1500000000, 123456789}, &error),
                   tree_ok);
-        release_tree_place(handle, &place);
         struct stat after = {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_mtim.tv_sec, 1500000000) << path;
@@ -207,7 +208,7 @@ TEST_F(tree_paths, the_owner_sets_a_read_only_file)
             tree_place place = {};
             size_t bad;
             sys_error error = {};
-            if (resolve_tree_path(handle, &part, 1, false, &place, &bad, &error) != resolve_ok)
+            if (resolve_tree_path(&cursor, &part, 1, false, &place, &bad, &error) != resolve_ok)
                 _exit(101);
             _exit(tree_set_mtime(place.parent, place.name, {1500000000, 5}, &error) == tree_ok
                       ? 0
