@@ -70,14 +70,15 @@ enum tree_open_for {
 // An entry removed while the directory is read is left out too.
 [[nodiscard]] tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexcept;
 
-// The entry name inside dir itself, not what a link points to: tree_ok,
-// tree_no_such or tree_failed. Its name is the one given.
+// The entry name inside dir itself, not what a link points to (name
+// null: dir itself): tree_ok, tree_no_such or tree_failed. Its name is
+// the one given.
 [[nodiscard]] tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entry,
                                        sys_error *error) noexcept;
 
-// Sets the mtime of the entry name inside dir, a link's own, to the
-// nanosecond where the file system keeps that; its access time stays.
-// tree_ok or tree_refused.
+// Sets the mtime of the entry name inside dir, a link's own (name null:
+// dir's own), to the nanosecond where the file system keeps that; its
+// access time stays. tree_ok or tree_refused.
 [[nodiscard]] tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when,
                                          sys_error *error) noexcept;
 

@@ -53,7 +53,7 @@ void unreadable(void *context, const char *path, size_t, sys_error error)
     r->status = 2;
 }
 
-// Sets an entry's mtime and reads it
+// Sets an entry's mtime (name null: the directory's own) and reads it
 // back: a file system that kept another time failed as surely as a
 // refused call. A failure is named; false then.
 bool set_mtime(const run &r, const tree_dir *parent, const char *name, const char *path,
@@ -410,7 +410,8 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
 {
     const char *name = named.name;
     size_t length = named.name_length;
-    if (length > 0 && name[0] == '/') { // optional, as ZIP listings have none
+    const bool top = length == 1 && name[0] == '/'; // DIR itself: no part to find
+    if (length > 0 && name[0] == '/') {             // optional, as ZIP listings have none
         name++;
         length--;
     }
@@ -421,8 +422,11 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
     char *decoded = static_cast<char *>(malloc(length + 1));
     path_part *parts = static_cast<path_part *>(malloc((length + 1) * sizeof(path_part)));
     int status = 0;
-    const ptrdiff_t count =
-        listed && decoded && parts ? decode_path(name, length, decoded, parts) : -2;
+    ptrdiff_t count = listed && decoded && parts ? 0 : -2;
+    if (count == 0 && top)
+        decoded[0] = '\0';
+    else if (count == 0)
+        count = decode_path(name, length, decoded, parts);
     if (count == -2)
         status = refuse_line(*r, "not enough memory");
     else if (count < 0)
@@ -433,7 +437,7 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         if (check != component_ok)
             status = refuse_line(*r, component_reason(check));
     }
-    if (status == 0) {
+    if (status == 0 && !top) {
         tree_place place;
         size_t bad;
         sys_error error = {};
@@ -449,8 +453,8 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         memcpy(listed + 1, name, length);
         listed[1 + length] = directory ? '/' : '\0';
         listed[2 + length] = '\0';
-        const restore_item item = {listed,    decoded, static_cast<uint32_t>(count),
-                                   directory, when,    r->reader.line};
+        const restore_item item = {listed,           decoded, static_cast<uint32_t>(count),
+                                   directory || top, when,    r->reader.line};
         if (!add_item(r, item))
             status = refuse_line(*r, "not enough memory");
     }
@@ -594,10 +598,12 @@ int by_path(const void *a, const void *b)
 // parts compared in turn, a path after every path it begins.
 int children_first(const void *a, const void *b)
 {
-    const auto *x = reinterpret_cast<const unsigned char *>(
-        static_cast<const restore_item *>(a)->path);
-    const auto *y = reinterpret_cast<const unsigned char *>(
-        static_cast<const restore_item *>(b)->path);
+    const auto *x =
+        reinterpret_cast<const unsigned char *>(static_cast<const restore_item *>(a)->path);
+    const auto *y =
+        reinterpret_cast<const unsigned char *>(static_cast<const restore_item *>(b)->path);
+    if (*x == '\0' || *y == '\0') // DIR itself, after everything
+        return (*x == '\0') - (*y == '\0');
     size_t i = 0;
     while (x[i] != '\0' && x[i] == y[i])
         i++;
@@ -640,6 +646,11 @@ int refuse_repeats(restore_run *r)
 // system refuses, or a path that changed since, is named; the rest go on.
 void set_item(restore_run *r, const restore_item &item, path_part *parts)
 {
+    if (item.depth == 0) { // DIR itself
+        if (!set_mtime(r->common, r->top, nullptr, item.listed, item.when))
+            r->common.status = 3;
+        return;
+    }
     const size_t count = split_path(item.path, parts);
     tree_place place;
     size_t bad;

@@ -214,6 +214,24 @@ tree_result walk_dir(walk_state *s, tree_dir *dir)
     return result;
 }
 
+// The top as the entry "/", first and, after everything under it, again.
+tree_result walk_top(walk_state *s, const tree_dir *top)
+{
+    tree_entry entry;
+    sys_error error = {};
+    if (tree_look_up(top, nullptr, &entry, &error) != tree_ok) {
+        report_unreadable(s, 1, error);
+        return tree_ok;
+    }
+    tree_item item = {"/", 1, top, nullptr, tree_directory, entry.mtime, false};
+    s->walker->visit(s->walker->context, walk_entry, item);
+    // The walk reads top through the same handle; it does not change it.
+    const tree_result result = walk_dir(s, const_cast<tree_dir *>(top));
+    if (result == tree_ok)
+        s->walker->visit(s->walker->context, walk_left, item);
+    return result;
+}
+
 } // namespace
 
 tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept
@@ -225,8 +243,7 @@ tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept
         s.path[0] = '/';
         s.path[1] = '\0';
         s.path_used = 1;
-        // The walk reads top through the same handle; it does not change it.
-        result = walk_dir(&s, const_cast<tree_dir *>(top));
+        result = walk_top(&s, top);
     }
     free(s.records);
     free(s.bytes);
@@ -325,8 +342,7 @@ char *stage_part(tree_cursor *c, const path_part &part)
 bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
 {
     size_t ends_room = c->dirs_room;
-    if (!make_room(reinterpret_cast<void **>(&c->ends), &ends_room, c->depth + 1,
-                   sizeof(size_t)) ||
+    if (!make_room(reinterpret_cast<void **>(&c->ends), &ends_room, c->depth + 1, sizeof(size_t)) ||
         !make_room(reinterpret_cast<void **>(&c->dirs), &c->dirs_room, c->depth + 1,
                    sizeof(tree_dir *)))
         return false;

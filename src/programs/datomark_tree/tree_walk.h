@@ -10,8 +10,8 @@
 struct tree_item {
     const char *path;       // as listed: "/a/b\\tc/", escaped, a directory ending in '/'
     size_t path_length;     // (and NUL-terminated)
-    const tree_dir *parent; // the open directory that holds it
-    const char *name;       // its own name, as stored
+    const tree_dir *parent; // the open directory that holds it (the top: itself)
+    const char *name;       // its own name, as stored; null for the top
     tree_kind kind;
     tree_time mtime;
     bool mount_point; // listed, never entered nor changed
@@ -31,12 +31,12 @@ struct tree_walker {
     void (*unreadable)(void *context, const char *path, size_t path_length, sys_error error);
 };
 
-// Walks everything under top, depth first: the lines sorted bytewise by
-// path as listed (each directory's entries sorted by name as escaped, a
-// directory's with its '/'), so the output needs no sort of its own.
-// Links are handed on as themselves; devices, FIFOs and sockets are left
-// out; a mount point is handed on but not entered, as find -xdev does. tree_ok, or tree_no_memory
-// when the walk stopped.
+// Walks top, as the entry "/", and everything under it, depth first: the
+// lines sorted bytewise by path as listed (each directory's entries sorted
+// by name as escaped, a directory's with its '/'), so the output needs no
+// sort of its own. Links are handed on as themselves; devices, FIFOs and
+// sockets are left out; a mount point is handed on but not entered, as
+// find -xdev does. tree_ok, or tree_no_memory when the walk stopped.
 [[nodiscard]] tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept;
 
 // Whether a file system kept the time it was asked to, as far as it keeps
@@ -76,11 +76,11 @@ enum resolve_result {
 // paths in listing order open each directory once.
 struct tree_cursor {
     tree_dir *top;
-    tree_dir **dirs; // dirs[i]: the directory the path's parts 0 to i name
-    size_t *ends;    // where part i ends in names, after its NUL
-    char *names;     // the parts of the held directories, each NUL-terminated
+    tree_dir **dirs;                     // dirs[i]: the directory the path's parts 0 to i name
+    size_t *ends;                        // where part i ends in names, after its NUL
+    char *names;                         // the parts of the held directories, each NUL-terminated
     size_t depth, dirs_room, names_room; // ends has dirs_room places too
-    char *last; // the last part of the last path, NUL-terminated
+    char *last;                          // the last part of the last path, NUL-terminated
     size_t last_room;
 };
 

@@ -127,6 +127,15 @@ bool other_mount(const tree_mount &a, const tree_mount &b)
     return a.device != b.device || (a.has_id && b.has_id && a.id != b.id);
 }
 
+// A directory's own times through its descriptor: futimens for one open
+// for reading; one open for the path only takes AT_EMPTY_PATH instead.
+int set_own_mtime(int fd, const struct timespec times[2])
+{
+    if (futimens(fd, times) == 0)
+        return 0;
+    return errno == EBADF ? utimensat(fd, "", times, AT_EMPTY_PATH) : -1;
+}
+
 tree_result make_dir(int fd, tree_mount mount, tree_dir **dir, sys_error *error)
 {
     *dir = static_cast<tree_dir *>(malloc(sizeof(tree_dir)));
@@ -242,12 +251,13 @@ tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entr
                          sys_error *error) noexcept
 {
     entry_status status;
-    if (status_at(dir->fd, name, AT_SYMLINK_NOFOLLOW, &status) != 0) {
+    if (status_at(dir->fd, name != nullptr ? name : "",
+                  name != nullptr ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH, &status) != 0) {
         error->code = errno;
         return errno == ENOENT ? tree_no_such : tree_failed;
     }
-    entry->name = name;
-    entry->name_length = strlen(name);
+    entry->name = name != nullptr ? name : "";
+    entry->name_length = strlen(entry->name);
     fill_entry(dir, status, entry);
     return tree_ok;
 }
@@ -260,7 +270,8 @@ tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when
     // a chmod a-w file may set them.
     const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                                       {.tv_sec = when.seconds, .tv_nsec = when.nanoseconds}};
-    if (utimensat(dir->fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+    if (name != nullptr ? utimensat(dir->fd, name, times, AT_SYMLINK_NOFOLLOW) == 0
+                        : set_own_mtime(dir->fd, times) == 0)
         return tree_ok;
     error->code = errno;
     return tree_refused;

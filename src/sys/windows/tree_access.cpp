@@ -71,6 +71,40 @@ tree_time time_of(FILETIME ft)
             static_cast<int32_t>(ticks % ticks_per_second * 100)};
 }
 
+// The path of name inside dir, or (name null) of dir itself without its
+// last '\', which only a drive's root keeps.
+wchar_t *entry_path(const tree_dir *dir, const char *name)
+{
+    if (name != nullptr)
+        return join(dir->path, dir->length, name, L"");
+    const size_t length = dir->path[dir->length - 2] == L':' ? dir->length : dir->length - 1;
+    auto *path = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+    if (path != nullptr) {
+        memcpy(path, dir->path, length * sizeof(wchar_t));
+        path[length] = L'\0';
+    }
+    return path;
+}
+
+// The top's own times are those of the directory it names, through a
+// link too, as the walk reads that directory.
+bool read_own_times(const wchar_t *path, WIN32_FILE_ATTRIBUTE_DATA *data)
+{
+    const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read = GetFileInformationByHandle(h, &info) != 0;
+    if (read) {
+        data->dwFileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+        data->ftLastWriteTime = info.ftLastWriteTime;
+    }
+    CloseHandle(h); // only read from
+    return read;
+}
+
 bool is_missing(DWORD code)
 {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
@@ -194,20 +228,22 @@ tree_result tree_read(tree_dir *dir, tree_entry *entry, sys_error *error) noexce
 tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entry,
                          sys_error *error) noexcept
 {
-    wchar_t *path = join(dir->path, dir->length, name, L"");
+    wchar_t *path = entry_path(dir, name);
     if (path == nullptr) {
         error->code = ERROR_INVALID_NAME;
         return tree_failed;
     }
     // The attributes of a link itself, not of what it points to.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    const bool found = GetFileAttributesExW(path, GetFileExInfoStandard, &data) != 0;
+    const bool found = name != nullptr
+                           ? GetFileAttributesExW(path, GetFileExInfoStandard, &data) != 0
+                           : read_own_times(path, &data);
     error->code = found ? 0 : static_cast<int>(GetLastError());
     free(path);
     if (!found)
         return is_missing(static_cast<DWORD>(error->code)) ? tree_no_such : tree_failed;
-    entry->name = name;
-    entry->name_length = strlen(name);
+    entry->name = name != nullptr ? name : "";
+    entry->name_length = strlen(entry->name);
     entry->kind = kind_of(data.dwFileAttributes);
     entry->mtime = time_of(data.ftLastWriteTime);
     entry->mount_point = false;
@@ -221,18 +257,19 @@ tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when
         error->code = ERROR_INVALID_PARAMETER; // no FILETIME before 1601
         return tree_refused;
     }
-    wchar_t *path = join(dir->path, dir->length, name, L"");
+    wchar_t *path = entry_path(dir, name);
     if (path == nullptr) {
         error->code = ERROR_INVALID_NAME;
         return tree_refused;
     }
     // FILE_WRITE_ATTRIBUTES is enough for times, also on a read-only file;
-    // OPEN_REPARSE_POINT sets a link's own time; BACKUP_SEMANTICS opens a
-    // directory.
-    const DWORD named = GetFileAttributesW(path);
+    // OPEN_REPARSE_POINT sets a link's own time (the top's is the
+    // directory it names); BACKUP_SEMANTICS opens a directory.
+    const DWORD named = name != nullptr ? GetFileAttributesW(path) : FILE_ATTRIBUTE_DIRECTORY;
     const HANDLE h = CreateFileW(
         path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (name != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     free(path);
     if (named == INVALID_FILE_ATTRIBUTES || h == INVALID_HANDLE_VALUE) {
         error->code = static_cast<int>(GetLastError());

@@ -69,6 +69,27 @@ time_t atime_of(const std::string &path)
     return st.st_atim.tv_sec;
 }
 
+bool under_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// A missing privilege skips, visibly, and fails under CI.
+#define SKIP_OR_FAIL(reason)                                                                       \
+    do {                                                                                           \
+        if (under_ci())                                                                            \
+            FAIL() << reason;                                                                      \
+        GTEST_SKIP() << reason;                                                                    \
+    } while (0)
+
+// DIR itself is the entry "/": its mtime set to what a test lists.
+void set_top_mtime(const std::string &top, time_t seconds)
+{
+    const timespec times[2] = {{kept_atime, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), times, 0), 0) << top;
+}
+
 run_result tree_tool(const std::vector<std::string> &args, const char *zone = "UTC",
                      uid_t run_as = static_cast<uid_t>(-1),
                      const std::string &program = DATOMARK_TREE_PATH)
@@ -187,8 +208,13 @@ TEST_F(tree_program, lists_every_entry_sorted_by_path_as_printed)
     std::vector<node> nodes = nodes_of(listing_table);
     nodes.push_back({'p', "fifo", "", t2001, 0}); // not listed
     make_tree(top, nodes);
+    set_top_mtime(top, t2001);
 
-    std::string short_listing, long_listing;
+    // DIR itself first, as "/".
+    std::string short_listing = number_of(pack(2001, 2, 3, 4, 5, 6)) + "\t2001-02-03 04:05:06\t/\n";
+    std::string long_listing = "=\t" + short_listing +
+                               "\tfile\tmtime\twritten\t2001-02-03T04:05:06.000000000Z\t"
+                               "981173106.000000000\n";
     for (const listed &l : listing_table) {
         const std::string line = number_of(l.stamp) + "\t" + l.date + "\t" + l.path + "\n";
         short_listing += line;
@@ -228,16 +254,56 @@ TEST_F(tree_program, lists_every_entry_sorted_by_path_as_printed)
 TEST_F(tree_program, numbers_are_local_wall_clock_words)
 {
     make_tree(top, {{'f', "summer", "", 1720000000, 0}, {'f', "winter", "", 1700000000, 0}});
+    set_top_mtime(top, 1700000000);
+    const std::string berlin_winter =
+        number_of(pack(2023, 11, 14, 23, 13, 20)) + "\t2023-11-14 23:13:20\t/";
+    const std::string new_york_winter =
+        number_of(pack(2023, 11, 14, 17, 13, 20)) + "\t2023-11-14 17:13:20\t/";
     EXPECT_EQ(tree_tool({"-l", top}, "Europe/Berlin").out,
-              number_of(pack(2024, 7, 3, 11, 46, 40)) + "\t2024-07-03 11:46:40\t/summer\n" +
-                  number_of(pack(2023, 11, 14, 23, 13, 20)) + "\t2023-11-14 23:13:20\t/winter\n");
+              berlin_winter + "\n" + number_of(pack(2024, 7, 3, 11, 46, 40)) +
+                  "\t2024-07-03 11:46:40\t/summer\n" + berlin_winter + "winter\n");
     EXPECT_EQ(tree_tool({"-l", top}, "America/New_York").out,
-              number_of(pack(2024, 7, 3, 5, 46, 40)) + "\t2024-07-03 05:46:40\t/summer\n" +
-                  number_of(pack(2023, 11, 14, 17, 13, 20)) + "\t2023-11-14 17:13:20\t/winter\n");
+              new_york_winter + "\n" + number_of(pack(2024, 7, 3, 5, 46, 40)) +
+                  "\t2024-07-03 05:46:40\t/summer\n" + new_york_winter + "winter\n");
 }
 
 const time_t limit = 1000000000; // 2001-09-09 01:46:40 UTC, 03:46:40 in Berlin
 const time_t later = 1500000000;
+
+// A reproducible tree: the same staging tree built twice at different
+// times, clamped, then archived by tar and by zip, gives one archive each
+// time, byte for byte; DIR's own time (tar's "./", zip's "staging/") too.
+// zip -X leaves out the extra field of access times, which are kept.
+TEST_F(tree_program, a_clamped_tree_archives_the_same_twice)
+{
+    if (std::system("command -v tar >/dev/null && command -v zip >/dev/null && "
+                    "command -v sha256sum >/dev/null") != 0)
+        SKIP_OR_FAIL("tar, zip or sha256sum is missing");
+    const std::string staging = dir + "/staging";
+    const auto build = [&](time_t when, const std::string &name) {
+        fs::remove_all(staging);
+        ASSERT_EQ(mkdir(staging.c_str(), 0755), 0);
+        make_tree(staging, {{'d', "bin", "", when, 0},
+                            {'f', "bin/tool", "", when + 7, 300},
+                            {'f', "README", "", when + 1, 0},
+                            {'l', "latest", "bin/tool", when + 2, 0}});
+        set_top_mtime(staging, when + 9);
+        const run_result r = tree_tool({"-c", "@1600000000", staging});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(command_output("cd '" + dir + "' && tar -C staging -cf " + name +
+                                 ".tar . && zip -qrX " + name + ".zip staging && echo made"),
+                  "made\n");
+    };
+    build(1700000000, "first");
+    build(1800000000, "second");
+    for (const char *kind : {".tar", ".zip"}) {
+        const std::string first = dir + "/first" + kind, second = dir + "/second" + kind;
+        EXPECT_EQ(command_output("sha256sum < '" + first + "'"),
+                  command_output("sha256sum < '" + second + "'"))
+            << kind;
+        EXPECT_GT(contents_of(first).size(), 0u) << kind;
+    }
+}
 
 // Every way to give LIMIT names the same moment; the clamp lowers what is
 // later, to the nanosecond, links' own times, never what a link points to,
@@ -294,13 +360,14 @@ TEST_F(tree_program, clamp_lowers_every_later_mtime_to_the_limit)
     }
 }
 
-// DIR itself is not listed, and so not clamped either.
-TEST_F(tree_program, clamp_leaves_dir_itself)
+// DIR itself is listed as "/", and so clamped too (tar and zip record
+// its time as that of "." or of the tree's own directory).
+TEST_F(tree_program, clamp_lowers_dir_itself_too)
 {
-    const timespec times[2] = {{kept_atime, 0}, {later, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), times, 0), 0);
+    set_top_mtime(top, later);
     EXPECT_EQ(tree_tool({"-c", "@1000000000", top}).status, 0);
-    EXPECT_EQ(mtime_of(top).tv_sec, later);
+    EXPECT_EQ(mtime_of(top).tv_sec, limit);
+    EXPECT_EQ(atime_of(top), kept_atime);
 }
 
 // Later entries, of which the system refuses one change: status 3, the
@@ -364,13 +431,20 @@ TEST_F(tree_program, directories_are_clamped_after_their_contents)
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> set; // the paths, in the order they were set
     for (const std::string &line : lines_of(contents_of(trace))) {
-        const size_t open = line.find('<'), close = line.find(">, \"");
-        ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << line;
+        const size_t open = line.find('<'), close = line.find(">, \""), own = line.find(">, NULL");
+        ASSERT_TRUE(open != std::string::npos &&
+                    (close != std::string::npos || own != std::string::npos))
+            << line;
+        if (close == std::string::npos) { // DIR's own, through its descriptor
+            set.push_back(line.substr(open + 1, own - open - 1));
+            continue;
+        }
         const size_t name_end = line.find('"', close + 4);
         set.push_back(line.substr(open + 1, close - open - 1) + "/" +
                       line.substr(close + 4, name_end - close - 4));
     }
-    EXPECT_EQ(set.size(), later_tree.size() + 2);
+    EXPECT_EQ(set.size(), later_tree.size() + 3); // with d/y, d/y/z and DIR
+    EXPECT_EQ(set.back(), top);
     for (size_t i = 0; i < set.size(); i++)
         for (size_t j = i + 1; j < set.size(); j++)
             EXPECT_FALSE(set[j].starts_with(set[i] + "/")) << set[j] << " after " << set[i];
@@ -416,6 +490,7 @@ TEST_F(tree_program, an_unreadable_directory_is_named_and_the_walk_goes_on)
             ASSERT_EQ(chown((top + name).c_str(), user, user), 0);
     }
     ASSERT_EQ(chmod((top + "/locked").c_str(), 0), 0);
+    set_top_mtime(top, later);
     const std::string named =
         "datomark-tree: " + top + ": /locked/: cannot be read: Permission denied\n";
     const std::string line = number_of(pack(2017, 7, 14, 2, 40, 0)) + "\t2017-07-14 02:40:00\t";
@@ -423,31 +498,17 @@ TEST_F(tree_program, an_unreadable_directory_is_named_and_the_walk_goes_on)
     if (l.status == exec_failed)
         GTEST_SKIP() << "cannot run the program as another user here";
     EXPECT_EQ(l.status, 2);
-    EXPECT_EQ(l.out, line + "/a\n" + line + "/locked/\n" + line + "/z\n");
+    EXPECT_EQ(l.out, line + "/\n" + line + "/a\n" + line + "/locked/\n" + line + "/z\n");
     EXPECT_EQ(l.err, named);
 
     const run_result c = tree_tool({"-c", "@1000000000", top}, "UTC", user, program);
     EXPECT_EQ(c.status, 3);
     EXPECT_EQ(c.err, named);
-    for (const char *name : {"/a", "/locked", "/z"})
+    for (const char *name : {"", "/a", "/locked", "/z"})
         EXPECT_EQ(mtime_of(top + name).tv_sec, limit) << name;
     ASSERT_EQ(chmod((top + "/locked").c_str(), 0755), 0);
     EXPECT_EQ(mtime_of(top + "/locked/hidden").tv_sec, later);
 }
-
-bool under_ci()
-{
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// A missing privilege skips, visibly, and fails under CI.
-#define SKIP_OR_FAIL(reason)                                                                       \
-    do {                                                                                           \
-        if (under_ci())                                                                            \
-            FAIL() << reason;                                                                      \
-        GTEST_SKIP() << reason;                                                                    \
-    } while (0)
 
 // A mount made by a test, taken down with the test whatever fails.
 struct test_mount {
@@ -507,9 +568,10 @@ TEST_F(tree_program, a_mount_point_is_listed_and_never_entered_or_changed)
         const run_result r = tree_tool({"-l", top});
         EXPECT_EQ(r.status, 0);
         const std::vector<std::string> lines = lines_of(r.out);
-        ASSERT_EQ(lines.size(), 2u) << r.out;
-        EXPECT_TRUE(lines[0].ends_with("\t/m/")) << lines[0];
-        EXPECT_TRUE(lines[1].ends_with("\t/n")) << lines[1];
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_TRUE(lines[0].ends_with("\t/")) << lines[0];
+        EXPECT_TRUE(lines[1].ends_with("\t/m/")) << lines[1];
+        EXPECT_TRUE(lines[2].ends_with("\t/n")) << lines[2];
 
         const std::string passed = "datomark-tree: " + top +
                                    ": /m/: a mount point, passed over: its directory belongs to "
@@ -547,14 +609,15 @@ TEST_F(tree_program, a_tree_deeper_than_the_open_file_limit_is_walked)
         command_output("ulimit -Sn 256 && '" + std::string(DATOMARK_TREE_PATH) + "' -l '" + top +
                        "' 2>&1; echo status $?");
     const std::vector<std::string> lines = lines_of(listed);
-    ASSERT_EQ(lines.size(), depth + 2u) << listed.substr(0, 300);
-    EXPECT_TRUE(lines[depth].ends_with("/d/bottom")) << lines[depth].substr(0, 300);
+    ASSERT_EQ(lines.size(), depth + 3u) << listed.substr(0, 300); // DIR, depth, bottom, status
+    EXPECT_TRUE(lines[depth + 1].ends_with("/d/bottom")) << lines[depth + 1].substr(0, 300);
     EXPECT_EQ(lines.back(), "status 0");
 }
 
 TEST_F(tree_program, command_lines)
 {
     make_tree(dir, {{'f', "file", "", later, 0}});
+    set_top_mtime(top, later);
     const std::string usage =
         "Usage: datomark-tree -l DIR          list every entry under DIR with its number\n"
         "       datomark-tree -L DIR          list every entry with its exact mtime\n"
@@ -581,7 +644,7 @@ TEST_F(tree_program, command_lines)
         {{"-l", dir + "/missing"}, 2, "", p + dir + "/missing: No such file or directory\n"},
         {{"-L", dir + "/file"}, 2, "", p + dir + "/file: not a directory\n"},
         {{"-c", "1", dir + "/file"}, 2, "", p + dir + "/file: not a directory\n"},
-        {{"-l", top}, 0, "", ""},
+        {{"-l", top}, 0, number_of(pack(2017, 7, 14, 2, 40, 0)) + "\t2017-07-14 02:40:00\t/\n", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back());
@@ -610,9 +673,10 @@ TEST_F(tree_program, a_listing_that_cannot_be_written_is_status_2)
 TEST_F(tree_program, dir_may_be_a_link)
 {
     make_tree(top, {{'f', "x", "", t2001, 0}});
+    set_top_mtime(top, t2001);
     ASSERT_EQ(symlink("top", (dir + "/link").c_str()), 0);
-    EXPECT_EQ(tree_tool({"-l", dir + "/link"}).out,
-              number_of(pack(2001, 2, 3, 4, 5, 6)) + "\t2001-02-03 04:05:06\t/x\n");
+    const std::string line = number_of(pack(2001, 2, 3, 4, 5, 6)) + "\t2001-02-03 04:05:06\t/";
+    EXPECT_EQ(tree_tool({"-l", dir + "/link"}).out, line + "\n" + line + "x\n");
 }
 
 } // namespace
@@ -632,8 +696,9 @@ std::string without_leading_slashes(const std::string &listing)
 {
     std::string out;
     for (const std::string &line : lines_of(listing)) {
-        const size_t name = line.find("\t/") + 1; // time lines hold none
-        out += name == 0 ? line + "\n" : line.substr(0, name) + line.substr(name + 1) + "\n";
+        const size_t name = line.find("\t/") + 1;              // time lines hold none
+        const bool top = name != 0 && name + 1 == line.size(); // "/" names DIR
+        out += name == 0 || top ? line + "\n" : line.substr(0, name) + line.substr(name + 1) + "\n";
     }
     return out;
 }
@@ -653,14 +718,18 @@ std::string with_crlf(const std::string &listing)
 TEST_F(tree_program, a_listing_puts_back_what_it_lists)
 {
     make_tree(top, nodes_of(listing_table));
+    set_top_mtime(top, t2001 - 60);
     const std::string exact = tree_tool({"-L", top}).out;
     const std::string listing = dir + "/listing";
     for (const std::string &given : {exact, without_leading_slashes(exact), with_crlf(exact)}) {
         move_every_mtime(top, listing_table);
+        set_top_mtime(top, later);
         write_file(listing, given);
         const run_result r = tree_tool({"-r", listing, top});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(mtime_of(top).tv_sec, t2001 - 60); // DIR itself, as "/"
+        EXPECT_EQ(atime_of(top), kept_atime);
         for (const listed &l : listing_table) {
             const timespec m = mtime_of(top + "/" + l.entry.name);
             EXPECT_EQ(m.tv_sec, l.entry.seconds) << l.path;
@@ -673,6 +742,7 @@ TEST_F(tree_program, a_listing_puts_back_what_it_lists)
         const std::string numbers = tree_tool({"-l", top}, zone).out;
         for (const std::string &given : {numbers, without_leading_slashes(numbers)}) {
             move_every_mtime(top, listing_table);
+            set_top_mtime(top, later);
             write_file(listing, with_crlf(given));
             const run_result r = run_program(
                 "/bin/sh",
@@ -688,6 +758,7 @@ TEST_F(tree_program, a_listing_puts_back_what_it_lists)
 TEST_F(tree_program, another_tools_long_listing_gives_its_numbers)
 {
     make_tree(top, {{'d', "GAMES", "", later, 0}, {'f', "GAMES/README.TXT", "", later, 0}});
+    set_top_mtime(top, later);
     const std::string n = number_of(pack(1994, 1, 1, 12, 0, 0));
     const std::string block = n + "\t1994-01-01 12:00:00\t";
     write_file(dir + "/zip.L", "=\t" + block + "GAMES/README.TXT\tindex=1\n" +
@@ -704,7 +775,8 @@ TEST_F(tree_program, another_tools_long_listing_gives_its_numbers)
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(tree_tool({"-l", top}, "Europe/Berlin").out,
-              block + "/GAMES/\n" + block + "/GAMES/README.TXT\n");
+              number_of(pack(2017, 7, 14, 4, 40, 0)) + "\t2017-07-14 04:40:00\t/\n" + block +
+                  "/GAMES/\n" + block + "/GAMES/README.TXT\n");
 }
 
 // Listings -r refuses: the line named, status 2, and nothing set, not even
@@ -715,6 +787,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
     make_tree(top, nodes_of(listing_table));
     make_tree(top, {{'p', "fifo", "", later, 0}}); // what -l and -c pass over
     make_tree(dir, {{'f', "outside", "", later, 0}});
+    set_top_mtime(top, later);
     const std::string n = number_of(pack(2020, 2, 2, 2, 2, 2)) + "\t2020-02-02 02:02:02\t";
     const std::string good = n + "/a-b\n";
     const std::string mtime = "\tfile\tmtime\twritten\t2020-02-02T02:02:02.000000000Z\t";
@@ -730,7 +803,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
         {n + "/\\057etc\\057passwd", "a path component holding a byte that no name here may hold"},
         {n + "/a-b\\000x", "a path component holding a byte that no name here may hold"},
         {n + "//a-b", "an empty path component"},
-        {n + "/", "an empty path component"},
+        {n + "/\n" + n + "/", "names the same entry as line 2"}, // DIR itself, twice
         {n + "/a//x", "an empty path component"},
         {n + "/up/outside", "/up: a symbolic link on the way, which is never followed"},
         {n + "/out/passwd", "/out: a symbolic link on the way, which is never followed"},
@@ -772,6 +845,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
             EXPECT_EQ(mtime_of(top + "/" + l.entry.name).tv_sec, l.entry.seconds) << l.path;
         EXPECT_EQ(mtime_of(dir + "/outside").tv_sec, later);
         EXPECT_EQ(mtime_of(top + "/fifo").tv_sec, later);
+        EXPECT_EQ(mtime_of(top).tv_sec, later);
     }
 }
 
@@ -1044,7 +1118,11 @@ TEST_F(tree_program, an_image_made_from_the_tree_takes_its_numbers)
     const std::string image = dir + "/esp.img", quoted = "'" + image + "'";
     const std::string tree = DATOMARK_TREE_PATH, fat = DATOMARK_FAT_PATH;
     const std::string sorted = " | LC_ALL=C sort -t \"$(printf '\\t')\" -k3,3";
-    const std::string wanted = command_output("TZ=Europe/Berlin '" + tree + "' -l '" + top + "'");
+    // A FAT volume's root directory has no entry: the tree's "/" line is
+    // left out of what the image lists and is given.
+    const std::string without_top = " | sed 1d";
+    const std::string wanted =
+        command_output("TZ=Europe/Berlin '" + tree + "' -l '" + top + "'" + without_top);
     ASSERT_EQ(lines_of(wanted).size(), 7u) << wanted;
     for (const char *mcopy_zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
         for (const std::string strip : {"cat", "sed 's|\t/|\t|'", "tr a-z A-Z"}) {
@@ -1055,8 +1133,8 @@ TEST_F(tree_program, an_image_made_from_the_tree_takes_its_numbers)
                                      " * ::/ && echo made"),
                       "made\n");
             EXPECT_EQ(command_output("TZ=Europe/Berlin bash -c \"'" + fat + "' -r <('" + tree +
-                                     "' -l '" + top + "' | " + strip + ") " + quoted +
-                                     "\" 2>&1; echo status $?"),
+                                     "' -l '" + top + "'" + without_top + " | " + strip + ") " +
+                                     quoted + "\" 2>&1; echo status $?"),
                       "status 0\n");
             EXPECT_EQ(command_output("TZ=Europe/Berlin '" + fat + "' -l " + quoted + sorted),
                       wanted);
