@@ -271,8 +271,8 @@ int clamp_tree(const char *limit_text, const char *dir)
 struct restore_item {
     char *listed;   // the path as listed (escaped, with a leading '/'), for messages
     char *path;     // its parts decoded and joined by '/', which no part may hold
-    uint32_t depth; // the number of parts
     bool directory; // listed with a trailing '/'
+    bool top;       // DIR itself, listed as "/"
     tree_time when;
     uint64_t line;
 };
@@ -353,41 +353,45 @@ int refuse_at_part(const restore_run &r, const char *name, size_t length, size_t
 // The escaped name split at its real '/' (a name's own '/' is listed as
 // \057 and stays inside its part), each part unescaped on its own into
 // decoded (room for length + 1 bytes), the parts joined there by '/'.
-// The number of parts, or -1 for a malformed escape.
-ptrdiff_t decode_path(const char *name, size_t length, char *decoded, path_part *parts)
+// The decoded length; -1 for a malformed escape, -2 for a part that
+// decodes to a '/' or NUL, which no name holds.
+ptrdiff_t decode_path(const char *name, size_t length, char *decoded)
 {
-    size_t at = 0, n = 0;
-    for (size_t start = 0;;) {
-        const void *slash = memchr(name + start, '/', length - start);
-        const size_t end = slash != nullptr
-                               ? static_cast<size_t>(static_cast<const char *>(slash) - name)
-                               : length;
+    if (memchr(name, '\\', length) == nullptr) { // nothing escaped: the parts as they are
+        memcpy(decoded, name, length);
+        decoded[length] = '\0';
+        return static_cast<ptrdiff_t>(length);
+    }
+    size_t at = 0;
+    for (size_t start = 0, end = 0; end <= length; end++) {
+        if (end < length && name[end] != '/')
+            continue;
         const ptrdiff_t got = unescape_name(name + start, end - start, decoded + at);
         if (got < 0)
             return -1;
-        parts[n++] = {decoded + at, static_cast<size_t>(got)};
-        at += static_cast<size_t>(got);
+        const size_t n = static_cast<size_t>(got);
+        if (memchr(decoded + at, '/', n) != nullptr || memchr(decoded + at, '\0', n) != nullptr)
+            return -2;
+        at += n;
         decoded[at++] = '/';
-        if (slash == nullptr)
-            break;
         start = end + 1;
     }
     decoded[at - 1] = '\0';
-    return static_cast<ptrdiff_t>(n);
+    return static_cast<ptrdiff_t>(at - 1);
 }
 
-// The parts of a checked item's path again, split at its '/'.
-size_t split_path(const char *path, path_part *parts)
+// What is wrong with part number part (from 0) of a decoded path.
+component_check check_part(const char *path, size_t length, size_t part)
 {
-    size_t n = 0;
-    for (const char *p = path;;) {
-        const char *slash = strchr(p, '/');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p);
-        parts[n++] = {p, length};
-        if (slash == nullptr)
-            return n;
-        p = slash + 1;
-    }
+    size_t start = 0;
+    for (; part > 0; part--)
+        start = static_cast<size_t>(
+                    static_cast<const char *>(memchr(path + start, '/', length - start)) - path) +
+                1;
+    const void *slash = memchr(path + start, '/', length - start);
+    const size_t end =
+        slash != nullptr ? static_cast<size_t>(static_cast<const char *>(slash) - path) : length;
+    return check_component(path + start, end - start);
 }
 
 bool add_item(restore_run *r, const restore_item &item)
@@ -420,30 +424,29 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         length--;
     char *listed = static_cast<char *>(malloc(length + 3));
     char *decoded = static_cast<char *>(malloc(length + 1));
-    path_part *parts = static_cast<path_part *>(malloc((length + 1) * sizeof(path_part)));
     int status = 0;
-    ptrdiff_t count = listed && decoded && parts ? 0 : -2;
-    if (count == 0 && top)
+    ptrdiff_t decoded_length = listed && decoded ? 0 : -3;
+    if (decoded_length == 0 && top)
         decoded[0] = '\0';
-    else if (count == 0)
-        count = decode_path(name, length, decoded, parts);
-    if (count == -2)
+    else if (decoded_length == 0)
+        decoded_length = decode_path(name, length, decoded);
+    if (decoded_length == -3)
         status = refuse_line(*r, "not enough memory");
-    else if (count < 0)
+    else if (decoded_length == -2)
+        status = refuse_line(*r, component_reason(component_bad_byte));
+    else if (decoded_length < 0)
         status =
             refuse_line(*r, "a malformed line: an escape in the name that listings never write");
-    for (ptrdiff_t i = 0; status == 0 && i < count; i++) {
-        const component_check check = check_component(parts[i].text, parts[i].length);
-        if (check != component_ok)
-            status = refuse_line(*r, component_reason(check));
-    }
     if (status == 0 && !top) {
         tree_place place;
         size_t bad;
         sys_error error = {};
-        const resolve_result found = resolve_tree_path(
-            &r->cursor, parts, static_cast<size_t>(count), directory, &place, &bad, &error);
-        if (found != resolve_ok)
+        const size_t n = static_cast<size_t>(decoded_length);
+        const resolve_result found =
+            resolve_tree_path(&r->cursor, decoded, n, directory, &place, &bad, &error);
+        if (found == resolve_bad_component)
+            status = refuse_line(*r, component_reason(check_part(decoded, n, bad)));
+        else if (found != resolve_ok)
             status = refuse_at_part(*r, name, length, bad, resolve_reason(found, error));
         else if (place.entry.kind == tree_other)
             status = refuse_line(*r, not_listed_kind); // -l and -c pass over them too
@@ -453,12 +456,10 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         memcpy(listed + 1, name, length);
         listed[1 + length] = directory ? '/' : '\0';
         listed[2 + length] = '\0';
-        const restore_item item = {listed,           decoded, static_cast<uint32_t>(count),
-                                   directory || top, when,    r->reader.line};
+        const restore_item item = {listed, decoded, directory || top, top, when, r->reader.line};
         if (!add_item(r, item))
             status = refuse_line(*r, "not enough memory");
     }
-    free(parts);
     if (status != 0) {
         free(listed);
         free(decoded);
@@ -593,31 +594,6 @@ int by_path(const void *a, const void *b)
     return order != 0 ? order : x->line < y->line ? -1 : 1;
 }
 
-// Each directory after everything under it, and what one directory holds
-// together, so that the cursor opens each directory once: the paths'
-// parts compared in turn, a path after every path it begins.
-int children_first(const void *a, const void *b)
-{
-    const auto *x =
-        reinterpret_cast<const unsigned char *>(static_cast<const restore_item *>(a)->path);
-    const auto *y =
-        reinterpret_cast<const unsigned char *>(static_cast<const restore_item *>(b)->path);
-    if (*x == '\0' || *y == '\0') // DIR itself, after everything
-        return (*x == '\0') - (*y == '\0');
-    size_t i = 0;
-    while (x[i] != '\0' && x[i] == y[i])
-        i++;
-    if (x[i] == y[i])
-        return 0;
-    if (x[i] == '\0')
-        return y[i] == '/' ? 1 : -1; // x is y's directory, or a shorter name
-    if (y[i] == '\0')
-        return x[i] == '/' ? -1 : 1;
-    if (x[i] == '/' || y[i] == '/') // the part that ends first is the smaller
-        return x[i] == '/' ? -1 : 1;
-    return x[i] < y[i] ? -1 : 1;
-}
-
 // No entry named twice: the earliest line that repeats one is refused.
 int refuse_repeats(restore_run *r)
 {
@@ -644,19 +620,18 @@ int refuse_repeats(restore_run *r)
 
 // Sets one checked item, found again as it was checked: a change the
 // system refuses, or a path that changed since, is named; the rest go on.
-void set_item(restore_run *r, const restore_item &item, path_part *parts)
+void set_item(restore_run *r, const restore_item &item)
 {
-    if (item.depth == 0) { // DIR itself
+    if (item.top) {
         if (!set_mtime(r->common, r->top, nullptr, item.listed, item.when))
             r->common.status = 3;
         return;
     }
-    const size_t count = split_path(item.path, parts);
     tree_place place;
     size_t bad;
     sys_error error = {};
-    const resolve_result found =
-        resolve_tree_path(&r->cursor, parts, count, item.directory, &place, &bad, &error);
+    const resolve_result found = resolve_tree_path(&r->cursor, item.path, strlen(item.path),
+                                                   item.directory, &place, &bad, &error);
     if (found != resolve_ok) {
         name_entry(r->common, item.listed, "cannot set the mtime: ", resolve_reason(found, error));
         r->common.status = 3;
@@ -695,19 +670,17 @@ int check_listing(restore_run *r)
 
 int set_items(restore_run *r)
 {
-    size_t longest = 0;
-    for (size_t i = 0; i < r->count; i++)
-        longest = r->items[i].depth > longest ? r->items[i].depth : longest;
-    path_part *parts = static_cast<path_part *>(malloc((longest + 1) * sizeof(path_part)));
-    if (parts == nullptr) {
-        write_refusal(tool, r->common.dir, nullptr, "not enough memory");
-        return 2;
-    }
-    if (r->count > 1) // an empty listing has no items to sort
-        qsort(r->items, r->count, sizeof(restore_item), children_first);
-    for (size_t i = 0; i < r->count; i++)
-        set_item(r, r->items[i], parts);
-    free(parts);
+    // In the order of the decoded paths a directory comes before all it
+    // holds, each directory's entries together: set from the last, each
+    // directory is set after everything under it, the cursor keeping the
+    // directories on the way.
+    bool in_order = true;
+    for (size_t i = 1; i < r->count && in_order; i++)
+        in_order = strcmp(r->items[i - 1].path, r->items[i].path) < 0;
+    if (!in_order)
+        qsort(r->items, r->count, sizeof(restore_item), by_path);
+    for (size_t i = r->count; i-- > 0;)
+        set_item(r, r->items[i]);
     return r->common.status;
 }
 

@@ -307,10 +307,11 @@ tree_cursor open_tree_cursor(tree_dir *top) noexcept
 namespace
 {
 
-// The directories from depth on closed, the shallower kept.
-void drop_held(tree_cursor *c, size_t depth)
+// The held directories whose names end past byte end closed, the
+// shallower kept.
+void drop_held_after(tree_cursor *c, size_t end)
 {
-    while (c->depth > depth)
+    while (c->depth > 0 && c->ends[c->depth - 1] > end)
         tree_close(c->dirs[--c->depth]);
 }
 
@@ -319,26 +320,42 @@ size_t start_of(const tree_cursor *c, size_t depth)
     return depth == 0 ? 0 : c->ends[depth - 1];
 }
 
-bool holds(const tree_cursor *c, size_t depth, const path_part &part)
+// How many bytes two texts of n bytes or more begin with alike, a word at
+// a time, as deep paths share most of theirs.
+size_t matching_bytes(const char *a, const char *b, size_t n)
 {
-    const size_t start = start_of(c, depth);
-    return c->ends[depth] - start == part.length + 1 &&
-           memcmp(c->names + start, part.text, part.length) == 0;
+    size_t i = 0;
+    for (uint64_t x, y; i + 8 <= n; i += 8) {
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y)
+            break;
+    }
+    while (i < n && a[i] == b[i])
+        i++;
+    return i;
+}
+
+// The end of the part that starts at start: the next '/', or length.
+size_t part_end(const char *path, size_t length, size_t start)
+{
+    while (start < length && path[start] != '/')
+        start++;
+    return start;
 }
 
 // The part, NUL-terminated, where the next held directory's name goes.
-char *stage_part(tree_cursor *c, const path_part &part)
+char *stage_part(tree_cursor *c, const char *part, size_t length)
 {
     const size_t start = start_of(c, c->depth);
-    if (!make_room(reinterpret_cast<void **>(&c->names), &c->names_room, start + part.length + 1,
-                   1))
+    if (!make_room(reinterpret_cast<void **>(&c->names), &c->names_room, start + length + 1, 1))
         return nullptr;
-    memcpy(c->names + start, part.text, part.length);
-    c->names[start + part.length] = '\0';
+    memcpy(c->names + start, part, length);
+    c->names[start + length] = '\0';
     return c->names + start;
 }
 
-// The directory opened for the staged part, held.
+// The directory opened for the staged part, held; its name ends in '/'.
 bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
 {
     size_t ends_room = c->dirs_room;
@@ -346,7 +363,9 @@ bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
         !make_room(reinterpret_cast<void **>(&c->dirs), &c->dirs_room, c->depth + 1,
                    sizeof(tree_dir *)))
         return false;
-    c->ends[c->depth] = start_of(c, c->depth) + name_length + 1;
+    const size_t end = start_of(c, c->depth) + name_length;
+    c->names[end] = '/';
+    c->ends[c->depth] = end + 1;
     c->dirs[c->depth++] = dir;
     return true;
 }
@@ -355,7 +374,7 @@ bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
 
 void close_tree_cursor(tree_cursor *cursor) noexcept
 {
-    drop_held(cursor, 0);
+    drop_held_after(cursor, 0);
     free(cursor->dirs);
     free(cursor->ends);
     free(cursor->names);
@@ -363,44 +382,50 @@ void close_tree_cursor(tree_cursor *cursor) noexcept
     *cursor = open_tree_cursor(cursor->top);
 }
 
-resolve_result resolve_tree_path(tree_cursor *c, const path_part parts[], size_t count,
+resolve_result resolve_tree_path(tree_cursor *c, const char *path, size_t length,
                                  bool must_be_directory, tree_place *place, size_t *bad_part,
                                  sys_error *error) noexcept
 {
-    for (size_t i = 0; i < count; i++) {
-        if (check_component(parts[i].text, parts[i].length) != component_ok) {
+    // The held directories whose names, each with its '/', begin the path
+    // are kept; a part held was checked when it was opened.
+    const size_t held = start_of(c, c->depth);
+    const size_t same = matching_bytes(c->names, path, held < length ? held : length);
+    drop_held_after(c, same);
+    const size_t first = start_of(c, c->depth);
+    for (size_t start = first, i = c->depth;; i++) {
+        const size_t end = part_end(path, length, start);
+        if (check_component(path + start, end - start) != component_ok) {
             *bad_part = i;
             return resolve_bad_component;
         }
+        if (end == length)
+            break;
+        start = end + 1;
     }
-    const size_t on_the_way = count - 1;
-    size_t shared = 0;
-    while (shared < c->depth && shared < on_the_way && holds(c, shared, parts[shared]))
-        shared++;
-    drop_held(c, shared);
-    const size_t last = parts[on_the_way].length;
-    if (!make_room(reinterpret_cast<void **>(&c->last), &c->last_room, last + 1, 1))
-        return resolve_no_memory;
-    for (size_t i = shared; i < on_the_way; i++) {
-        const tree_dir *dir = i == 0 ? c->top : c->dirs[i - 1];
-        const char *name = stage_part(c, parts[i]);
+    size_t at = first;
+    for (size_t end; (end = part_end(path, length, at)) < length; at = end + 1) {
+        const tree_dir *dir = c->depth == 0 ? c->top : c->dirs[c->depth - 1];
+        const char *name = stage_part(c, path + at, end - at);
         if (name == nullptr)
             return resolve_no_memory;
         tree_dir *child;
         const tree_result opened = tree_open_child(dir, name, tree_for_path, &child, error);
         if (opened != tree_ok) {
-            *bad_part = i;
+            *bad_part = c->depth;
             return not_opened(opened, dir, name, error);
         }
-        if (!hold(c, child, parts[i].length)) {
+        if (!hold(c, child, end - at)) {
             tree_close(child);
             return resolve_no_memory;
         }
     }
-    const tree_dir *parent = on_the_way == 0 ? c->top : c->dirs[on_the_way - 1];
-    memcpy(c->last, parts[on_the_way].text, last);
+    const size_t last = length - at;
+    if (!make_room(reinterpret_cast<void **>(&c->last), &c->last_room, last + 1, 1))
+        return resolve_no_memory;
+    memcpy(c->last, path + at, last);
     c->last[last] = '\0';
-    *bad_part = on_the_way;
+    *bad_part = c->depth;
+    const tree_dir *parent = c->depth == 0 ? c->top : c->dirs[c->depth - 1];
     const tree_result found = tree_look_up(parent, c->last, &place->entry, error);
     if (found != tree_ok)
         return found == tree_no_such ? resolve_no_such : resolve_failed;

@@ -55,11 +55,6 @@ enum component_check {
 };
 [[nodiscard]] component_check check_component(const char *name, size_t length) noexcept;
 
-struct path_part {
-    const char *text; // decoded; not NUL-terminated
-    size_t length;
-};
-
 enum resolve_result {
     resolve_ok = 0,
     resolve_bad_component = -1, // the component fails check_component
@@ -77,8 +72,8 @@ enum resolve_result {
 struct tree_cursor {
     tree_dir *top;
     tree_dir **dirs;                     // dirs[i]: the directory the path's parts 0 to i name
-    size_t *ends;                        // where part i ends in names, after its NUL
-    char *names;                         // the parts of the held directories, each NUL-terminated
+    size_t *ends;                        // where part i's name ends in names, after its '/'
+    char *names;                         // the held directories' names, each with a '/' after it
     size_t depth, dirs_room, names_room; // ends has dirs_room places too
     char *last;                          // the last part of the last path, NUL-terminated
     size_t last_room;
@@ -96,14 +91,14 @@ struct tree_place {
     tree_entry entry;
 };
 
-// Finds the path of count parts (count >= 1) under the cursor's top, one
-// component at a time, every one checked first and no link followed on
-// the way; the last part may be a link, itself, or a mount point, as the
-// walk lists one without entering it. must_be_directory: the listing's
-// path ended in '/'. Directories on the way are opened for the path only,
-// those the last path shared kept. On a failure, *bad_part is the part
-// whose look-up failed.
-[[nodiscard]] resolve_result resolve_tree_path(tree_cursor *cursor, const path_part parts[],
-                                               size_t count, bool must_be_directory,
-                                               tree_place *place, size_t *bad_part,
-                                               sys_error *error) noexcept;
+// Finds the path (its parts joined by '/', length bytes; the parts as
+// listings decode them, so none holds a '/') under the cursor's top, one
+// component at a time, every one not held checked before any is looked up,
+// and no link followed on the way; the last part may be a link, itself,
+// or a mount point, as the walk lists one without entering it.
+// must_be_directory: the listing's path ended in '/'. Directories on the
+// way are opened for the path only, those the last path shared kept. On a
+// failure, *bad_part is the part (from 0) that failed.
+[[nodiscard]] resolve_result resolve_tree_path(tree_cursor *cursor, const char *path, size_t length,
+                                               bool must_be_directory, tree_place *place,
+                                               size_t *bad_part, sys_error *error) noexcept;

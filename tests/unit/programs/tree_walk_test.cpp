@@ -91,13 +91,13 @@ class tree_paths : public scratch_dir
     resolve_result resolve(const std::vector<std::string> &parts, bool must_be_directory,
                            tree_place *place, size_t *bad = nullptr)
     {
-        std::vector<path_part> p;
+        std::string path;
         for (const std::string &s : parts)
-            p.push_back({s.data(), s.size()});
+            path += (path.empty() ? "" : "/") + s;
         size_t bad_part = 99;
         sys_error error = {};
-        const resolve_result r = resolve_tree_path(&cursor, p.data(), p.size(), must_be_directory,
-                                                   place, &bad_part, &error);
+        const resolve_result r = resolve_tree_path(&cursor, path.data(), path.size(),
+                                                   must_be_directory, place, &bad_part, &error);
         if (bad != nullptr)
             *bad = bad_part;
         return r;
@@ -148,10 +148,12 @@ TEST_F(tree_paths, a_bad_component_is_refused_before_any_lookup)
         size_t bad;
     } cases[] = {
         {{"a", "..", "file"}, 1}, {{"..", "outside"}, 0},
-        {{"a", "b/../../.."}, 1}, {{"a", ""}, 1},
+        {{"a", "b", ".."}, 2},    {{"a", ""}, 1},
         {{".", "file"}, 0},       {{"a", "b", std::string("file\0x", 6)}, 2},
         {{"missing", ".."}, 1}, // checked before the missing directory is met
     };
+    tree_place held = {};
+    ASSERT_EQ(resolve({"a", "b", "file"}, false, &held), resolve_ok); // a and b now held
     for (const auto &c : cases) {
         tree_place place = {};
         size_t bad = 99;
@@ -204,11 +206,10 @@ TEST_F(tree_paths, the_owner_sets_a_read_only_file)
             if (geteuid() == 0 &&
                 (chown(file.c_str(), owner, owner) != 0 || setgid(user) != 0 || setuid(user) != 0))
                 _exit(100);
-            const path_part part = {"file", 4};
             tree_place place = {};
             size_t bad;
             sys_error error = {};
-            if (resolve_tree_path(&cursor, &part, 1, false, &place, &bad, &error) != resolve_ok)
+            if (resolve_tree_path(&cursor, "file", 4, false, &place, &bad, &error) != resolve_ok)
                 _exit(101);
             _exit(tree_set_mtime(place.parent, place.name, {1500000000, 5}, &error) == tree_ok
                       ? 0
