@@ -612,6 +612,19 @@ TEST_F(tree_program, a_tree_deeper_than_the_open_file_limit_is_walked)
     ASSERT_EQ(lines.size(), depth + 3u) << listed.substr(0, 300); // DIR, depth, bottom, status
     EXPECT_TRUE(lines[depth + 1].ends_with("/d/bottom")) << lines[depth + 1].substr(0, 300);
     EXPECT_EQ(lines.back(), "status 0");
+    // -r holds the directories of a path open as the walk does, and puts
+    // the whole chain back.
+    std::string listing;
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        listing += number_of(pack(2001, 9, 9, 1, 46, 40)) + "\t2001-09-09 01:46:40" +
+                   lines[i].substr(lines[i].rfind('\t')) + "\n";
+    write_file(dir + "/listing", listing);
+    EXPECT_EQ(command_output("ulimit -Sn 256 && '" + std::string(DATOMARK_TREE_PATH) + "' -r '" +
+                             dir + "/listing' '" + top + "' 2>&1; echo status $?"),
+              "status 0\n");
+    EXPECT_EQ(mtime_of(path + "/bottom").tv_sec, limit);
+    EXPECT_EQ(mtime_of(path).tv_sec, limit);
+    EXPECT_EQ(mtime_of(top).tv_sec, limit);
 }
 
 TEST_F(tree_program, command_lines)
