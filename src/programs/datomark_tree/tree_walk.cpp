@@ -214,20 +214,22 @@ tree_result walk_dir(walk_state *s, tree_dir *dir)
     return result;
 }
 
-// The top as the entry "/", first and, after everything under it, again.
+// The top as the entry "/", first and, after everything under it, again;
+// one whose own time cannot be read is named, and what it holds walked.
 tree_result walk_top(walk_state *s, const tree_dir *top)
 {
     tree_entry entry;
     sys_error error = {};
-    if (tree_look_up(top, nullptr, &entry, &error) != tree_ok) {
+    const bool read = tree_look_up(top, nullptr, &entry, &error) == tree_ok;
+    if (!read)
         report_unreadable(s, 1, error);
-        return tree_ok;
-    }
-    tree_item item = {"/", 1, top, nullptr, tree_directory, entry.mtime, false};
-    s->walker->visit(s->walker->context, walk_entry, item);
+    const tree_item item = {"/",  1, top, nullptr, tree_directory, read ? entry.mtime : tree_time{},
+                            false};
+    if (read)
+        s->walker->visit(s->walker->context, walk_entry, item);
     // The walk reads top through the same handle; it does not change it.
     const tree_result result = walk_dir(s, const_cast<tree_dir *>(top));
-    if (result == tree_ok)
+    if (read && result == tree_ok)
         s->walker->visit(s->walker->context, walk_left, item);
     return result;
 }
