@@ -76,6 +76,21 @@ enum tree_open_for {
 [[nodiscard]] tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entry,
                                        sys_error *error) noexcept;
 
+// What a body file tells of an entry, as the system keeps it: the birth
+// time where the system gives one, else 0 with has_born false.
+struct tree_status {
+    uint64_t inode;
+    uint32_t mode; // the permission bits, 0 to 07777
+    uint64_t uid, gid, size;
+    tree_time accessed, written, changed, born;
+    bool has_born;
+};
+
+// The status of the entry name inside dir itself, not what a link points
+// to (name null: dir itself): tree_ok, tree_no_such or tree_failed.
+[[nodiscard]] tree_result tree_stat(const tree_dir *dir, const char *name, tree_status *status,
+                                    sys_error *error) noexcept;
+
 // Sets the mtime of the entry name inside dir, a link's own (name null:
 // dir's own), to the nanosecond where the file system keeps that; its
 // access time stays. tree_ok or tree_refused.

@@ -68,7 +68,8 @@ TEST_F(body_file_test, zip_entries_carry_the_times_of_the_files_zipped)
     skip_without("zip");
     skip_without("mactime");
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/src/docs' && cd '" + dir +
-                           "/src' && printf hello > docs/a.txt && head -c 1000 /dev/zero | tr '\\0' a > 'docs/b c.txt'")
+                           "/src' && printf hello > docs/a.txt && head -c 1000 /dev/zero | tr "
+                           "'\\0' a > 'docs/b c.txt'")
                               .c_str()),
               0);
     set_times(dir + "/src/docs/a.txt", 1500000000, 1583298367);
@@ -130,4 +131,47 @@ TEST_F(body_file_test, zip_names_that_break_lines_and_words_out_of_range)
     }
     const run_result r = run_program(DATOMARK_ZIP_PATH, {"-b", dir + "/n.zip"});
     expect_mactime_reads(write("n.body", r.out), 1);
+}
+
+TEST_F(body_file_test, tree_entries_as_stat_gives_them)
+{
+    skip_without("mactime");
+    const std::string top = dir + "/top";
+    ASSERT_EQ(std::system(("mkdir -p '" + top + "/sub' && printf abc > '" + top +
+                           "/a|b' && printf 'x' > '" + top + "/sub/line\nfeed' && ln -s nowhere '" +
+                           top + "/link' && mkfifo '" + top + "/fifo'")
+                              .c_str()),
+              0);
+    chmod((top + "/a|b").c_str(), 0640);
+    set_times(top + "/a|b", 1500000000, 1300000000);
+    const run_result r = run_program(DATOMARK_TREE_PATH, {"-b", top});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const struct {
+        std::string line_name, path;
+        std::string mode;
+    } rows[] = {
+        {"/", top, "d/drwxr-xr-x"},
+        {"/a\\174b", top + "/a|b", "r/rrw-r-----"},
+        {"/link", top + "/link", "l/lrwxrwxrwx"},
+        {"/sub", top + "/sub", "d/drwxr-xr-x"},
+        {"/sub/line\\nfeed", top + "/sub/line\nfeed", "r/rrw-r--r--"},
+    };
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), std::size(rows)) << r.out; // the FIFO is left out, as -l leaves it
+    for (size_t i = 0; i < lines.size(); i++) {
+        struct stat st = {};
+        ASSERT_EQ(lstat(rows[i].path.c_str(), &st), 0);
+        // The birth time, where this file system keeps one.
+        const std::string born = command_output("stat -c %W '" + rows[i].path + "'");
+        const std::string created =
+            born == "-\n" || born == "0\n" ? "0" : born.substr(0, born.size() - 1);
+        EXPECT_EQ(lines[i], "0|" + rows[i].line_name + "|" + std::to_string(st.st_ino) + "|" +
+                                rows[i].mode + "|" + std::to_string(st.st_uid) + "|" +
+                                std::to_string(st.st_gid) + "|" + std::to_string(st.st_size) + "|" +
+                                std::to_string(st.st_atim.tv_sec) + "|" +
+                                std::to_string(st.st_mtim.tv_sec) + "|" +
+                                std::to_string(st.st_ctim.tv_sec) + "|" + created);
+    }
+    expect_mactime_reads(write("tree.body", r.out), lines.size());
 }

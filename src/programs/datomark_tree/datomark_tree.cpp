@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "listing/body_file.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "programs/datomark_tree/tree_walk.h"
@@ -23,6 +24,7 @@ namespace
 const char *const usage_lines[] = {
     "Usage: datomark-tree -l DIR          list every entry under DIR with its number",
     "       datomark-tree -L DIR          list every entry with its exact mtime",
+    "       datomark-tree -b DIR          a body file for timelines, a line per entry",
     "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives",
     "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT",
     "LISTING is a file, or - for standard input.",
@@ -191,6 +193,60 @@ int list_tree(const char *dir, bool exact)
     r.exact = exact;
     begin_listing(&r.out);
     const tree_walker walker = {&r, list_entry, list_unreadable};
+    const tree_result walked = walk_tree(top, walker);
+    tree_close(top);
+    if (!finish_listing(&r.out)) {
+        write_line(stream::err, "datomark-tree: cannot write the listing");
+        return 2;
+    }
+    if (walked != tree_ok) {
+        write_refusal(tool, dir, nullptr, "too many entries to hold in memory");
+        return 2;
+    }
+    return r.common.status;
+}
+
+// -b: a body-file line per entry, in -l's order, from what the system
+// keeps of it; an entry that vanished since the walk read it is named.
+void body_entry_of(void *context, walk_step step, const tree_item &item)
+{
+    if (step != walk_entry)
+        return;
+    list_run *r = static_cast<list_run *>(context);
+    tree_status st;
+    sys_error error;
+    if (tree_stat(item.parent, item.name, &st, &error) != tree_ok) {
+        name_entry(r->common, item.path, "cannot be read: ", sys_error_text(error));
+        r->common.status = 2;
+        return;
+    }
+    body_entry e = {};
+    e.name = item.path;
+    e.name_length = item.path_length;
+    e.inode = st.inode;
+    e.type = item.kind == tree_directory ? 'd' : item.kind == tree_link ? 'l' : 'r';
+    e.mode = st.mode & 0777;
+    e.uid = st.uid;
+    e.gid = st.gid;
+    e.size = st.size;
+    e.accessed = st.accessed.seconds;
+    e.written = st.written.seconds;
+    e.changed = st.changed.seconds;
+    e.created = st.has_born ? st.born.seconds : 0;
+    add_body_line(&r->out, e);
+}
+
+int list_body(const char *dir)
+{
+    tree_dir *top;
+    const int status = open_top(dir, tree_for_reading, &top);
+    if (status != 0)
+        return status;
+    static list_run r; // 64 KiB of listing buffer: not on the stack
+    r.common = {dir, 0};
+    r.exact = false;
+    begin_listing(&r.out);
+    const tree_walker walker = {&r, body_entry_of, list_unreadable};
     const tree_result walked = walk_tree(top, walker);
     tree_close(top);
     if (!finish_listing(&r.out)) {
@@ -723,6 +779,11 @@ int list_long_mode(char *const a[])
     return list_tree(a[0], true);
 }
 
+int body_mode(char *const a[])
+{
+    return list_body(a[0]);
+}
+
 int clamp_mode(char *const a[])
 {
     return clamp_tree(a[0], a[1]);
@@ -734,10 +795,8 @@ int restore_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},
-    {"-L", 1, list_long_mode},
-    {"-c", 2, clamp_mode},
-    {"-r", 2, restore_mode},
+    {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
+    {"-c", 2, clamp_mode}, {"-r", 2, restore_mode},
 };
 
 } // namespace

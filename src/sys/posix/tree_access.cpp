@@ -109,6 +109,18 @@ int status_at(int at, const char *name, int flags, entry_status *status)
     status_from_stat(st, status);
     return 0;
 }
+
+// The birth time, where the kernel and the file system keep one.
+bool born_at(int at, const char *name, int flags, tree_time *born)
+{
+    constexpr unsigned statx_birth = 0x800;
+    kernel_statx sx;
+    if (syscall(SYS_statx, at, name, flags | AT_NO_AUTOMOUNT, statx_birth, &sx) != 0 ||
+        (sx.mask & statx_birth) == 0)
+        return false;
+    *born = {sx.btime.seconds, static_cast<int32_t>(sx.btime.nanoseconds)};
+    return true;
+}
 #else
 int status_at(int at, const char *name, int flags, entry_status *status)
 {
@@ -117,6 +129,11 @@ int status_at(int at, const char *name, int flags, entry_status *status)
         return -1;
     status_from_stat(st, status);
     return 0;
+}
+
+bool born_at(int, const char *, int, tree_time *)
+{
+    return false;
 }
 #endif
 
@@ -259,6 +276,30 @@ tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entr
     entry->name = name != nullptr ? name : "";
     entry->name_length = strlen(entry->name);
     fill_entry(dir, status, entry);
+    return tree_ok;
+}
+
+tree_result tree_stat(const tree_dir *dir, const char *name, tree_status *status,
+                      sys_error *error) noexcept
+{
+    const char *at = name != nullptr ? name : "";
+    const int flags = name != nullptr ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+    struct stat st;
+    if (fstatat(dir->fd, at, &st, flags) != 0) {
+        error->code = errno;
+        return errno == ENOENT ? tree_no_such : tree_failed;
+    }
+    *status = {static_cast<uint64_t>(st.st_ino),
+               static_cast<uint32_t>(st.st_mode & 07777),
+               st.st_uid,
+               st.st_gid,
+               static_cast<uint64_t>(st.st_size),
+               {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)},
+               {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)},
+               {st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec)},
+               {0, 0},
+               false};
+    status->has_born = born_at(dir->fd, at, flags, &status->born);
     return tree_ok;
 }
 

@@ -250,6 +250,47 @@ tree_result tree_look_up(const tree_dir *dir, const char *name, tree_entry *entr
     return tree_ok;
 }
 
+tree_result tree_stat(const tree_dir *dir, const char *name, tree_status *status,
+                      sys_error *error) noexcept
+{
+    wchar_t *path = entry_path(dir, name);
+    if (path == nullptr) {
+        error->code = ERROR_INVALID_NAME;
+        return tree_failed;
+    }
+    // A link's own information, not its target's; the top's through a link.
+    const DWORD own = name != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+    const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | own, nullptr);
+    free(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    const bool read = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0 &&
+                      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+    error->code = read ? 0 : static_cast<int>(GetLastError());
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h); // only read from
+    if (!read)
+        return is_missing(static_cast<DWORD>(error->code)) ? tree_no_such : tree_failed;
+    FILETIME changed;
+    changed.dwLowDateTime = basic.ChangeTime.LowPart;
+    changed.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+    // Windows keeps no Unix mode: read-only takes the write bits away.
+    const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    *status = {static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+               read_only ? 0555u : 0777u,
+               0,
+               0,
+               static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+               time_of(info.ftLastAccessTime),
+               time_of(info.ftLastWriteTime),
+               time_of(changed),
+               time_of(info.ftCreationTime),
+               true};
+    return tree_ok;
+}
+
 tree_result tree_set_mtime(const tree_dir *dir, const char *name, tree_time when,
                            sys_error *error) noexcept
 {

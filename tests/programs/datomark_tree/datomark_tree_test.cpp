@@ -634,6 +634,7 @@ TEST_F(tree_program, command_lines)
     const std::string usage =
         "Usage: datomark-tree -l DIR          list every entry under DIR with its number\n"
         "       datomark-tree -L DIR          list every entry with its exact mtime\n"
+        "       datomark-tree -b DIR          a body file for timelines, a line per entry\n"
         "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives\n"
         "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT\n"
         "LISTING is a file, or - for standard input.\n"
