@@ -182,7 +182,9 @@ void list_unreadable(void *context, const char *path, size_t length, sys_error e
     unreadable(&static_cast<list_run *>(context)->common, path, length, error);
 }
 
-int list_tree(const char *dir, bool exact)
+// Walks the tree, a line or a block per entry by visit (-l, -L or -b).
+int list_tree(const char *dir, bool exact,
+              void (*visit)(void *context, walk_step step, const tree_item &item))
 {
     tree_dir *top;
     const int status = open_top(dir, tree_for_reading, &top);
@@ -192,7 +194,7 @@ int list_tree(const char *dir, bool exact)
     r.common = {dir, 0};
     r.exact = exact;
     begin_listing(&r.out);
-    const tree_walker walker = {&r, list_entry, list_unreadable};
+    const tree_walker walker = {&r, visit, list_unreadable};
     const tree_result walked = walk_tree(top, walker);
     tree_close(top);
     if (!finish_listing(&r.out)) {
@@ -234,30 +236,6 @@ void body_entry_of(void *context, walk_step step, const tree_item &item)
     e.changed = st.changed.seconds;
     e.created = st.has_born ? st.born.seconds : 0;
     add_body_line(&r->out, e);
-}
-
-int list_body(const char *dir)
-{
-    tree_dir *top;
-    const int status = open_top(dir, tree_for_reading, &top);
-    if (status != 0)
-        return status;
-    static list_run r; // 64 KiB of listing buffer: not on the stack
-    r.common = {dir, 0};
-    r.exact = false;
-    begin_listing(&r.out);
-    const tree_walker walker = {&r, body_entry_of, list_unreadable};
-    const tree_result walked = walk_tree(top, walker);
-    tree_close(top);
-    if (!finish_listing(&r.out)) {
-        write_line(stream::err, "datomark-tree: cannot write the listing");
-        return 2;
-    }
-    if (walked != tree_ok) {
-        write_refusal(tool, dir, nullptr, "too many entries to hold in memory");
-        return 2;
-    }
-    return r.common.status;
 }
 
 const char *const passed_mount =
@@ -771,17 +749,17 @@ int restore_tree(const char *listing_name, const char *dir)
 
 int list_mode(char *const a[])
 {
-    return list_tree(a[0], false);
+    return list_tree(a[0], false, list_entry);
 }
 
 int list_long_mode(char *const a[])
 {
-    return list_tree(a[0], true);
+    return list_tree(a[0], true, list_entry);
 }
 
 int body_mode(char *const a[])
 {
-    return list_body(a[0]);
+    return list_tree(a[0], false, body_entry_of);
 }
 
 int clamp_mode(char *const a[])
