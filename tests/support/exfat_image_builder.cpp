@@ -318,6 +318,17 @@ exfat_image_builder::add_directory(uint32_t parent, exfat_file_fields f, uint32_
     return {first, entry};
 }
 
+uint64_t exfat_image_builder::add_empty_directory(uint32_t parent, exfat_file_fields f)
+{
+    f.attributes = exfat_attr_directory;
+    f.data_clusters = 0;
+    const uint64_t entry = add(parent, f);
+    image.put8(slot_offset(dirs.at(parent), sets.at(entry).slot + 1) + exfat_dirent::stream_flags,
+               0);
+    fix_checksum(entry);
+    return entry;
+}
+
 std::vector<uint8_t> exfat_image_builder::set_at(uint64_t file_entry) const
 {
     const set_place &p = sets.at(file_entry);

@@ -70,6 +70,9 @@ class exfat_image_builder
     };
     // A new directory of clusters clusters (a NoFatChain one never grows).
     directory add_directory(uint32_t parent, exfat_file_fields fields, uint32_t clusters = 1);
+    // An empty directory that holds no cluster (its stream's flags, first
+    // cluster and length all 0), as exFAT allows; the offset of its entry.
+    uint64_t add_empty_directory(uint32_t parent, exfat_file_fields fields);
     // Raw entries in the directory's next slots; the offset of the first.
     uint64_t add_raw(uint32_t directory, const std::vector<uint8_t> &entries);
 

@@ -132,7 +132,7 @@ struct dir_frame {
     uint32_t at;       // of the next entry within the cluster
     bool in_a_row;     // NoFatChain
     bool root;         // the only one to hold the bitmap, the up-case table and the label
-    bool ended;        // an end-of-directory entry was met
+    bool ended;        // an end-of-directory entry was met, or it has no cluster
 };
 
 // Where a set's stream says its data is.
@@ -140,6 +140,7 @@ struct stream_place {
     uint32_t first;
     uint64_t length;
     bool in_a_row;
+    bool allocated; // AllocationPossible: clear for a directory that holds no cluster
 };
 
 // The directories open from the root down, on a stack of their own. While
@@ -276,10 +277,12 @@ int enter_directory(tree_walk *w, const stream_place &p, bool root)
 {
     const exfat_volume &v = *w->volume;
     uint32_t clusters = 0;
-    if (!root &&
+    // A directory may have no cluster at all: it is empty, with nothing to take or read.
+    const bool no_cluster = !root && !p.allocated && p.first == 0 && p.length == 0;
+    if (!root && !no_cluster &&
         (p.length == 0 || p.length % v.cluster_bytes != 0 || !clusters_for(v, p.length, &clusters)))
         return exfat_damaged;
-    if (w->marks != nullptr) {
+    if (w->marks != nullptr && !no_cluster) {
         uint32_t taken;
         const int result = take_chain(w, p, clusters, true, &taken);
         if (result < 0)
@@ -301,7 +304,7 @@ int enter_directory(tree_walk *w, const stream_place &p, bool root)
         w->stack = static_cast<dir_frame *>(grown);
         w->capacity = more;
     }
-    w->stack[w->depth++] = {p.first, 0, clusters, 0, p.in_a_row, root, false};
+    w->stack[w->depth++] = {p.first, 0, clusters, 0, p.in_a_row, root, no_cluster};
     return exfat_ok;
 }
 
@@ -443,7 +446,8 @@ stream_place place_of(const uint8_t *stream)
 {
     using namespace exfat_dirent;
     return {le32(stream + first_cluster), le64(stream + data_length),
-            (stream[stream_flags] & exfat_flag_no_fat_chain) != 0};
+            (stream[stream_flags] & exfat_flag_no_fat_chain) != 0,
+            (stream[stream_flags] & exfat_flag_allocation) != 0};
 }
 
 // An entry of the root that only the root holds, met while checking: the
@@ -455,7 +459,7 @@ int check_root_entry(tree_walk *w, const uint8_t *raw)
     if (kind == exfat_type_label)
         return exfat_ok;
     const stream_place p = {le32(raw + exfat_dirent::first_cluster),
-                            le64(raw + exfat_dirent::data_length), false};
+                            le64(raw + exfat_dirent::data_length), false, true};
     uint32_t count, taken;
     if (!clusters_for(*w->volume, p.length, &count))
         return exfat_damaged;
@@ -610,7 +614,7 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
 {
     const exfat_volume &v = *w->volume;
     uint32_t index = 0;
-    int result = enter_directory(w, {v.root_cluster, 0, false}, true);
+    int result = enter_directory(w, {v.root_cluster, 0, false, true}, true);
     while (result >= 0 && w->depth > 0) {
         exfat_entry e;
         const int got = next_set(w, &e);
@@ -748,7 +752,7 @@ bool same_name(const uint16_t *upcase, const uint8_t *set, const char *part, siz
 int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
 {
     const exfat_volume &v = *w->volume;
-    stream_place directory = {v.root_cluster, 0, false};
+    stream_place directory = {v.root_cluster, 0, false, true};
     bool found = false;
     uint32_t depth = 0;
     for (const char *p = path; *p != '\0';) {

@@ -187,6 +187,44 @@ TEST_F(exfat_tool_test, lists_the_number_of_last_write_of_every_entry)
                      "4294967295\t2107-15-31 31:63:62\t/Caf\xc3\xa9/tab\\there\n");
 }
 
+// A directory with no cluster is an empty one: listed, set, clamped and
+// restored as any other, with nothing below it.
+TEST_F(exfat_tool_test, a_directory_with_no_cluster_is_an_empty_directory)
+{
+    exfat_image_builder b;
+    b.add_empty_directory(b.root(), {.name = u"empty", .written = 0x1C216000});
+    const auto d = b.add_directory(b.root(), {.name = u"full", .written = 0x1C216000});
+    b.add_empty_directory(d.cluster, {.name = u"inner", .written = 0x1C216000});
+    b.add(d.cluster, {.name = u"after", .written = 0x1C216000});
+    const std::string image = save(b);
+    ASSERT_TRUE(fsck_clean(image));
+    const run_result l = fat_tool({"-l", image});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.out, "471949312\t1994-01-01 12:00:00\t/empty/\n"
+                     "471949312\t1994-01-01 12:00:00\t/full/\n"
+                     "471949312\t1994-01-01 12:00:00\t/full/inner/\n"
+                     "471949312\t1994-01-01 12:00:00\t/full/after\n");
+    const run_result below = fat_tool({image, "/empty/x", "0"});
+    EXPECT_EQ(below.status, 2);
+    EXPECT_EQ(below.err, "datomark-fat: " + image + ": /empty/x: no such file or directory\n");
+    const run_result set =
+        fat_tool({image, "/full/inner", std::to_string(number(2020, 1, 1, 0, 0, 0))});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(number_from_stamp(read_back(image, "/full/inner").s.written),
+              number(2020, 1, 1, 0, 0, 0));
+    const run_result saved = fat_tool({"-L", image});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::ofstream(dir + "/saved", std::ios::binary) << saved.out;
+    const std::string before = contents_of(image);
+    const run_result c = fat_tool({"-c", std::to_string(number(1990, 1, 1, 0, 0, 0)), image});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(number_from_stamp(read_back(image, "/empty").s.written), number(1990, 1, 1, 0, 0, 0));
+    const run_result r = fat_tool({"-r", dir + "/saved", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contents_of(image) == before);
+    EXPECT_TRUE(fsck_clean(image));
+}
+
 // Moments, not words: +05:30 words later than the limit's may name an
 // earlier moment, and -05:00 words earlier a later one.
 TEST_F(exfat_tool_test, clamp_compares_moments_and_writes_the_limit_as_set_writes_it)
