@@ -730,7 +730,13 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
                       const char *image) noexcept
 {
     clamp_context c = {};
-    const char *unwritable = stamp_to_write(limit, from_epoch, &c.limit);
+    // Words out of range would go into every stamp later than them, where
+    // readers take them for no date at all; FAT keeps any words as given.
+    const bool in_range =
+        date_word_in_range(limit.stamp.date_word) && time_word_in_range(limit.stamp.time_word);
+    const char *unwritable =
+        !in_range ? "on exFAT a LIMIT's fields must each lie in their range; nothing written"
+                  : stamp_to_write(limit, from_epoch, &c.limit);
     if (unwritable != nullptr) {
         write_refusal(tool, image, nullptr, unwritable);
         return 2;

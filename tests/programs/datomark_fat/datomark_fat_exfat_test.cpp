@@ -318,7 +318,7 @@ TEST_F(exfat_tool_test, refusals_name_what_is_wrong_and_leave_every_byte)
                               "fsck.exfat); nothing written\n";
     const row rows[] = {
         {{image, "/A.TXT", "0"}, image, "datomark-fat: " + image + ": /A.TXT" + stale},
-        {{"-c", "0", image}, image, "datomark-fat: " + image + ": /a.txt" + stale},
+        {{"-c", "2162688", image}, image, "datomark-fat: " + image + ": /a.txt" + stale},
         {{"-l", bad_upcase},
          bad_upcase,
          "datomark-fat: " + bad_upcase +
@@ -330,6 +330,21 @@ TEST_F(exfat_tool_test, refusals_name_what_is_wrong_and_leave_every_byte)
          image,
          "datomark-fat: " + image + ": /b.txt: no such file or directory\n"},
     };
+    // A LIMIT with a field out of range is refused before the volume is
+    // read: here it is not the stale set that is named.
+    const std::string out_of_range =
+        ": on exFAT a LIMIT's fields must each lie in their range; nothing written\n";
+    for (const uint32_t limit :
+         {0u, number(2020, 1, 1, 12, 0, 0) & 0xFFFFu, number(2020, 13, 1, 0, 0, 0),
+          number(2021, 2, 29, 0, 0, 0), number(2020, 1, 1, 24, 0, 0), number(2020, 1, 1, 0, 60, 0),
+          number(2020, 1, 1, 0, 0, 60)}) {
+        SCOPED_TRACE(limit);
+        const std::string before = contents_of(image);
+        const run_result c = fat_tool({"-c", std::to_string(limit), image});
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.err, "datomark-fat: " + image + out_of_range);
+        EXPECT_TRUE(contents_of(image) == before);
+    }
     for (const row &r : rows) {
         SCOPED_TRACE(r.err);
         const std::string before = contents_of(r.image);
