@@ -9,13 +9,15 @@ namespace exfat_boot
 {
 constexpr int size = 512;
 constexpr int file_system_name = 3; // "EXFAT   "
-constexpr int volume_length = 72;   // 64 bits, in sectors
-constexpr int fat_offset = 80;      // 32 bits, in sectors from the volume's start
-constexpr int fat_length = 84;      // 32 bits, in sectors
-constexpr int heap_offset = 88;     // 32 bits: the cluster heap (cluster 2), in sectors
-constexpr int cluster_count = 92;   // 32 bits
-constexpr int root_cluster = 96;    // 32 bits
-constexpr int volume_flags = 106;   // 16 bits, left out of the boot checksum
+constexpr int must_be_zero = 11;    // to byte 63: where FAT has its BIOS parameter block
+constexpr int must_be_zero_end = 64;
+constexpr int volume_length = 72; // 64 bits, in sectors
+constexpr int fat_offset = 80;    // 32 bits, in sectors from the volume's start
+constexpr int fat_length = 84;    // 32 bits, in sectors
+constexpr int heap_offset = 88;   // 32 bits: the cluster heap (cluster 2), in sectors
+constexpr int cluster_count = 92; // 32 bits
+constexpr int root_cluster = 96;  // 32 bits
+constexpr int volume_flags = 106; // 16 bits, left out of the boot checksum
 constexpr int bytes_per_sector_shift = 108;
 constexpr int sectors_per_cluster_shift = 109;
 constexpr int fat_count = 110;

@@ -892,11 +892,14 @@ bool exfat_signature_at(const char *image_name) noexcept
     if (!split_image_name(image_name, &length, &start) ||
         open_image(image_name, length, false, &image, &error) != image_ok)
         return false;
-    uint8_t name[8];
-    const bool found =
-        image.size >= start + exfat_boot::size &&
-        read_image(image, start + exfat_boot::file_system_name, name, sizeof name) == image_ok &&
-        memcmp(name, "EXFAT   ", sizeof name) == 0;
+    // As Linux tells it: the name, and bytes 11 to 63, where FAT keeps its
+    // BIOS parameter block, all zero; a FAT volume may carry the name too.
+    uint8_t boot[exfat_boot::must_be_zero_end];
+    bool found = image.size >= start + exfat_boot::size &&
+                 read_image(image, start, boot, sizeof boot) == image_ok &&
+                 memcmp(boot + exfat_boot::file_system_name, "EXFAT   ", 8) == 0;
+    for (int i = exfat_boot::must_be_zero; found && i < exfat_boot::must_be_zero_end; i++)
+        found = boot[i] == 0;
     close_image(image);
     return found;
 }

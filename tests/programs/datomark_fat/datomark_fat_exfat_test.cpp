@@ -225,6 +225,33 @@ TEST_F(exfat_tool_test, a_directory_with_no_cluster_is_an_empty_directory)
     EXPECT_TRUE(fsck_clean(image));
 }
 
+// A FAT volume may carry exFAT's name in its OEM field: with its BIOS
+// parameter block in bytes 11 to 63 it is FAT, as Linux tells them.
+TEST_F(exfat_tool_test, a_fat_volume_named_exfat_is_read_as_fat)
+{
+    const std::string image = dir + "/fat.img";
+    ASSERT_EQ(shell("mkfs.fat -C '" + image + "' 1440"), 0);
+    write_bytes(image, 3, "EXFAT   ");
+    std::ofstream(dir + "/a.txt") << "a\n";
+    ASSERT_EQ(shell("mcopy -m -i '" + image + "' '" + dir + "/a.txt' ::A.TXT"), 0);
+    ASSERT_EQ(shell("fsck.fat -n '" + image + "'"), 0);
+    const run_result set = fat_tool({image, "/a.txt", "471949312"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    const run_result l = fat_tool({"-l", image});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.out, "471949312\t1994-01-01 12:00:00\t/A.TXT\n");
+    // An exFAT volume with a byte of that block set is no exFAT: FAT's
+    // refusal says so.
+    exfat_image_builder b;
+    b.add(b.root(), {.name = u"a"});
+    b.image.put8(40, 1);
+    b.fix_boot_checksum();
+    const std::string odd = save(b);
+    const run_result refused = fat_tool({"-l", odd});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("not a FAT file system"), std::string::npos) << refused.err;
+}
+
 // Moments, not words: +05:30 words later than the limit's may name an
 // earlier moment, and -05:00 words earlier a later one.
 TEST_F(exfat_tool_test, clamp_compares_moments_and_writes_the_limit_as_set_writes_it)
