@@ -329,6 +329,19 @@ uint64_t exfat_image_builder::add_empty_directory(uint32_t parent, exfat_file_fi
     return entry;
 }
 
+void exfat_image_builder::add_secondary(uint64_t file_entry, uint8_t type)
+{
+    set_place &p = sets.at(file_entry);
+    if (dirs.at(p.directory).used != p.slot + p.secondaries + 1)
+        throw std::logic_error("exfat_image_builder: the set is not its directory's last");
+    std::vector<uint8_t> entry(32, 0);
+    entry[exfat_dirent::type] = type;
+    add_raw(p.directory, entry);
+    p.secondaries++;
+    image.put8(file_entry + exfat_dirent::secondary_count, static_cast<uint8_t>(p.secondaries));
+    fix_checksum(file_entry);
+}
+
 std::vector<uint8_t> exfat_image_builder::set_at(uint64_t file_entry) const
 {
     const set_place &p = sets.at(file_entry);

@@ -73,6 +73,9 @@ class exfat_image_builder
     // An empty directory that holds no cluster (its stream's flags, first
     // cluster and length all 0), as exFAT allows; the offset of its entry.
     uint64_t add_empty_directory(uint32_t parent, exfat_file_fields fields);
+    // One more secondary entry of this type (zeros after it) at the end of
+    // the set, the last one added to its directory; its checksum made right.
+    void add_secondary(uint64_t file_entry, uint8_t type);
     // Raw entries in the directory's next slots; the offset of the first.
     uint64_t add_raw(uint32_t directory, const std::vector<uint8_t> &entries);
 

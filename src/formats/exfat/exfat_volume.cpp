@@ -442,6 +442,19 @@ bool sound_set(const uint8_t *set, int secondaries)
     return true;
 }
 
+// Whether a sound set holds a critical secondary entry past its name, of
+// a kind not known here (stream and name entries are the only critical ones).
+bool holds_unknown_critical(const uint8_t *set, int secondaries)
+{
+    const int units = set[exfat_entry_size + exfat_dirent::name_length];
+    const int name_entries =
+        (units + exfat_dirent::units_per_name_entry - 1) / exfat_dirent::units_per_name_entry;
+    for (int i = name_entries + 2; i <= secondaries; i++)
+        if ((set[i * exfat_entry_size + exfat_dirent::type] & exfat_benign) == 0)
+            return true;
+    return false;
+}
+
 stream_place place_of(const uint8_t *stream)
 {
     using namespace exfat_dirent;
@@ -520,6 +533,7 @@ int next_set(tree_walk *w, exfat_entry *e)
         e->offset = offset;
         e->set_bytes = static_cast<uint32_t>(secondaries + 1) * exfat_entry_size;
         e->directory = (le16(e->set + exfat_dirent::attributes) & exfat_attr_directory) != 0;
+        e->unknown_critical = holds_unknown_critical(e->set, secondaries);
         e->depth = w->depth - 1;
         e->name = nullptr;
         e->name_length = 0;
@@ -684,6 +698,11 @@ int load_upcase(tree_walk *w)
         if (unit > 65536)
             result = exfat_bad_upcase;
     }
+    // Every table maps ASCII alike: a to z to upper case, the rest to
+    // themselves; one that does not is no up-case table.
+    for (uint16_t i = 0; result == exfat_ok && i < 128; i++)
+        if (w->upcase[i] != (i >= 'a' && i <= 'z' ? i - ('a' - 'A') : i))
+            result = exfat_bad_upcase;
     free(table);
     return result;
 }
@@ -841,6 +860,8 @@ int change_entry(const exfat_entry &entry, void *context)
         return exfat_ok;
     if (!c.writing) {
         c.changes++;
+        if (entry.unknown_critical)
+            return exfat_unknown_set;
         if (!exfat_stamps_writable(entry, s))
             return exfat_stale_checksum;
         uint8_t set[exfat_set_most_bytes];
@@ -990,6 +1011,8 @@ bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps)
 int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                        const exfat_stamps &stamps) noexcept
 {
+    if (entry->unknown_critical)
+        return exfat_unknown_set;
     if (!exfat_stamps_writable(*entry, stamps))
         return exfat_stale_checksum;
     // The span from the first changed byte to the last, in one write: the

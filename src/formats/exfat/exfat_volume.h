@@ -31,7 +31,11 @@
     /* a set to be written whose checksum matches neither its bytes nor */                         \
     /* the bytes to be written */                                                                  \
     XX(stale_checksum, IMAGE_OWN_RESULTS - 6,                                                      \
-       "its entry set's checksum does not match the set (run fsck.exfat); nothing written")
+       "its entry set's checksum does not match the set (run fsck.exfat); nothing written")        \
+    /* a set to be written that holds a critical secondary entry of a */                           \
+    /* kind this module does not know */                                                           \
+    XX(unknown_set, IMAGE_MORE_RESULTS,                                                            \
+       "its entry set holds a critical entry of a kind unknown here; it is never changed")
 
 #define EXFAT_RESULT_NAME(name, value, text) exfat_##name = value,
 enum exfat_result {
@@ -80,6 +84,10 @@ struct exfat_entry {
     uint32_t depth;       // 0 in the root, 1 in a directory of the root, ...
     uint32_t index;       // its place in the visit's order, from 0; for the visit only
     bool directory;
+    // It holds a critical secondary entry of a kind this module does not
+    // know: it is listed, but never written (whatever that entry means may
+    // depend on bytes a write would change).
+    bool unknown_critical;
     const uint16_t *upcase; // the volume's up-case table, 65536 units; for the visit only
 };
 
@@ -139,9 +147,9 @@ struct exfat_stamps {
 
 // Writes the stamps and the set's new checksum: bytes 2 to 24 of the File
 // entry that differ (from the first to the last), in one write; the
-// entry's bytes kept up to date. 0, exfat_stale_checksum or
-// exfat_beyond_limit (those bytes run past the image's write_limit),
-// both writing nothing, or exfat_write_failed.
+// entry's bytes kept up to date. 0, exfat_stale_checksum,
+// exfat_unknown_set or exfat_beyond_limit (those bytes run past the
+// image's write_limit), all writing nothing, or exfat_write_failed.
 [[nodiscard]] int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                                      const exfat_stamps &stamps) noexcept;
 
@@ -155,7 +163,8 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 // first write: a refusal (exfat_stale_checksum included, with change last
 // asked about the entry refused) writes nothing, and so does
 // exfat_beyond_limit, where any byte to be written lies past the image's
-// write_limit. Each entry then goes out as write_exfat_stamps writes it;
+// write_limit, and so does exfat_unknown_set, where change asked to
+// write a set that is never written. Each entry then goes out as write_exfat_stamps writes it;
 // after exfat_write_failed, change was last asked about the entry whose
 // write failed, which may be torn.
 [[nodiscard]] int change_exfat_stamps(const exfat_volume &volume, exfat_changer change,

@@ -220,9 +220,25 @@ bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_
 }
 
 struct clamp_context {
+    const front_end *tool;
+    const char *image;
     written_stamp limit;
     listing_path path; // of the entry last asked about
+    uint32_t noted;    // entries before this one were said to be passed over, when need be
 };
+
+// A set that is never changed, which the change would change: said once
+// (the change is asked about each entry twice), and passed over.
+void note_passed_over(const front_end &tool, const char *image, listing_path *path)
+{
+    if (!make_room(reinterpret_cast<void **>(&path->text), &path->text_bytes, path->length + 1))
+        path->length = 0;
+    if (path->text != nullptr)
+        path->text[path->length] = '\0';
+    char what[160];
+    snprintf(what, sizeof what, "passed over: %s", exfat_result_text(exfat_unknown_set));
+    write_refusal(tool, image, path->length > 0 ? path->text : nullptr, what);
+}
 
 bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
 {
@@ -256,7 +272,15 @@ bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
         s->accessed = l.words;
         s->accessed_offset = l.offset;
     }
-    return !same_stamps(old, *s);
+    if (same_stamps(old, *s))
+        return false;
+    if (!entry.unknown_critical)
+        return true;
+    if (entry.index >= c->noted) {
+        note_passed_over(*c->tool, c->image, &c->path);
+        c->noted = entry.index + 1;
+    }
+    return false;
 }
 
 // -r: the tree gathered (each entry's parent and name as -l shows it) and
@@ -305,6 +329,7 @@ struct exfat_restore {
     size_t prefix_length, prefix_bytes;
     uint32_t prefix_parent;
     uint32_t asked; // the entry change was last asked about
+    uint32_t noted; // entries before this one were said to be passed over, when need be
     bool no_memory;
 };
 
@@ -618,7 +643,17 @@ bool restamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
         s->accessed = g.stamps.accessed;
         s->accessed_offset = g.stamps.accessed_offset;
     }
-    return !same_stamps(old, *s);
+    if (same_stamps(old, *s))
+        return false;
+    if (!entry.unknown_critical)
+        return true;
+    if (entry.index >= r->noted) {
+        char what[160];
+        snprintf(what, sizeof what, "passed over: %s", exfat_result_text(exfat_unknown_set));
+        write_line_refusal(*r->tool, r->listing_name, g.line, what);
+        r->noted = entry.index + 1;
+    }
+    return false;
 }
 
 // The path of a gathered entry as -l prints it, in memory of its own (to
@@ -730,6 +765,8 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
                       const char *image) noexcept
 {
     clamp_context c = {};
+    c.tool = &tool;
+    c.image = image;
     // Words out of range would go into every stamp later than them, where
     // readers take them for no date at all; FAT keeps any words as given.
     const bool in_range =

@@ -313,4 +313,55 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
     EXPECT_TRUE(contents_of(image) == before);
 }
 
+// A set with a critical secondary entry of a kind unknown here is listed,
+// never changed: set refuses it, -c and -r pass over it and say so; a
+// benign one of an unknown kind is changed as any set.
+TEST_F(exfat_restore, a_set_with_an_unknown_critical_entry_is_listed_and_never_changed)
+{
+    exfat_image_builder b;
+    b.add(b.root(), {.name = u"plain", .written = 0x5A8F6C21});
+    b.add_secondary(b.add(b.root(), {.name = u"benign", .written = 0x5A8F6C21}), 0xE1);
+    b.add_secondary(b.add(b.root(), {.name = u"odd", .written = 0x5A8F6C21}), 0xC2);
+    const std::string image = dir + "/v.img";
+    ASSERT_TRUE(b.image.save(image));
+    const std::string original = contents_of(image);
+    const run_result saved = fat_tool({"-L", image});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    write_text(dir + "/saved.L", saved.out);
+    const run_result l = fat_tool({"-l", image});
+    EXPECT_EQ(l.out, "1519348769\t2025-04-15 13:33:02\t/plain\n"
+                     "1519348769\t2025-04-15 13:33:02\t/benign\n"
+                     "1519348769\t2025-04-15 13:33:02\t/odd\n");
+    const std::string never =
+        "its entry set holds a critical entry of a kind unknown here; it is never changed\n";
+    for (const char *value : {"2162688", "1519348769"}) {
+        const run_result set = fat_tool({image, "/odd", value});
+        EXPECT_EQ(set.status, 2);
+        EXPECT_EQ(set.err, "datomark-fat: " + image + ": /odd: " + never);
+        EXPECT_TRUE(contents_of(image) == original);
+    }
+    const run_result c = fat_tool({"-c", "2162688", image});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "datomark-fat: " + image + ": /odd: passed over: " + never);
+    EXPECT_EQ(fat_tool({"-l", image}).out, "2162688\t1980-01-01 00:00:00\t/plain\n"
+                                           "2162688\t1980-01-01 00:00:00\t/benign\n"
+                                           "1519348769\t2025-04-15 13:33:02\t/odd\n");
+    const run_result again = fat_tool({"-c", "2162688", image});
+    EXPECT_EQ(again.err, c.err);
+    // The saved listing gives the others back; its line naming odd, which
+    // would change nothing, says nothing.
+    const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+    EXPECT_EQ(put_back.status, 0);
+    EXPECT_EQ(put_back.err, "");
+    EXPECT_TRUE(contents_of(image) == original);
+    write_text(dir + "/short", "2162688\t1980-01-01 00:00:00\t/plain\n"
+                               "2162688\t1980-01-01 00:00:00\t/odd\n");
+    const run_result r = fat_tool({"-r", dir + "/short", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "datomark-fat: " + dir + "/short:2: passed over: " + never);
+    EXPECT_EQ(fat_tool({"-l", image}).out, "2162688\t1980-01-01 00:00:00\t/plain\n"
+                                           "1519348769\t2025-04-15 13:33:02\t/benign\n"
+                                           "1519348769\t2025-04-15 13:33:02\t/odd\n");
+}
+
 } // namespace

@@ -371,6 +371,17 @@ TEST_F(exfat_volume_test, refuses_damage_and_writes_nothing)
         {"upcase_checksum", exfat_bad_upcase,
          [](auto &b) { b.image.put8(b.upcase_offset() + 6, 0x41); }},
         {"upcase_missing", exfat_bad_upcase, [](auto &b) { b.image.put8(b.upcase_entry(), 0x02); }},
+        {"upcase_maps_ascii_wrong", exfat_bad_upcase,
+         [](auto &b) {
+             // The table's third unit maps 'a' (after a run of 0x61 units).
+             ASSERT_EQ(b.image.read(b.upcase_offset() + 4, 2), (std::vector<uint8_t>{'A', 0}));
+             b.image.put16(b.upcase_offset() + 4, 'B');
+             const std::vector<uint8_t> table = b.image.read(b.upcase_offset(), b.upcase_length());
+             uint32_t sum = 0;
+             for (const uint8_t byte : table)
+                 sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + byte;
+             b.image.put32(b.upcase_entry() + 4, sum);
+         }},
         {"upcase_maps_past_every_unit", exfat_bad_upcase,
          [](auto &b) {
              // A run of 0xFFFE units after the table's first: past 65536.
