@@ -67,8 +67,8 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
         if (length - i >= 8) {
             uint64_t w;
             memcpy(&w, name + i, 8);
-            const uint64_t escaped_bytes =
-                word_escaped_bytes(w) | (escape_slash ? word_bytes_of(w, '/') : 0);
+            const uint64_t escaped_bytes = word_escaped_bytes(w) | word_bytes_of(w, 0xED) |
+                                           (escape_slash ? word_bytes_of(w, '/') : 0);
             const size_t plain =
                 escaped_bytes == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(escaped_bytes)) / 8;
             memcpy(p, &w, 8);
@@ -78,6 +78,19 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
                 continue;
         }
         const auto c = static_cast<unsigned char>(name[i++]);
+        // An unpaired UTF-16 surrogate of a FAT or exFAT name comes as its
+        // three bytes (U+D800 as ED A0 80), which no UTF-8 character has.
+        const int surrogate_bytes =
+            c == 0xED && length - i >= 2 && (name[i] & 0xE0) == 0xA0 ? 3 : 0;
+        for (int k = 0; k < surrogate_bytes; k++) {
+            const auto b = static_cast<unsigned char>(k == 0 ? c : name[i++]);
+            *p++ = '\\';
+            *p++ = static_cast<char>('0' + (b >> 6));
+            *p++ = static_cast<char>('0' + (b >> 3 & 7));
+            *p++ = static_cast<char>('0' + (b & 7));
+        }
+        if (surrogate_bytes > 0)
+            continue;
         if (c == '\\' || c == '\n' || c == '\t') {
             *p++ = '\\';
             *p++ = c == '\\' ? '\\' : c == '\n' ? 'n' : 't';
@@ -111,7 +124,12 @@ void add_escaped(listing *out, const char *name, size_t length, bool escape_slas
 {
     char escaped[escaped_room(256)];
     for (size_t done = 0; done < length;) {
-        const size_t n = length - done < 256 ? length - done : 256;
+        size_t n = length - done < 256 ? length - done : 256;
+        // A piece never ends inside the three bytes of a surrogate.
+        if (n < length - done && static_cast<unsigned char>(name[done + n - 1]) == 0xED)
+            n -= 1;
+        else if (n < length - done && static_cast<unsigned char>(name[done + n - 2]) == 0xED)
+            n -= 2;
         add_text(out, escaped, escape_name(name + done, n, escape_slash, escaped));
         done += n;
     }

@@ -21,7 +21,8 @@ void begin_listing(listing *out) noexcept;
 void add_text(listing *out, const char *text, size_t length) noexcept;
 
 // A name, escaped: \ as \\, line feed as \n, tab as \t, the other bytes
-// 0x01-0x1F and 0x7F as \ooo, and / as \057 when escape_slash (where / is
+// 0x00-0x1F and 0x7F as \ooo, the three bytes of an unpaired surrogate
+// (ED A0-BF xx) each as \ooo, and / as \057 when escape_slash (where / is
 // a name's own byte, not a separator). Spaces and UTF-8 stay.
 void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept;
 

@@ -569,8 +569,8 @@ int name_length_of(const uint8_t *set)
     return set[exfat_entry_size + exfat_dirent::name_length];
 }
 
-// The set's name as UTF-8, and its length; half of a surrogate pair, and
-// a unit 0 that no name may hold, show as U+FFFD.
+// The set's name as UTF-8, and its length: half of a surrogate pair as
+// its WTF-8 bytes, and a unit 0 that no name may hold as a NUL byte.
 uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
 {
     using namespace exfat_dirent;
@@ -610,11 +610,11 @@ uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
         uint32_t c = name_unit(set, i);
         const bool high = c >= 0xD800 && c < 0xDC00;
         const uint32_t next = i + 1 < units ? name_unit(set, i + 1) : 0;
+        // Half of a pair stays as its three bytes of WTF-8, and a unit 0 as
+        // a NUL byte (listings escape both), so no two names show alike.
         if (high && next >= 0xDC00 && next < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             i++;
-        } else if ((c >= 0xD800 && c < 0xE000) || c == 0) {
-            c = 0xFFFD; // no character of its own, and a NUL would end the text
         }
         length += encode_utf8(c, text + length); // 255 units need at most 765 bytes
     }
@@ -726,10 +726,21 @@ int begin_checked_walk(tree_walk *w, const exfat_volume &volume)
 }
 
 // One code point of UTF-8 text, as UTF-16 units into units (1 or 2 of
-// them): the bytes it took, or 0 for text that is no UTF-8.
+// them): the bytes it took, or 0 for text that is no UTF-8. The forms a
+// name is shown in are read too: a half of a pair as its three bytes of
+// WTF-8, a unit 0 as a NUL byte.
 size_t decode_utf8(const char *text, size_t length, uint16_t units[2], int *count)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(text);
+    *count = 1;
+    if (length >= 1 && p[0] == 0) {
+        units[0] = 0;
+        return 1;
+    }
+    if (length >= 3 && p[0] == 0xED && (p[1] & 0xE0) == 0xA0 && (p[2] & 0xC0) == 0x80) {
+        units[0] = static_cast<uint16_t>(0xD000 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+        return 3;
+    }
     const size_t n = utf8_character_length(p, length);
     if (n == 0)
         return 0;
@@ -796,6 +807,13 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
             return got;
         if (got == 0)
             return exfat_no_such_path;
+        // The rest of the directory, for another entry of that name (which
+        // a damaged volume may hold): either would be a guess.
+        exfat_entry other;
+        while ((got = next_set(w, &other)) > 0 && !same_name(w->upcase, other.set, p, length)) {
+        }
+        if (got != 0)
+            return got < 0 ? got : exfat_shared_name;
         entry->depth = depth++;
         found = true;
         directory = place_of(entry->set + exfat_entry_size);
@@ -946,6 +964,20 @@ int visit_exfat_entries(const exfat_volume &volume, exfat_visitor visit, void *c
         return result;
     if (visit != nullptr)
         result = walk_tree(&w, visit, context);
+    end_walk(&w);
+    return result;
+}
+
+int visit_exfat_entries_twice(const exfat_volume &volume, exfat_visitor first,
+                              exfat_visitor second, void *context) noexcept
+{
+    tree_walk w;
+    int result = begin_checked_walk(&w, volume);
+    if (result < 0)
+        return result;
+    result = walk_tree(&w, first, context);
+    if (result >= 0)
+        result = walk_tree(&w, second, context);
     end_walk(&w);
     return result;
 }

@@ -32,6 +32,10 @@
     /* the bytes to be written */                                                                  \
     XX(stale_checksum, IMAGE_OWN_RESULTS - 6,                                                      \
        "its entry set's checksum does not match the set (run fsck.exfat); nothing written")        \
+    /* a part of the path names two entries of its directory */                                    \
+    XX(shared_name, IMAGE_OWN_RESULTS - 7,                                                         \
+       "another entry of its directory answers to that name too (-L tells them apart by "          \
+       "entry=N)")                                                                                 \
     /* a set to be written that holds a critical secondary entry of a */                           \
     /* kind this module does not know */                                                           \
     XX(unknown_set, IMAGE_MORE_RESULTS,                                                            \
@@ -106,8 +110,9 @@ constexpr int exfat_name_units_most = 255;
                                   uint16_t (&units)[exfat_name_units_most]) noexcept;
 
 // The entry that a path names: parts split at '/' or '\', names compared
-// through the volume's up-case table. The whole tree is checked first, so
-// a damaged volume is refused before anything is written to it.
+// through the volume's up-case table; a part that two entries of its
+// directory answer to is exfat_shared_name. The whole tree is checked
+// first, so a damaged volume is refused before anything is written to it.
 [[nodiscard]] int find_exfat_entry(const exfat_volume &volume, const char *path,
                                    exfat_entry *entry) noexcept;
 
@@ -120,6 +125,13 @@ using exfat_visitor = int (*)(const exfat_entry &entry, void *context);
 // depth of the tree, never the stack.
 [[nodiscard]] int visit_exfat_entries(const exfat_volume &volume, exfat_visitor visit,
                                       void *context) noexcept;
+
+// Two visits of the tree, checked once: every entry to first, then every
+// entry to second, as visit_exfat_entries visits them (for a listing that
+// must know every name of a directory before it lists the first). The
+// up-case table that entries point to stays the same through both.
+[[nodiscard]] int visit_exfat_entries_twice(const exfat_volume &volume, exfat_visitor first,
+                                            exfat_visitor second, void *context) noexcept;
 
 // The stamps of a File entry, every byte as stored: the three 32-bit
 // values, the two 10 ms bytes and the three offset bytes.

@@ -130,9 +130,10 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
             const bool high = c < 0xDC00;
             const bool next_low =
                 i + 1 < units && parts.units[i + 1] >= 0xDC00 && parts.units[i + 1] < 0xE000;
-            // A pair, or half of one: no character of its own.
-            c = high && next_low ? 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u)
-                                 : 0xFFFD;
+            // A pair, or half of one, which stays as its three bytes of
+            // WTF-8 (listings escape them), so no two names show alike.
+            if (high && next_low)
+                c = 0x10000 + ((c - 0xD800) << 10) + (parts.units[++i] - 0xDC00u);
         }
         length = append_encoded(text, length, c);
     }

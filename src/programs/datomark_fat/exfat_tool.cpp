@@ -69,12 +69,81 @@ const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_sta
     return nullptr;
 }
 
+// A name's key for -L: its directory's entry and a 64-bit hash of its
+// units through the up-case table, so that names that answer alike have
+// one key. Two names of different units that meet on a key would only
+// both get a tag they need not have.
+struct name_key {
+    uint64_t hash;
+    uint32_t parent; // its directory's entry, or UINT32_MAX for the root
+};
+
 struct tree_listing {
     listing out;
     listing_path path;
     bool long_form;
     bool no_memory;
+    // For -L: the keys of every entry, by its place in the walk; then
+    // whether another entry of its directory shares its name.
+    name_key *keys;
+    size_t keys_bytes;
+    uint32_t count;
+    uint32_t *directories; // by depth: the entry of the directory being walked
+    size_t directories_bytes;
+    uint8_t *shared;
+    uint32_t *positions; // by depth: the next entry's place in its directory
+    size_t positions_bytes;
 };
+
+// The first visit of -L: each entry's key.
+int key_entry(const exfat_entry &entry, void *context)
+{
+    auto *l = static_cast<tree_listing *>(context);
+    if (!make_room(reinterpret_cast<void **>(&l->keys), &l->keys_bytes,
+                   (l->count + 1ull) * sizeof(name_key)) ||
+        !make_room(reinterpret_cast<void **>(&l->directories), &l->directories_bytes,
+                   (entry.depth + 2ull) * sizeof(uint32_t))) {
+        l->no_memory = true;
+        return -1;
+    }
+    uint16_t units[exfat_name_units_most];
+    const int count = exfat_fold_name(entry.upcase, entry.name, entry.name_length, units);
+    uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < count; i++)
+        h = (h ^ units[i]) * 1099511628211ull;
+    const uint32_t parent = entry.depth == 0 ? UINT32_MAX : l->directories[entry.depth];
+    l->keys[l->count] = {h, parent};
+    if (entry.directory)
+        l->directories[entry.depth + 1] = l->count;
+    l->count++;
+    return 0;
+}
+
+// Marks the entries whose key another entry has.
+bool mark_shared(tree_listing *l)
+{
+    uint32_t size = 16;
+    while (size < l->count * 2ull && size < 0x80000000u)
+        size *= 2;
+    auto *slots = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
+    l->shared = static_cast<uint8_t *>(calloc(l->count + 1ull, 1));
+    if (slots == nullptr || l->shared == nullptr) {
+        free(slots);
+        return false;
+    }
+    for (uint32_t i = 0; i < l->count; i++) {
+        const name_key &k = l->keys[i];
+        uint32_t at = static_cast<uint32_t>(k.hash ^ k.parent * 0x9E3779B9u) & (size - 1);
+        for (; slots[at] != 0; at = (at + 1) & (size - 1)) {
+            const uint32_t j = slots[at] - 1;
+            if (l->keys[j].hash == k.hash && l->keys[j].parent == k.parent)
+                l->shared[i] = l->shared[j] = 1;
+        }
+        slots[at] = i + 1;
+    }
+    free(slots);
+    return true;
+}
 
 // Bits 0 to 6 of an offset byte: a signed count of 15-minute steps.
 int offset_steps(uint8_t offset)
@@ -181,6 +250,26 @@ int list_entry(const exfat_entry &entry, void *context)
         add_mark(&l->out, stamps_in_range(s));
     add_stamp(&l->out, s.written);
     add_text(&l->out, l->path.text, l->path.length);
+    if (l->long_form) {
+        if (!make_room(reinterpret_cast<void **>(&l->positions), &l->positions_bytes,
+                       (entry.depth + 2ull) * sizeof(uint32_t)) ||
+            (entry.index == 0 && !mark_shared(l))) {
+            l->no_memory = true;
+            return -1;
+        }
+        if (entry.index == 0)
+            l->positions[0] = 0;
+        // A directory's entries come after it and before the next entry
+        // of its own directory.
+        const uint32_t position = l->positions[entry.depth]++;
+        if (entry.directory)
+            l->positions[entry.depth + 1] = 0;
+        if (l->shared[entry.index]) {
+            char tag[24];
+            snprintf(tag, sizeof tag, "entry=%lu", static_cast<unsigned long>(position));
+            add_tag(&l->out, tag);
+        }
+    }
     end_line(&l->out);
     // In the order the File entry stores them; accessed has no 10 ms.
     if (l->long_form) {
@@ -302,7 +391,9 @@ struct gathered_entry {
     bool directory;
     bool shared; // another entry of its directory answers to its name
     uint8_t changes;
-    uint64_t line; // of the line that names it; 0: not named
+    uint32_t position; // among its directory's entries, from 0, as -L's entry=N says
+    uint32_t children; // of a directory, gathered so far
+    uint64_t line;     // of the line that names it; 0: not named
     exfat_stamps stamps;
 };
 
@@ -325,9 +416,16 @@ struct exfat_restore {
     uint32_t slot_mask;
     char *part; // room for one unescaped part of a line's name
     size_t part_bytes;
-    char *prefix; // the directory part of the last name found, escaped
+    uint32_t root_children;
+    // The directories of the last name found, or of the last directory
+    // found, with their path as the listing wrote it (escaped, each part
+    // followed by '/'): the entry of each and where its part ends.
+    char *prefix;
     size_t prefix_length, prefix_bytes;
-    uint32_t prefix_parent;
+    uint32_t *kept;
+    size_t *kept_ends;
+    size_t kept_bytes, kept_ends_bytes;
+    uint32_t kept_count;
     uint32_t asked; // the entry change was last asked about
     uint32_t noted; // entries before this one were said to be passed over, when need be
     bool no_memory;
@@ -366,6 +464,7 @@ int gather_entry(const exfat_entry &entry, void *context)
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
+    g.position = parent == no_entry ? r->root_children++ : r->entries[parent].children++;
     words_copy(r->names + r->names_used, entry.name, n);
     r->names_used += n;
     if (entry.directory)
@@ -414,8 +513,12 @@ bool make_table(exfat_restore *r)
 }
 
 // The entry in parent that an escaped part names.
+constexpr uint64_t any_position = UINT64_MAX;
+
+// The entry in parent that an escaped part names: at position where that
+// is given (entry=N), else the one entry that answers to it.
 entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
-                            uint32_t *entry)
+                            uint64_t position, uint32_t *entry)
 {
     if (!make_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length))
         return entry_path_no_memory;
@@ -432,19 +535,40 @@ entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escap
     for (uint32_t at = hash & r->slot_mask; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
         const uint32_t i = r->slots[at] - 1;
         const gathered_entry &g = r->entries[i];
-        if (g.hash != hash || g.parent != parent || !answers_to(*r, i, units, count))
+        if (g.hash != hash || g.parent != parent || !answers_to(*r, i, units, count) ||
+            (position != any_position && g.position != position))
             continue;
         *entry = i;
-        return g.shared ? entry_path_ambiguous : entry_path_found;
+        return g.shared && position == any_position ? entry_path_ambiguous : entry_path_found;
     }
     return entry_path_unknown;
 }
 
+// Keeps a directory found, its path being the first end bytes of name.
+bool keep_directory(exfat_restore *r, const char *name, size_t end, uint32_t directory)
+{
+    if (!make_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, end + 1ull) ||
+        !make_room(reinterpret_cast<void **>(&r->kept), &r->kept_bytes,
+                   (r->kept_count + 1ull) * sizeof(uint32_t)) ||
+        !make_room(reinterpret_cast<void **>(&r->kept_ends), &r->kept_ends_bytes,
+                   (r->kept_count + 1ull) * sizeof(size_t)))
+        return false;
+    memcpy(r->prefix + r->prefix_length, name + r->prefix_length, end - r->prefix_length);
+    r->prefix[end] = '/';
+    r->prefix_length = end + 1;
+    r->kept[r->kept_count] = directory;
+    r->kept_ends[r->kept_count++] = end + 1;
+    return true;
+}
+
 // The entry a listing's escaped name names: parts split at '/', empty ones
-// skipped, so the leading and a trailing '/' are optional. The directory
-// part of the last name found is kept, as a listing names the entries of
-// one directory one after another.
-entry_path_result find_path(exfat_restore *r, const char *name, size_t length, uint32_t *entry)
+// skipped, so the leading and a trailing '/' are optional. The
+// directories of the last name found are kept, and the last directory
+// found with them, as a listing names the entries of a directory after it:
+// a directory part found among them is not looked up again, so that the
+// entries of a directory that entry=N told apart are found below it.
+entry_path_result find_path(exfat_restore *r, const char *name, size_t length, uint64_t position,
+                            uint32_t *entry)
 {
     size_t end = length;
     while (end > 0 && name[end - 1] == '/')
@@ -454,31 +578,33 @@ entry_path_result find_path(exfat_restore *r, const char *name, size_t length, u
     size_t last = end;
     while (last > 0 && name[last - 1] != '/')
         last--;
-    uint32_t parent = no_entry;
-    if (last > 0 && last == r->prefix_length && memcmp(name, r->prefix, last) == 0) {
-        parent = r->prefix_parent;
-    } else if (last > 0) {
-        for (size_t at = 0; at < last;) {
-            size_t part_end = at;
-            while (name[part_end] != '/')
-                part_end++;
-            if (part_end > at) {
-                const entry_path_result found =
-                    find_part(r, parent, name + at, part_end - at, &parent);
-                if (found != entry_path_found)
-                    return found;
-                if (!r->entries[parent].directory)
-                    return entry_path_not_directory;
-            }
-            at = part_end + 1;
+    // The deepest directory kept whose path the name starts with.
+    while (r->kept_count > 0 && (r->kept_ends[r->kept_count - 1] > last ||
+                                 memcmp(name, r->prefix, r->kept_ends[r->kept_count - 1]) != 0))
+        r->kept_count--;
+    r->prefix_length = r->kept_count > 0 ? r->kept_ends[r->kept_count - 1] : 0;
+    uint32_t parent = r->kept_count > 0 ? r->kept[r->kept_count - 1] : no_entry;
+    for (size_t at = r->prefix_length; at < last;) {
+        size_t part_end = at;
+        while (name[part_end] != '/')
+            part_end++;
+        if (part_end > at) {
+            const entry_path_result found =
+                find_part(r, parent, name + at, part_end - at, any_position, &parent);
+            if (found != entry_path_found)
+                return found;
+            if (!r->entries[parent].directory)
+                return entry_path_not_directory;
+            if (!keep_directory(r, name, part_end, parent))
+                return entry_path_no_memory;
         }
-        if (!make_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, last + 1ull))
-            return entry_path_no_memory;
-        memcpy(r->prefix, name, last);
-        r->prefix_length = last;
-        r->prefix_parent = parent;
+        at = part_end + 1;
     }
-    return find_part(r, parent, name + last, end - last, entry);
+    const entry_path_result found = find_part(r, parent, name + last, end - last, position, entry);
+    if (found == entry_path_found && r->entries[*entry].directory &&
+        !keep_directory(r, name, end, *entry))
+        return entry_path_no_memory;
+    return found;
 }
 
 int refuse_line(const exfat_restore &r, const char *what)
@@ -490,10 +616,15 @@ int refuse_line(const exfat_restore &r, const char *what)
 // The entry a line names, not named by any line before: 0, or a refusal.
 int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 {
-    // exFAT's label holds no time and is never listed.
-    const entry_path_result found = listing_has_tag(named, "label")
-                                        ? entry_path_unknown
-                                        : find_path(r, named.name, named.name_length, index);
+    // exFAT's label holds no time and is never listed. entry=N names the
+    // one of the entries that share the name.
+    uint64_t position = any_position;
+    if (!listing_tag_value(named, "entry=", &position))
+        position = any_position;
+    const entry_path_result found =
+        listing_has_tag(named, "label")
+            ? entry_path_unknown
+            : find_path(r, named.name, named.name_length, position, index);
     if (found != entry_path_found)
         return refuse_line(*r, entry_path_reason(found));
     gathered_entry &g = r->entries[*index];
@@ -691,6 +822,8 @@ void end_restore(exfat_restore *r)
     free(r->slots);
     free(r->part);
     free(r->prefix);
+    free(r->kept);
+    free(r->kept_ends);
 }
 } // namespace
 
@@ -744,9 +877,14 @@ int list_exfat_image(const front_end &tool, const char *image, bool long_form) n
     tree_listing l = {};
     l.long_form = long_form;
     begin_listing(&l.out);
-    result = visit_exfat_entries(volume, list_entry, &l);
+    result = long_form ? visit_exfat_entries_twice(volume, key_entry, list_entry, &l)
+                       : visit_exfat_entries(volume, list_entry, &l);
     close_exfat_volume(volume);
     free_listing_path(&l.path);
+    free(l.keys);
+    free(l.directories);
+    free(l.shared);
+    free(l.positions);
     const bool written = result == exfat_ok ? finish_listing(&l.out) : !l.out.failed;
     if (!written) {
         const char *const line[] = {tool.prefix, "cannot write the listing"};

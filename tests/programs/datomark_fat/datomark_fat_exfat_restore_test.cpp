@@ -364,4 +364,134 @@ TEST_F(exfat_restore, a_set_with_an_unknown_critical_entry_is_listed_and_never_c
                                            "1519348769\t2025-04-15 13:33:02\t/odd\n");
 }
 
+// Names that only an odd or damaged volume holds: halves of surrogate
+// pairs, a unit 0, names that differ only in case or not at all, in files
+// and in directories with entries of their own.
+std::string make_tangled_image(const std::string &path)
+{
+    exfat_image_builder b;
+    uint32_t n = 0; // a different stamp for each entry
+    const auto file = [&](uint32_t directory, const std::u16string &name) {
+        n++;
+        b.add(directory, {.name = name,
+                          .created = 0x5A8F6C21 + n,
+                          .written = 0x5A8F6C21 + 2 * n,
+                          .accessed = 0x5A8F0000,
+                          .written_10ms = static_cast<uint8_t>(n),
+                          .written_offset = 0x96});
+    };
+    file(b.root(), u"README");
+    file(b.root(), u"a\xD800"
+                   u"bc");
+    file(b.root(), u"a\xDBFF"
+                   u"bc");
+    file(b.root(), u"\xDC00");
+    file(b.root(), u"pair \xD83D\xDE00");
+    file(b.root(), std::u16string(u"n\0", 2));
+    file(b.root(), u"n\xFFFD");
+    file(b.root(), u"Case");
+    file(b.root(), u"CASE");
+    file(b.root(), u"dup");
+    file(b.root(), u"dup");
+    for (const char16_t *name : {u"D", u"d", u"E", u"E"}) {
+        const auto d = b.add_directory(b.root(), {.name = name, .written = 0x5A8F6C21 + ++n});
+        file(d.cluster, u"f");
+        const auto s = b.add_directory(d.cluster, {.name = u"s", .written = 0x5A8F6C21 + ++n});
+        file(s.cluster, u"g");
+        file(d.cluster, u"h");
+    }
+    EXPECT_TRUE(b.image.save(path));
+    return path;
+}
+
+// Every entry of the tangled volume has a line of its own: halves of
+// pairs as their WTF-8 bytes, escaped, a unit 0 as \000, and each entry
+// that another of its directory answers to tagged entry=N; -L, a set and
+// clamps, then -r of the saved -L, give the volume back byte for byte.
+TEST_F(exfat_restore, odd_and_shared_names_come_back_from_a_long_listing)
+{
+    const std::string image = make_tangled_image(dir + "/tangled.img");
+    const std::string original = contents_of(image);
+    const run_result saved = fat_tool({"-L", image});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(saved.out))
+        if (line[0] != '\t')
+            names.push_back(line.substr(line.find('\t', line.find('\t', 2) + 1) + 1));
+    const std::vector<std::string> expected = {
+        "/README",
+        "/a\\355\\240\\200bc",
+        "/a\\355\\257\\277bc",
+        "/\\355\\260\\200",
+        "/pair \xf0\x9f\x98\x80",
+        "/n\\000",
+        "/n\xef\xbf\xbd",
+        "/Case\tentry=7",
+        "/CASE\tentry=8",
+        "/dup\tentry=9",
+        "/dup\tentry=10",
+        "/D/\tentry=11",
+        "/D/f",
+        "/D/s/",
+        "/D/s/g",
+        "/D/h",
+        "/d/\tentry=12",
+        "/d/f",
+        "/d/s/",
+        "/d/s/g",
+        "/d/h",
+        "/E/\tentry=13",
+        "/E/f",
+        "/E/s/",
+        "/E/s/g",
+        "/E/h",
+        "/E/\tentry=14",
+        "/E/f",
+        "/E/s/",
+        "/E/s/g",
+        "/E/h",
+    };
+    EXPECT_EQ(names, expected);
+    write_text(dir + "/saved.L", saved.out);
+    const std::vector<std::vector<std::string>> changes = {
+        {image,
+         "/a\xed\xa0\x80"
+         "bc",
+         "1"},
+        {image, "/\xed\xb0\x80", "1"},
+        {"-c", "@946684801", image},
+        {"-c", "2162688", image},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change[1]);
+        EXPECT_EQ(fat_tool(change, "Asia/Kolkata").status, 0);
+        EXPECT_TRUE(contents_of(image) != original);
+        const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+        EXPECT_EQ(put_back.status, 0) << put_back.err;
+        EXPECT_EQ(put_back.err, "");
+        EXPECT_TRUE(contents_of(image) == original);
+    }
+    // A set names one entry, or is refused; so is a line without its tag.
+    const std::string shared =
+        ": another entry of its directory answers to that name too (-L tells them apart by "
+        "entry=N)\n";
+    for (const char *path : {"/case", "/dup", "/D/f", "/e/s/g"}) {
+        SCOPED_TRACE(path);
+        const run_result set = fat_tool({image, path, "1"});
+        EXPECT_EQ(set.status, 2);
+        EXPECT_EQ(set.err, "datomark-fat: " + image + ": " + path + shared);
+        write_text(dir + "/untagged", std::string("2162688\t1980-01-01 00:00:00\t") + path + "\n");
+        const run_result r = fat_tool({"-r", dir + "/untagged", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "datomark-fat: " + dir + "/untagged:1: more than one entry has this name\n");
+    }
+    // entry=N must name an entry of that name.
+    write_text(dir + "/wrong", "=\t2162688\t1980-01-01 00:00:00\t/dup\tentry=8\n");
+    const run_result wrong = fat_tool({"-r", dir + "/wrong", image});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "datomark-fat: " + dir + "/wrong:1: no such file or directory\n");
+    EXPECT_TRUE(contents_of(image) == original);
+}
+
 } // namespace

@@ -395,6 +395,45 @@ TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
     EXPECT_TRUE(contents_of(image) != before);
 }
 
+// Long names with halves of surrogate pairs, which showed alike as U+FFFD:
+// each shows as its WTF-8 bytes, escaped, is found by them, and comes
+// back from -L byte for byte.
+TEST_F(fat_restore, halves_of_surrogate_pairs_in_long_names_show_as_their_own_bytes)
+{
+    fat_image_builder fat({16});
+    const uint32_t root = fat.root();
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    fat.add(root, {"A~1", 0x20, 0, day, day, 0, day.date_word},
+            u"a\xD800"
+            u"bc");
+    fat.add(root, {"A~2", 0x20, 0, day, day, 0, day.date_word},
+            u"a\xDBFF"
+            u"bc");
+    fat.add(root, {"A~3", 0x20, 0, day, day, 0, day.date_word}, u"a\xDC00\xD83D\xDE00");
+    const std::string image = dir + "/halves.img";
+    ASSERT_TRUE(fat.image.save(image));
+    const std::string original = contents_of(image);
+    const run_result l = fat_tool({"-l", image});
+    EXPECT_EQ(l.out, "709042339\t2001-02-03 04:05:06\t/a\\355\\240\\200bc\n"
+                     "709042339\t2001-02-03 04:05:06\t/a\\355\\257\\277bc\n"
+                     "709042339\t2001-02-03 04:05:06\t/a\\355\\260\\200\xf0\x9f\x98\x80\n");
+    const run_result saved = fat_tool({"-L", image});
+    ASSERT_EQ(saved.status, 0);
+    write_text(dir + "/saved.L", saved.out);
+    ASSERT_EQ(fat_tool({image,
+                        "/A\xed\xaf\xbf"
+                        "BC",
+                        "1"})
+                  .status,
+              0);
+    EXPECT_EQ(lines_of(fat_tool({"-l", image}).out).at(1),
+              "1\t1980-00-00 00:00:02\t/a\\355\\257\\277bc");
+    ASSERT_EQ(fat_tool({"-c", "1", image}).status, 0);
+    const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+    EXPECT_EQ(put_back.status, 0) << put_back.err;
+    EXPECT_TRUE(contents_of(image) == original);
+}
+
 // A directory that shares its name makes every path through it
 // ambiguous, even where the file at its end is named once in each; so
 // does a name that a NUL byte in another 8.3 name cuts to the same (as

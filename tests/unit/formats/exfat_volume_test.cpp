@@ -96,7 +96,7 @@ class exfat_volume_test : public testing::Test
             [](const exfat_entry &e, void *context) {
                 auto &w = *static_cast<walk *>(context);
                 w.dirs.resize(e.depth + 1);
-                const std::string path = w.dirs[e.depth] + "/" + e.name;
+                const std::string path = w.dirs[e.depth] + "/" + std::string(e.name, e.name_length);
                 if (e.directory) {
                     w.dirs.resize(e.depth + 2);
                     w.dirs[e.depth + 1] = path;
@@ -211,17 +211,40 @@ TEST_F(exfat_volume_test, a_set_across_clusters_not_in_a_row_is_read_from_both)
     EXPECT_EQ(paths(), expected);
 }
 
-TEST_F(exfat_volume_test, units_that_are_no_character_show_as_replacement_characters)
+// Units that are no character show each as its own bytes, so no two
+// names show alike: half of a pair as its WTF-8, a unit 0 as a NUL byte;
+// each of these finds its entry again.
+TEST_F(exfat_volume_test, units_that_are_no_character_show_as_wtf8_and_nul)
 {
     exfat_image_builder odd;
     const char16_t nul_and_half_pair[] = {u'a', 0, u'b', 0xD800, u'c'};
     const char16_t low_half_then_pair[] = {0xDC00, 0xD83D, 0xDE00}; // the pair: an emoji
+    const char16_t replacement[] = {u'a', 0xFFFD, u'b', 0xFFFD, u'c'};
     odd.add(odd.root(), {.name = std::u16string(nul_and_half_pair, 5)});
     odd.add(odd.root(), {.name = std::u16string(low_half_then_pair, 3)});
+    odd.add(odd.root(), {.name = std::u16string(replacement, 5)});
     ASSERT_EQ(open(odd.image), exfat_ok);
-    const std::string replacement = "\xef\xbf\xbd";
-    EXPECT_EQ(paths(), (std::vector<std::string>{"/a" + replacement + "b" + replacement + "c",
-                                                 "/" + replacement + "\xf0\x9f\x98\x80"}));
+    const std::vector<std::string> shown = {std::string("/a\0b\xed\xa0\x80"
+                                                        "c",
+                                                        8),
+                                            "/\xed\xb0\x80\xf0\x9f\x98\x80",
+                                            "/a\xef\xbf\xbd"
+                                            "b\xef\xbf\xbd"
+                                            "c"};
+    EXPECT_EQ(paths(), shown);
+    for (const std::string &path : {shown[1], shown[2]}) {
+        exfat_entry e;
+        ASSERT_EQ(find_exfat_entry(volume, path.c_str(), &e), exfat_ok) << path;
+        EXPECT_EQ(e.set_bytes, 3u * 32);
+        EXPECT_EQ(e.set[64 + 2], static_cast<uint8_t>(path == shown[1] ? 0x00 : 'a'));
+    }
+    std::vector<uint16_t> same(65536);
+    for (size_t i = 0; i < same.size(); i++)
+        same[i] = static_cast<uint16_t>(i);
+    uint16_t units[exfat_name_units_most];
+    ASSERT_EQ(exfat_fold_name(same.data(), shown[0].data() + 1, shown[0].size() - 1, units), 5);
+    EXPECT_EQ(units[1], 0);
+    EXPECT_EQ(units[3], 0xD800);
 }
 
 // A unit just past ASCII (U+0080, U+00E9, U+00FF, U+0100) or at its top

@@ -16,9 +16,20 @@ namespace
 std::string escaped_by_rule(const std::string &name, bool escape_slash)
 {
     std::string out;
-    for (const char ch : name) {
+    int surrogate_bytes = 0; // of an unpaired surrogate's three (ED A0-BF xx) yet to come
+    for (size_t i = 0; i < name.size(); i++) {
+        const char ch = name[i];
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\')
+        if (surrogate_bytes == 0 && c == 0xED && i + 2 < name.size() &&
+            (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0xA0)
+            surrogate_bytes = 3;
+        if (surrogate_bytes > 0) {
+            surrogate_bytes--;
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + (c >> 3 & 7));
+            out += static_cast<char>('0' + (c & 7));
+        } else if (c == '\\')
             out += "\\\\";
         else if (c == '\n')
             out += "\\n";
@@ -65,6 +76,34 @@ TEST(listing, every_byte_at_every_place_is_escaped_by_the_rule)
                     ASSERT_GE(n, 0);
                     EXPECT_EQ(back.substr(0, static_cast<size_t>(n)), name);
                 }
+}
+
+// The three bytes of an unpaired surrogate, as FAT and exFAT names show
+// one, at every place of a name: each as \ooo, in escape_name and in
+// add_escaped, whose pieces of 256 bytes never cut them; a UTF-8
+// character that starts with ED (U+D7FF) stays.
+TEST(listing, an_unpaired_surrogate_is_escaped_byte_by_byte)
+{
+    struct row {
+        std::string bytes, shown;
+    };
+    const row rows[] = {{"\xed\xa0\x80", "\\355\\240\\200"}, // U+D800
+                        {"\xed\xbf\xbf", "\\355\\277\\277"}, // U+DFFF
+                        {"\xed\x9f\xbf", "\xed\x9f\xbf"}};   // U+D7FF, a character
+    for (const row &r : rows)
+        for (const size_t length : {3u, 8u, 11u, 300u, 600u})
+            for (size_t at = 0; at + 3 <= length; at += at < 20 || at > 240 ? 1 : 37) {
+                std::string name(length, 'a');
+                name.replace(at, 3, r.bytes);
+                SCOPED_TRACE(testing::Message() << at << " of " << length);
+                const std::string expected = name.substr(0, at) + r.shown + name.substr(at + 3);
+                ASSERT_EQ(escaped(name, true), expected);
+                ASSERT_EQ(escaped_by_rule(name, true), expected);
+                listing out;
+                begin_listing(&out);
+                add_escaped(&out, name.data(), name.size(), true);
+                ASSERT_EQ(std::string(out.text, out.used), expected);
+            }
 }
 
 // A name of nothing but bytes to escape fills the room it is given.
