@@ -107,6 +107,7 @@ image_result write_image(const image_file &image, uint64_t offset, const void *d
         offset > image.write_limit - length)
         return image_failed;
     m.bytes.write(offset, data, length);
+    m.written.push_back({offset, length});
     return image_ok;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image_bytes.h"
 
@@ -20,6 +21,11 @@ struct memory_image {
     int fail_sync = 0;
     int reads = 0; // calls made so far, the failed one included
     int writes = 0;
+    struct span {
+        uint64_t offset;
+        size_t length;
+    };
+    std::vector<span> written; // each write that went through, in order
     int syncs = 0;
     int opens = 0;  // images opened on it
     int closes = 0; // and closed

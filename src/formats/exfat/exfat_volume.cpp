@@ -156,6 +156,17 @@ struct tree_walk {
     uint32_t chunk_cluster;  // the first it holds
     uint32_t chunk_clusters; // how many
     uint32_t chunk_start;    // within its cluster, for a piece
+    uint64_t chunk_at;       // its offset in the image
+    uint32_t chunk_bytes;
+    // A change's bytes put into the chunk since it was read, from first
+    // to end (end 0: none), to be written back in one write before
+    // another chunk is read; the visit indices of the first and last set
+    // whose stamps they hold, or of the set whose own write failed.
+    uint32_t changed_first;
+    uint32_t changed_end;
+    uint32_t torn_first;
+    uint32_t torn_last;
+    bool wrote; // a change's bytes went out
     dir_frame *stack;
     uint32_t depth;
     uint32_t capacity;
@@ -314,12 +325,30 @@ void leave_directory(tree_walk *w)
     w->loaded = false; // the chunk is the directory's that was left
 }
 
+// The changed bytes of the chunk, and those between them as read, in one
+// write: each set's bytes 2 to 24 go out whole with the others'.
+int write_changes(tree_walk *w)
+{
+    if (w->changed_end == 0)
+        return exfat_ok;
+    const uint32_t first = w->changed_first;
+    const uint32_t length = w->changed_end - first;
+    w->changed_end = 0;
+    if (write_image(w->volume->image, w->chunk_at + first, w->chunk + first, length) != image_ok)
+        return exfat_write_failed;
+    w->wrote = true;
+    return exfat_ok;
+}
+
 // The chunk from the frame's cluster on: a piece of it from start, or it
 // and as many of the directory's next clusters as follow it on the disk
-// and fit.
+// and fit; the changes of the chunk before it written first.
 int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
 {
     const exfat_volume &v = *w->volume;
+    const int written = write_changes(w);
+    if (written < 0)
+        return written;
     uint32_t count = 1;
     for (uint32_t next; start == 0 && (count + 1) * uint64_t{v.cluster_bytes} <= w->chunk_size &&
                         f.done + count < f.clusters;
@@ -336,6 +365,8 @@ int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
     w->chunk_cluster = f.cluster;
     w->chunk_clusters = count;
     w->chunk_start = start;
+    w->chunk_at = cluster_offset(v, f.cluster) + start;
+    w->chunk_bytes = bytes;
     return exfat_ok;
 }
 
@@ -645,6 +676,7 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
         e.name = w->unnamed ? nullptr : w->name;
         e.upcase = w->upcase;
         e.index = index++;
+        e.unwritten_from = w->changed_end != 0 ? w->torn_first : e.index;
         result = visit(e, context);
         if (result >= 0 && e.directory)
             result = enter_directory(w, place_of(e.set + exfat_entry_size), false);
@@ -827,8 +859,8 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
     return found ? exfat_ok : exfat_root;
 }
 
-// The entry's set with these stamps and the checksum that goes with them.
-void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
+// The stamps into a File entry's bytes.
+void put_stamp_bytes(uint8_t *set, const exfat_stamps &s)
 {
     using namespace exfat_dirent;
     put_le32(set + created, number_from_stamp(s.created));
@@ -839,7 +871,26 @@ void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
     set[created_offset] = s.created_offset;
     set[written_offset] = s.written_offset;
     set[accessed_offset] = s.accessed_offset;
-    put_le16(set + set_checksum, exfat_set_checksum(set, set_bytes));
+}
+
+// The entry's set with these stamps and the checksum that goes with them.
+void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
+{
+    put_stamp_bytes(set, s);
+    put_le16(set + exfat_dirent::set_checksum, exfat_set_checksum(set, set_bytes));
+}
+
+// The last byte of the File entry that these stamps change (the checksum
+// before them changes only with them), or 0 when they change none.
+int last_changed_byte(const exfat_entry &entry, const exfat_stamps &stamps)
+{
+    uint8_t file[exfat_entry_size];
+    memcpy(file, entry.set, sizeof file);
+    put_stamp_bytes(file, stamps);
+    for (int i = exfat_dirent::stamps_end - 1; i > exfat_dirent::set_checksum + 1; i--)
+        if (file[i] != entry.set[i])
+            return i;
+    return 0;
 }
 
 // The entry's set with these stamps into set, and the span of bytes 2 to
@@ -861,6 +912,7 @@ bool stamps_span(const exfat_entry &entry, const exfat_stamps &stamps,
 }
 
 struct change_walk {
+    tree_walk *walk;
     const exfat_volume *volume;
     exfat_changer change;
     void *context;
@@ -882,16 +934,36 @@ int change_entry(const exfat_entry &entry, void *context)
             return exfat_unknown_set;
         if (!exfat_stamps_writable(entry, s))
             return exfat_stale_checksum;
-        uint8_t set[exfat_set_most_bytes];
-        int first, last;
-        if (stamps_span(entry, s, set, &first, &last) &&
-            entry.offset + static_cast<uint64_t>(last) + 1 > c.highest)
+        const int last = last_changed_byte(entry, s);
+        if (last > 0 && entry.offset + static_cast<uint64_t>(last) + 1 > c.highest)
             c.highest = entry.offset + static_cast<uint64_t>(last) + 1;
+        return exfat_ok;
+    }
+    // Into the chunk where the File entry lies in it, to go out with the
+    // other changes of the chunk; a set whose File entry lay in the chunk
+    // before (a set across clusters not in a row) goes out on its own.
+    tree_walk *w = c.walk;
+    uint8_t set[exfat_set_most_bytes];
+    int first, last;
+    if (!stamps_span(entry, s, set, &first, &last))
+        return exfat_ok;
+    if (w->loaded && entry.offset >= w->chunk_at &&
+        entry.offset + exfat_entry_size <= w->chunk_at + w->chunk_bytes) {
+        const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - w->chunk_at);
+        memcpy(w->chunk + in_chunk + first, set + first, static_cast<size_t>(last - first + 1));
+        if (w->changed_end == 0) {
+            w->changed_first = in_chunk + static_cast<uint32_t>(first);
+            w->torn_first = entry.index;
+        }
+        w->changed_end = in_chunk + static_cast<uint32_t>(last) + 1; // sets come in order
+        w->torn_last = entry.index;
         return exfat_ok;
     }
     exfat_entry written = entry;
     const int result = write_exfat_stamps(*c.volume, &written, s);
     c.wrote = c.wrote || memcmp(written.set, entry.set, entry.set_bytes) != 0;
+    if (result == exfat_write_failed)
+        w->torn_first = w->torn_last = entry.index;
     return result;
 }
 
@@ -968,8 +1040,8 @@ int visit_exfat_entries(const exfat_volume &volume, exfat_visitor visit, void *c
     return result;
 }
 
-int visit_exfat_entries_twice(const exfat_volume &volume, exfat_visitor first,
-                              exfat_visitor second, void *context) noexcept
+int visit_exfat_entries_twice(const exfat_volume &volume, exfat_visitor first, exfat_visitor second,
+                              void *context) noexcept
 {
     tree_walk w;
     int result = begin_checked_walk(&w, volume);
@@ -1073,7 +1145,7 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
         result = walk_tree(&w, pass.gather, pass.context);
     if (result >= 0 && pass.decide != nullptr)
         result = pass.decide(pass.context);
-    change_walk c = {&volume, pass.change, pass.context, false, false, 0, 0};
+    change_walk c = {&w, &volume, pass.change, pass.context, false, false, 0, 0};
     w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
     if (result >= 0)
         result = walk_tree(&w, change_entry, &c);
@@ -1085,18 +1157,25 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
     if (result >= 0 && c.changes > 0) {
         c.writing = true;
         result = walk_tree(&w, change_entry, &c);
+        // The last chunk's changes; after a failure, the write that failed
+        // ends the pass there.
+        if (result >= 0)
+            result = write_changes(&w);
         // A read that fails once entries are written leaves the change
         // partial, as a failed write does: not a refusal that changed nothing.
-        if (result < 0 && result != exfat_write_failed && c.wrote)
+        if (result < 0 && result != exfat_write_failed && (c.wrote || w.wrote))
             result = exfat_failed_part_way;
+        if (result == exfat_write_failed && pass.torn != nullptr)
+            *pass.torn = {w.torn_first, w.torn_last};
     }
     end_walk(&w);
     return result;
 }
 
-int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context) noexcept
+int change_exfat_stamps(const exfat_volume &volume, exfat_changer change, void *context,
+                        exfat_torn *torn) noexcept
 {
-    return restamp_exfat_volume(volume, {nullptr, nullptr, change, context, true});
+    return restamp_exfat_volume(volume, {nullptr, nullptr, change, context, true, torn});
 }
 
 int sync_exfat_volume(const exfat_volume &volume) noexcept

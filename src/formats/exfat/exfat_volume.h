@@ -87,6 +87,10 @@ struct exfat_entry {
     uint32_t name_length; // its bytes
     uint32_t depth;       // 0 in the root, 1 in a directory of the root, ...
     uint32_t index;       // its place in the visit's order, from 0; for the visit only
+    // In a change's walk that writes: the index of the first entry whose
+    // change may not have gone out yet (the entry's own where none is
+    // waiting); a failed write can tear only sets from there on.
+    uint32_t unwritten_from;
     bool directory;
     // It holds a critical secondary entry of a kind this module does not
     // know: it is listed, but never written (whatever that entry means may
@@ -165,6 +169,13 @@ struct exfat_stamps {
 [[nodiscard]] int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
                                      const exfat_stamps &stamps) noexcept;
 
+// The visit indices of the first and last set that a failed write held;
+// each set between them that was to change may be torn.
+struct exfat_torn {
+    uint32_t first;
+    uint32_t last;
+};
+
 // Asked for each entry: true with *stamps changed to what is to be written.
 // It is asked about each entry once to check and, when any entry is to
 // change, once more to write, and must answer alike.
@@ -176,11 +187,16 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 // asked about the entry refused) writes nothing, and so does
 // exfat_beyond_limit, where any byte to be written lies past the image's
 // write_limit, and so does exfat_unknown_set, where change asked to
-// write a set that is never written. Each entry then goes out as write_exfat_stamps writes it;
-// after exfat_write_failed, change was last asked about the entry whose
-// write failed, which may be torn.
+// write a set that is never written. The changes then go out a chunk of
+// a directory at a time (up to 64 KiB of clusters that follow each other
+// in the directory and on the disk), each chunk's in one write from the
+// first changed byte to the last, the bytes between as read, so every
+// set's bytes 2 to 24 go out whole in one write; a set whose File entry
+// lies in the chunk before its last entry (one across clusters not in a
+// row) goes out on its own. After exfat_write_failed, *torn (unless null)
+// holds the sets that the failed write held, which may be torn.
 [[nodiscard]] int change_exfat_stamps(const exfat_volume &volume, exfat_changer change,
-                                      void *context) noexcept;
+                                      void *context, exfat_torn *torn = nullptr) noexcept;
 
 // A change that first learns the tree (for -r): gather is called for each
 // entry once the whole tree is checked, then decide once, both before
@@ -194,6 +210,7 @@ struct exfat_restamp_pass {
     exfat_changer change;
     void *context;
     bool named_changes;
+    exfat_torn *torn; // after exfat_write_failed, the sets that may be torn; may be null
 };
 
 // The pass, with the checks and writes of change_exfat_stamps.

@@ -284,6 +284,16 @@ int list_entry(const exfat_entry &entry, void *context)
 // is valid, else by the clock rule. False when the system cannot hold it.
 bool moment_of(file_stamp words, uint8_t ten_ms, uint8_t offset, int64_t *hundredths)
 {
+    // Words in range at their own offset, by the calendar alone: what the
+    // system's calendar gives them, without asking it for each stamp.
+    if ((offset & exfat_offset_valid) && date_word_in_range(words.date_word) &&
+        time_word_in_range(words.time_word)) {
+        const stamp_fields f = fields_from_stamp(words);
+        const int64_t seconds = days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 +
+                                f.minute * 60 + f.second - offset_steps(offset) * 900;
+        *hundredths = seconds * 100 + ten_ms;
+        return true;
+    }
     time_t when;
     if (offset & exfat_offset_valid) {
         if (!stamp_at_offset(words, offset_steps(offset) * 900L, &when))
@@ -308,26 +318,101 @@ bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_
     return when > static_cast<int64_t>(limit.moment) * 100;
 }
 
-struct clamp_context {
-    const front_end *tool;
-    const char *image;
-    written_stamp limit;
-    listing_path path; // of the entry last asked about
-    uint32_t noted;    // entries before this one were said to be passed over, when need be
+// Entries by their visit index, in the order met: the sets a change asked
+// to write whose writes may still wait in the volume's chunk, or those a
+// clamp passed over; named once the pass is over.
+struct entry_list {
+    uint32_t *indices;
+    size_t bytes;
+    uint32_t count;
+    bool no_memory; // one went unrecorded: the list then names none
 };
 
-// A set that is never changed, which the change would change: said once
-// (the change is asked about each entry twice), and passed over.
-void note_passed_over(const front_end &tool, const char *image, listing_path *path)
+void add_to_list(entry_list *l, uint32_t index)
 {
-    if (!make_room(reinterpret_cast<void **>(&path->text), &path->text_bytes, path->length + 1))
-        path->length = 0;
-    if (path->text != nullptr)
-        path->text[path->length] = '\0';
-    char what[160];
-    snprintf(what, sizeof what, "passed over: %s", exfat_result_text(exfat_unknown_set));
-    write_refusal(tool, image, path->length > 0 ? path->text : nullptr, what);
+    if (!make_room(reinterpret_cast<void **>(&l->indices), &l->bytes,
+                   (l->count + 1ull) * sizeof *l->indices)) {
+        l->no_memory = true;
+        return;
+    }
+    l->indices[l->count++] = index;
 }
+
+// The set, waiting; the ones before unwritten_from have gone out, and a
+// new walk (the change is asked about each entry in two) starts afresh.
+void add_waiting(entry_list *w, const exfat_entry &entry)
+{
+    if (w->count > 0 && w->indices[w->count - 1] >= entry.index)
+        w->count = 0;
+    uint32_t gone = 0;
+    while (gone < w->count && w->indices[gone] < entry.unwritten_from)
+        gone++;
+    w->count -= gone;
+    memmove(w->indices, w->indices + gone, w->count * sizeof *w->indices);
+    add_to_list(w, entry.index);
+}
+
+// The paths, as -l prints them, of the entries at the visit indices
+// wanted (ascending), found by one more visit of the tree.
+struct naming_visit {
+    const uint32_t *wanted;
+    uint32_t count;
+    uint32_t at;
+    listing_path path;
+    char **paths; // by place in wanted; null where memory ran out
+};
+
+int name_wanted(const exfat_entry &entry, void *context)
+{
+    auto *n = static_cast<naming_visit *>(context);
+    if (n->at == n->count)
+        return 0;
+    if (!follow_listing_path(&n->path, entry.depth, entry.name, entry.name_length, entry.directory))
+        return -1;
+    for (; n->at < n->count && n->wanted[n->at] == entry.index; n->at++) {
+        char *path = static_cast<char *>(malloc(n->path.length + 1));
+        if (path != nullptr) {
+            memcpy(path, n->path.text, n->path.length);
+            path[n->path.length] = '\0';
+        }
+        n->paths[n->at] = path;
+    }
+    return 0;
+}
+
+// A line for each entry of the list whose index lies from first to last,
+// each by its path (one line without where it cannot be had); one line
+// without a path when the list names none there.
+void say_of_entries(const front_end &tool, const exfat_volume &volume, const char *image,
+                    const entry_list &list, uint32_t first, uint32_t last, const char *what)
+{
+    uint32_t from = 0, to = 0;
+    while (!list.no_memory && from < list.count && list.indices[from] < first)
+        from++;
+    for (to = from; !list.no_memory && to < list.count && list.indices[to] <= last;)
+        to++;
+    naming_visit n = {};
+    n.wanted = list.indices + from;
+    n.count = to - from;
+    n.paths = static_cast<char **>(calloc(n.count + 1ull, sizeof(char *)));
+    if (n.paths != nullptr && n.count > 0 && visit_exfat_entries(volume, name_wanted, &n) < 0)
+        n.at = 0; // the paths found so far stand
+    for (uint32_t i = 0; i < n.count; i++)
+        write_refusal(tool, image, n.paths != nullptr ? n.paths[i] : nullptr, what);
+    if (n.count == 0)
+        write_refusal(tool, image, nullptr, what);
+    for (uint32_t i = 0; n.paths != nullptr && i < n.count; i++)
+        free(n.paths[i]);
+    free(n.paths);
+    free_listing_path(&n.path);
+}
+
+struct clamp_context {
+    written_stamp limit;
+    uint32_t asked;         // the entry last asked about
+    entry_list waiting;     // sets whose writes may still wait
+    entry_list passed_over; // sets that are never changed, which the clamp would change
+};
 
 bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
 {
@@ -339,11 +424,11 @@ bool same_stamps(const exfat_stamps &a, const exfat_stamps &b)
            a.accessed_offset == b.accessed_offset;
 }
 
+// Asked about each entry unnamed (names cost a walk's time), twice.
 bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
 {
     auto *c = static_cast<clamp_context *>(context);
-    if (!follow_listing_path(&c->path, entry.depth, entry.name, entry.name_length, entry.directory))
-        c->path.length = 0;
+    c->asked = entry.index;
     const exfat_stamps old = *s;
     const written_stamp &l = c->limit;
     if (later_than(s->created, s->created_10ms, s->created_offset, l)) {
@@ -363,12 +448,13 @@ bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
     }
     if (same_stamps(old, *s))
         return false;
-    if (!entry.unknown_critical)
+    if (!entry.unknown_critical) {
+        add_waiting(&c->waiting, entry);
         return true;
-    if (entry.index >= c->noted) {
-        note_passed_over(*c->tool, c->image, &c->path);
-        c->noted = entry.index + 1;
     }
+    const entry_list &p = c->passed_over;
+    if (p.count == 0 || p.indices[p.count - 1] < entry.index)
+        add_to_list(&c->passed_over, entry.index);
     return false;
 }
 
@@ -426,8 +512,9 @@ struct exfat_restore {
     size_t *kept_ends;
     size_t kept_bytes, kept_ends_bytes;
     uint32_t kept_count;
-    uint32_t asked; // the entry change was last asked about
-    uint32_t noted; // entries before this one were said to be passed over, when need be
+    uint32_t asked;     // the entry change was last asked about
+    uint32_t noted;     // entries before this one were said to be passed over, when need be
+    entry_list waiting; // sets whose writes may still wait
     bool no_memory;
 };
 
@@ -776,8 +863,10 @@ bool restamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
     }
     if (same_stamps(old, *s))
         return false;
-    if (!entry.unknown_critical)
+    if (!entry.unknown_critical) {
+        add_waiting(&r->waiting, entry);
         return true;
+    }
     if (entry.index >= r->noted) {
         char what[160];
         snprintf(what, sizeof what, "passed over: %s", exfat_result_text(exfat_unknown_set));
@@ -814,8 +903,29 @@ char *path_of(const exfat_restore &r, uint32_t index)
     return path;
 }
 
+// After a failed write: a line for each set it held that was to change,
+// by its path in the gathered tree; one line without a path when a set
+// went unrecorded.
+void name_torn_sets(const front_end &tool, const char *image, const exfat_restore &r,
+                    const exfat_torn &torn)
+{
+    const entry_list &w = r.waiting;
+    bool named = false;
+    for (uint32_t i = 0; i < w.count && !w.no_memory; i++) {
+        if (w.indices[i] < torn.first || w.indices[i] > torn.last)
+            continue;
+        char *path = path_of(r, w.indices[i]);
+        write_refusal(tool, image, path, exfat_result_text(exfat_write_failed));
+        free(path);
+        named = true;
+    }
+    if (!named)
+        write_refusal(tool, image, nullptr, exfat_result_text(exfat_write_failed));
+}
+
 void end_restore(exfat_restore *r)
 {
+    free(r->waiting.indices);
     free(r->entries);
     free(r->names);
     free(r->directories);
@@ -903,8 +1013,6 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
                       const char *image) noexcept
 {
     clamp_context c = {};
-    c.tool = &tool;
-    c.image = image;
     // Words out of range would go into every stamp later than them, where
     // readers take them for no date at all; FAT keeps any words as given.
     const bool in_range =
@@ -925,20 +1033,30 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
     }
     // Every refusal leaves the volume as it was: the whole tree, and every
     // set to be written, is checked before the first write.
-    result = change_exfat_stamps(volume, clamp_entry, &c);
-    // The entry last asked about is the one refused or torn; a failed sync
-    // names none. (Without memory for its path, the message names none.)
-    const bool names_entry = result == exfat_stale_checksum || result == exfat_write_failed;
+    exfat_torn torn = {};
+    result = restamp_exfat_volume(volume, {nullptr, nullptr, clamp_entry, &c, false, &torn});
+    const bool torn_sets = result == exfat_write_failed;
     if (result == exfat_ok)
         result = sync_exfat_volume(volume);
-    close_exfat_volume(volume);
-    if (result != exfat_ok) {
-        const char *entry = names_entry && c.path.length > 0 ? c.path.text : nullptr;
-        if (entry != nullptr)
-            c.path.text[c.path.length] = '\0';
-        write_refusal(tool, image, entry, reason_of(result, error));
+    // What needs naming is named by one more visit: the sets passed over,
+    // the set refused, each set a failed write held (a failed sync names
+    // none).
+    char passed[160];
+    snprintf(passed, sizeof passed, "passed over: %s", exfat_result_text(exfat_unknown_set));
+    if (c.passed_over.count > 0 || c.passed_over.no_memory)
+        say_of_entries(tool, volume, image, c.passed_over, 0, UINT32_MAX, passed);
+    if (result == exfat_stale_checksum) {
+        const entry_list refused = {&c.asked, 0, 1, false};
+        say_of_entries(tool, volume, image, refused, 0, UINT32_MAX, reason_of(result, error));
+    } else if (torn_sets) {
+        say_of_entries(tool, volume, image, c.waiting, torn.first, torn.last,
+                       exfat_result_text(exfat_write_failed));
+    } else if (result != exfat_ok) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
     }
-    free_listing_path(&c.path);
+    close_exfat_volume(volume);
+    free(c.waiting.indices);
+    free(c.passed_over.indices);
     return result == exfat_ok ? 0 : status_of(result);
 }
 
@@ -961,10 +1079,12 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
     r.tool = &tool;
     r.listing_name = listing_name;
     r.reader = &reader;
-    result = restamp_exfat_volume(volume, {gather_entry, match_listing, restamp_entry, &r, false});
-    // The entry last asked about is the one refused or torn; a failed sync
-    // names none.
-    const bool names_entry = result == exfat_write_failed;
+    exfat_torn torn = {};
+    result = restamp_exfat_volume(volume,
+                                  {gather_entry, match_listing, restamp_entry, &r, false, &torn});
+    // The entry last asked about is the one refused; a failed write names
+    // each set it held, and a failed sync none.
+    const bool torn_sets = result == exfat_write_failed;
     if (result == exfat_ok)
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);
@@ -973,10 +1093,8 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
     if (result == exfat_stale_checksum) {
         // Refused as its line: the set that line would have written.
         write_line_refusal(tool, listing_name, r.entries[r.asked].line, reason_of(result, error));
-    } else if (result == exfat_write_failed) {
-        char *path = names_entry && r.asked < r.count ? path_of(r, r.asked) : nullptr;
-        write_refusal(tool, image, path, reason_of(result, error));
-        free(path);
+    } else if (torn_sets) {
+        name_torn_sets(tool, image, r, torn);
     } else if (result == exfat_failed_part_way) {
         write_refusal(tool, image, nullptr,
                       "a read failed after the first writes; the restore may be partial, run "

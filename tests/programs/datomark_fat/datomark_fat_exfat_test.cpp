@@ -390,37 +390,61 @@ TEST_F(exfat_tool_test, a_failing_write_is_status_3_and_running_again_completes_
 {
     if (shell("strace -qq -o /dev/null -e trace=pwrite64 true") != 0)
         GTEST_SKIP() << "strace is missing or cannot trace here";
+    // Two writes: the root's sets with d's, as the walk enters d; then d's.
     exfat_image_builder b;
-    for (const char *name : {"a", "b", "c"})
+    for (const char *name : {"a", "b"})
         b.add(b.root(), {.name = std::u16string(name, name + 1), .written = 0x5A8F6C21});
+    const auto d = b.add_directory(b.root(), {.name = u"d", .written = 0x5A8F6C21});
+    for (const char *name : {"c", "e"})
+        b.add(d.cluster, {.name = std::u16string(name, name + 1), .written = 0x5A8F6C21});
     const std::string image = save(b);
+    const std::string original = contents_of(image);
     const std::string clean = save(b, "clean.img");
     ASSERT_EQ(fat_tool({"-c", "1344360448", clean}).status, 0);
-    const run_result failed = run_program(
-        "/usr/bin/strace",
-        {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=pwrite64",
-         "-e", "inject=pwrite64:error=EIO:when=2", DATOMARK_FAT_PATH, "-c", "1344360448", image});
-    EXPECT_EQ(failed.status, 3);
-    EXPECT_EQ(failed.err, "datomark-fat: " + image +
-                              ": /b: a write failed; this entry may be torn, run the same command "
-                              "again\n");
-    EXPECT_TRUE(contents_of(image) != contents_of(clean));
-    ASSERT_EQ(fat_tool({"-c", "1344360448", image}).status, 0);
-    EXPECT_TRUE(contents_of(image) == contents_of(clean));
-
-    // -r alike: the entry whose write failed named by its path.
-    const std::string fresh = save(b, "fresh.img");
     std::ofstream(dir + "/clamped.L", std::ios::binary) << fat_tool({"-L", clean}).out;
-    const run_result restore = run_program(
-        "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                            "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=2",
-                            DATOMARK_FAT_PATH, "-r", dir + "/clamped.L", fresh});
-    EXPECT_EQ(restore.status, 3);
-    EXPECT_EQ(restore.err, "datomark-fat: " + fresh +
-                               ": /b: a write failed; this entry may be torn, run the same command "
-                               "again\n");
-    ASSERT_EQ(fat_tool({"-r", dir + "/clamped.L", fresh}).status, 0);
-    EXPECT_TRUE(contents_of(fresh) == contents_of(clean));
+    const auto torn = [](const std::string &img, const std::vector<std::string> &paths) {
+        std::string lines;
+        for (const std::string &path : paths)
+            lines += "datomark-fat: " + img + ": " + path +
+                     ": a write failed; this entry may be torn, run the same command again\n";
+        return lines;
+    };
+    struct row {
+        const char *when;
+        std::vector<std::string> torn;
+    };
+    const row rows[] = {{"1", {"/a", "/b", "/d/"}}, {"2", {"/d/c", "/d/e"}}};
+    for (const row &r : rows) {
+        for (const bool restore : {false, true}) {
+            SCOPED_TRACE(std::string(r.when) + (restore ? " -r" : " -c"));
+            const std::string target = save(b, "target.img");
+            std::vector<std::string> args = {"-qq",
+                                             "-o",
+                                             "/dev/null",
+                                             "-E",
+                                             "ASAN_OPTIONS=detect_leaks=0",
+                                             "-e",
+                                             "trace=pwrite64",
+                                             "-e",
+                                             std::string("inject=pwrite64:error=EIO:when=") +
+                                                 r.when,
+                                             DATOMARK_FAT_PATH};
+            for (const std::string &a :
+                 restore ? std::vector<std::string>{"-r", dir + "/clamped.L", target}
+                         : std::vector<std::string>{"-c", "1344360448", target})
+                args.push_back(a);
+            const run_result failed = run_program("/usr/bin/strace", args);
+            EXPECT_EQ(failed.status, 3);
+            EXPECT_EQ(failed.err, torn(target, r.torn));
+            // The failed write wrote nothing; the one before it went out.
+            EXPECT_EQ(contents_of(target) == original, std::string(r.when) == "1");
+            EXPECT_TRUE(contents_of(target) != contents_of(clean));
+            const run_result again = restore ? fat_tool({"-r", dir + "/clamped.L", target})
+                                             : fat_tool({"-c", "1344360448", target});
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_TRUE(contents_of(target) == contents_of(clean));
+        }
+    }
 
     // A failed sync names no entry: any of them may not have reached the disk.
     const std::string synced = save(b, "synced.img");

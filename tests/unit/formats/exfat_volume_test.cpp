@@ -4,6 +4,7 @@
 // written with their set's checksum, a cut-short write completed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -557,14 +558,96 @@ TEST_F(exfat_volume_test, a_change_checks_every_set_before_its_first_write)
     EXPECT_EQ(image.writes, 0);
 }
 
+// A change's sets go out a chunk of a directory at a time, each write
+// holding every changed byte of the sets it covers (bytes 2 to 24 of each
+// whole); a set whose File entry lies in the cluster before its last
+// entry, not in a row with it, goes out on its own. The bytes come out as
+// writing each set on its own makes them.
+TEST_F(exfat_volume_test, a_change_writes_a_chunk_of_sets_at_a_time)
+{
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    std::vector<exfat_entry> entries;
+    ASSERT_EQ(visit_exfat_entries(
+                  volume,
+                  [](const exfat_entry &e, void *context) {
+                      static_cast<std::vector<exfat_entry> *>(context)->push_back(e);
+                      return 0;
+                  },
+                  &entries),
+              exfat_ok);
+    std::vector<uint64_t> sets; // of each File entry
+    for (const exfat_entry &e : entries)
+        sets.push_back(e.offset);
+    change_log log;
+    ASSERT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_ok);
+    // Every changed byte of a set in one write, and no set in two.
+    const std::vector<uint64_t> changed_at = differing_offsets(b.image, image.bytes);
+    for (size_t i = 0; i < sets.size(); i++) {
+        SCOPED_TRACE(i);
+        std::vector<uint64_t> own;
+        for (const uint64_t at : changed_at)
+            if (at >= sets[i] && at < sets[i] + 32)
+                own.push_back(at);
+        ASSERT_FALSE(own.empty());
+        int holding = 0;
+        for (const memory_image::span &w : image.written)
+            if (w.offset < sets[i] + 25 && w.offset + w.length > sets[i] + 2) {
+                holding++;
+                EXPECT_LE(w.offset, own.front());
+                EXPECT_GT(w.offset + w.length, own.back());
+            }
+        EXPECT_EQ(holding, 1);
+    }
+    EXPECT_LT(image.written.size(), sets.size());
+    // Each set on its own, as set writes it: the same bytes.
+    memory_image changed = image;
+    ASSERT_EQ(open(b.image, true), exfat_ok);
+    for (exfat_entry &entry : entries) {
+        exfat_stamps s = read_exfat_stamps(entry);
+        s.written = stamp_from_number(0x00210001);
+        ASSERT_EQ(write_exfat_stamps(volume, &entry, s), exfat_ok);
+    }
+    EXPECT_TRUE(differing_offsets(image.bytes, changed.bytes).empty());
+}
+
+// 40 sets in 4 KiB of clusters in a row, one chunk: one write for them,
+// and one for the chunk of the root that holds their directory's set.
+TEST_F(exfat_volume_test, the_sets_of_a_chunk_go_out_in_one_write)
+{
+    exfat_image_builder row;
+    const auto d = row.add_directory(row.root(), {.name = u"row", .no_fat_chain = true}, 8);
+    for (int i = 0; i < 40; i++)
+        row.add(d.cluster, {.name = u"file " + std::u16string(1, u'a' + i % 26) +
+                                    std::u16string(1, u'a' + i / 26),
+                            .written = 0x5A8F6C21});
+    ASSERT_EQ(open(row.image, true), exfat_ok);
+    change_log log;
+    ASSERT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_ok);
+    EXPECT_EQ(log.asked.size(), 2u * 41);
+    EXPECT_EQ(image.written.size(), 2u);
+}
+
+// A failed write of a chunk names the sets it held: the visit indices of
+// the first and last.
 TEST_F(exfat_volume_test, a_failing_write_or_read_ends_a_change_as_partial)
 {
     ASSERT_EQ(open(b.image, true), exfat_ok);
-    image.fail_write = 2;
+    image.fail_write = 1;
     change_log log;
-    EXPECT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_write_failed);
-    EXPECT_EQ(log.asked.back(), tree.row_file) << "the entry torn was the last asked about";
-    EXPECT_EQ(image.writes, 2);
+    exfat_torn torn = {};
+    EXPECT_EQ(change_exfat_stamps(volume, lower_every_written, &log, &torn), exfat_write_failed);
+    // README.TXT, row.bin and Sub dir, whose entry's chunk goes out as the
+    // walk enters it.
+    EXPECT_EQ(torn.first, 0u);
+    EXPECT_EQ(torn.last, 2u);
+    EXPECT_EQ(log.asked.back(), tree.sub.entry);
+    EXPECT_EQ(image.writes, 1);
+    EXPECT_TRUE(differing_offsets(image.bytes, b.image).empty());
+    // The second write: the first chunk of Sub dir, from its first set.
+    image.fail_write = image.writes + 2;
+    EXPECT_EQ(change_exfat_stamps(volume, lower_every_written, &log, &torn), exfat_write_failed);
+    EXPECT_EQ(torn.first, 3u);
+    EXPECT_GE(torn.last, torn.first);
 
     // Running again completes what is left, and then finds nothing to do.
     image.fail_write = 0;
@@ -651,7 +734,9 @@ TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
             s->written = stamp_from_number(0x00210001);
             return true;
         },
-        nullptr, false};
+        nullptr,
+        false,
+        nullptr};
     ASSERT_EQ(open(b.image, true), exfat_ok);
     pass_log refused;
     refused.decision = exfat_no_memory;
