@@ -653,8 +653,9 @@ uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
     return static_cast<uint32_t>(length);
 }
 
-// The whole tree from the root, in pre-order: checked, while the walk has
-// marks, else each set named and visited.
+// The whole tree from the root, in pre-order, each set named (unless the
+// walk is unnamed) and visited; checked too while the walk has marks, and
+// then visited before the up-case table is read, with none.
 int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
 {
     const exfat_volume &v = *w->volume;
@@ -668,17 +669,17 @@ int walk_tree(tree_walk *w, exfat_visitor visit, void *context)
             leave_directory(w);
             continue;
         }
-        if (w->marks != nullptr) {
-            result = check_set(w, e);
-            continue;
+        if (visit != nullptr) {
+            e.name_length = w->unnamed ? 0 : name_of(e.set, w->name);
+            e.name = w->unnamed ? nullptr : w->name;
+            e.upcase = w->upcase;
+            e.index = index++;
+            e.unwritten_from = w->changed_end != 0 ? w->torn_first : e.index;
+            result = visit(e, context);
         }
-        e.name_length = w->unnamed ? 0 : name_of(e.set, w->name);
-        e.name = w->unnamed ? nullptr : w->name;
-        e.upcase = w->upcase;
-        e.index = index++;
-        e.unwritten_from = w->changed_end != 0 ? w->torn_first : e.index;
-        result = visit(e, context);
-        if (result >= 0 && e.directory)
+        if (result >= 0 && w->marks != nullptr)
+            result = check_set(w, e);
+        else if (result >= 0 && e.directory)
             result = enter_directory(w, place_of(e.set + exfat_entry_size), false);
     }
     while (w->depth > 0)
@@ -739,15 +740,18 @@ int load_upcase(tree_walk *w)
     return result;
 }
 
-// Opens a walk and checks the whole tree with it. The walk keeps the stack
-// the check grew, so visiting the same tree needs no more memory: nothing
-// can fail for want of it once writing has begun.
-int begin_checked_walk(tree_walk *w, const exfat_volume &volume)
+// Opens a walk and checks the whole tree with it, visiting each entry too
+// where visit is given. The walk keeps the stack the check grew, so
+// visiting the same tree needs no more memory: nothing can fail for want
+// of it once writing has begun.
+int begin_checked_walk(tree_walk *w, const exfat_volume &volume, exfat_visitor visit = nullptr,
+                       void *context = nullptr, bool unnamed = false)
 {
     int result = begin_walk(w, volume);
     if (result < 0)
         return result;
-    result = walk_tree(w, nullptr, nullptr);
+    w->unnamed = unnamed;
+    result = walk_tree(w, visit, context);
     free(w->marks);
     w->marks = nullptr;
     if (result == exfat_ok)
@@ -859,6 +863,24 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
     return found ? exfat_ok : exfat_root;
 }
 
+// The set checksum's step: a 16-bit rotate right, then add the byte.
+uint16_t add_to_set_sum(uint16_t sum, const uint8_t *bytes, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; i++)
+        sum = static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + bytes[i]);
+    return sum;
+}
+
+// The checksum of a set whose File entry is file and whose secondaries
+// follow in set, bytes 2 and 3 left out.
+uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
+{
+    uint16_t sum = add_to_set_sum(0, file, exfat_dirent::set_checksum);
+    sum = add_to_set_sum(sum, file + exfat_dirent::set_checksum + 2,
+                         exfat_entry_size - exfat_dirent::set_checksum - 2);
+    return add_to_set_sum(sum, set + exfat_entry_size, bytes - exfat_entry_size);
+}
+
 // The stamps into a File entry's bytes.
 void put_stamp_bytes(uint8_t *set, const exfat_stamps &s)
 {
@@ -871,13 +893,6 @@ void put_stamp_bytes(uint8_t *set, const exfat_stamps &s)
     set[created_offset] = s.created_offset;
     set[written_offset] = s.written_offset;
     set[accessed_offset] = s.accessed_offset;
-}
-
-// The entry's set with these stamps and the checksum that goes with them.
-void put_stamps(uint8_t *set, uint32_t set_bytes, const exfat_stamps &s)
-{
-    put_stamp_bytes(set, s);
-    put_le16(set + exfat_dirent::set_checksum, exfat_set_checksum(set, set_bytes));
 }
 
 // The last byte of the File entry that these stamps change (the checksum
@@ -893,13 +908,15 @@ int last_changed_byte(const exfat_entry &entry, const exfat_stamps &stamps)
     return 0;
 }
 
-// The entry's set with these stamps into set, and the span of bytes 2 to
-// 24 that differ from the stored ones, from first to last: false when none do.
+// The entry's File entry with these stamps and the set's checksum that
+// goes with them into file, and the span of bytes 2 to 24 that differ
+// from the stored ones, from first to last: false when none do.
 bool stamps_span(const exfat_entry &entry, const exfat_stamps &stamps,
-                 uint8_t (&set)[exfat_set_most_bytes], int *first, int *last)
+                 uint8_t (&set)[exfat_entry_size], int *first, int *last)
 {
-    memcpy(set, entry.set, entry.set_bytes);
-    put_stamps(set, entry.set_bytes, stamps);
+    memcpy(set, entry.set, exfat_entry_size);
+    put_stamp_bytes(set, stamps);
+    put_le16(set + exfat_dirent::set_checksum, set_sum_with(set, entry.set, entry.set_bytes));
     *first = exfat_dirent::stamps_first;
     *last = exfat_dirent::stamps_end - 1;
     while (*first <= *last && set[*first] == entry.set[*first])
@@ -920,20 +937,23 @@ struct change_walk {
     bool wrote;       // a write went out
     uint64_t changes; // entries the check found to change
     uint64_t highest; // the end of the last byte the check found to be written
+    // The check's refusal of a set, held until the tree is known whole (a
+    // damaged volume is refused as damaged); change is asked no more.
+    int refused;
 };
 
 int change_entry(const exfat_entry &entry, void *context)
 {
     change_walk &c = *static_cast<change_walk *>(context);
     exfat_stamps s = read_exfat_stamps(entry);
-    if (!c.change(entry, &s, c.context))
+    if (c.refused < 0 || !c.change(entry, &s, c.context))
         return exfat_ok;
     if (!c.writing) {
         c.changes++;
         if (entry.unknown_critical)
-            return exfat_unknown_set;
-        if (!exfat_stamps_writable(entry, s))
-            return exfat_stale_checksum;
+            c.refused = exfat_unknown_set;
+        else if (!exfat_stamps_writable(entry, s))
+            c.refused = exfat_stale_checksum;
         const int last = last_changed_byte(entry, s);
         if (last > 0 && entry.offset + static_cast<uint64_t>(last) + 1 > c.highest)
             c.highest = entry.offset + static_cast<uint64_t>(last) + 1;
@@ -943,7 +963,7 @@ int change_entry(const exfat_entry &entry, void *context)
     // other changes of the chunk; a set whose File entry lay in the chunk
     // before (a set across clusters not in a row) goes out on its own.
     tree_walk *w = c.walk;
-    uint8_t set[exfat_set_most_bytes];
+    uint8_t set[exfat_entry_size];
     int first, last;
     if (!stamps_span(entry, s, set, &first, &last))
         return exfat_ok;
@@ -1092,13 +1112,7 @@ int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
 
 uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept
 {
-    uint16_t sum = 0;
-    for (uint32_t i = 0; i < bytes; i++) {
-        if (i == exfat_dirent::set_checksum || i == exfat_dirent::set_checksum + 1)
-            continue;
-        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
-    }
-    return sum;
+    return set_sum_with(set, set, bytes);
 }
 
 bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps) noexcept
@@ -1106,10 +1120,10 @@ bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps)
     const uint16_t stored = le16(entry.set + exfat_dirent::set_checksum);
     if (stored == exfat_set_checksum(entry.set, entry.set_bytes))
         return true;
-    uint8_t set[exfat_set_most_bytes];
-    memcpy(set, entry.set, entry.set_bytes);
-    put_stamps(set, entry.set_bytes, stamps);
-    return stored == le16(set + exfat_dirent::set_checksum);
+    uint8_t file[exfat_entry_size];
+    memcpy(file, entry.set, sizeof file);
+    put_stamp_bytes(file, stamps);
+    return stored == set_sum_with(file, entry.set, entry.set_bytes);
 }
 
 int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
@@ -1121,7 +1135,7 @@ int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
         return exfat_stale_checksum;
     // The span from the first changed byte to the last, in one write: the
     // checksum and the stamps it covers go out together, or nothing does.
-    uint8_t set[exfat_set_most_bytes];
+    uint8_t set[exfat_entry_size];
     int first, last;
     if (!stamps_span(*entry, stamps, set, &first, &last))
         return exfat_ok;
@@ -1138,17 +1152,25 @@ int write_exfat_stamps(const exfat_volume &volume, exfat_entry *entry,
 int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &pass) noexcept
 {
     tree_walk w;
-    int result = begin_checked_walk(&w, volume);
+    change_walk c = {&w, &volume, pass.change, pass.context, false, false, 0, 0, 0};
+    // With nothing to learn first, every change is checked in the walk
+    // that checks the tree, which saves a walk.
+    const bool learns = pass.gather != nullptr || pass.decide != nullptr;
+    int result =
+        begin_checked_walk(&w, volume, learns ? nullptr : change_entry, &c, !pass.named_changes);
     if (result < 0)
         return result;
-    if (pass.gather != nullptr)
+    if (pass.gather != nullptr) {
+        w.unnamed = false;
         result = walk_tree(&w, pass.gather, pass.context);
+    }
     if (result >= 0 && pass.decide != nullptr)
         result = pass.decide(pass.context);
-    change_walk c = {&w, &volume, pass.change, pass.context, false, false, 0, 0};
     w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
-    if (result >= 0)
+    if (result >= 0 && learns)
         result = walk_tree(&w, change_entry, &c);
+    if (result >= 0 && c.refused < 0)
+        result = c.refused;
     // Every refusal comes before the first write; so does a set past the
     // file-size limit, which no write could reach whole.
     if (result >= 0 && c.highest > volume.image.write_limit)

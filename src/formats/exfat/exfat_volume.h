@@ -182,9 +182,9 @@ struct exfat_torn {
 using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, void *context);
 
 // Every entry's stamps changed as change says. The whole tree is checked,
-// then every entry to be changed is checked to be writable, before the
-// first write: a refusal (exfat_stale_checksum included, with change last
-// asked about the entry refused) writes nothing, and so does
+// and every entry to be changed checked to be writable in the same walk
+// (change then asked with upcase null), before the first write: a refusal (exfat_stale_checksum
+// included, with change last asked about the entry refused) writes nothing, and so does
 // exfat_beyond_limit, where any byte to be written lies past the image's
 // write_limit, and so does exfat_unknown_set, where change asked to
 // write a set that is never written. The changes then go out a chunk of

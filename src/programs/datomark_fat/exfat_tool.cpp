@@ -311,6 +311,17 @@ bool moment_of(file_stamp words, uint8_t ten_ms, uint8_t offset, int64_t *hundre
 // numbers where a moment cannot be had.
 bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_stamp &limit)
 {
+    // Two months or more apart, no offset, zone or field carried over can
+    // change the answer: most stamps are told by their year and month.
+    const auto months = [](uint16_t date_word) {
+        return (date_word >> 9) * 12 + (date_word >> 5 & 15);
+    };
+    const int month = words.date_word >> 5 & 15;
+    if (month >= 1 && month <= 12) {
+        const int apart = months(words.date_word) - months(limit.words.date_word);
+        if (apart >= 2 || apart <= -2)
+            return apart > 0;
+    }
     int64_t when;
     if (!moment_of(words, ten_ms, offset, &when))
         return number_from_stamp(words) > number_from_stamp(limit.words);
