@@ -104,8 +104,12 @@ int read_layout(exfat_volume *v, uint64_t start)
     return check_boot_sum(*v, start);
 }
 
-// Bytes of a directory read at once (or one cluster, when that is less).
+// Bytes of a directory read at once: clusters of up to piece_limit bytes
+// as many as follow each other and fit in chunk_limit; larger clusters a
+// piece at a time, as most directories fill little of one (a card's
+// clusters are often 32 KiB or more).
 constexpr uint32_t chunk_limit = 65536;
+constexpr uint32_t piece_limit = 4096;
 
 // The cluster after this one in its FAT chain: 1 with next set, 0 at the
 // chain's end, exfat_damaged for a free, bad or outside cluster or a FAT
@@ -143,25 +147,36 @@ struct stream_place {
     bool allocated; // AllocationPossible: clear for a directory that holds no cluster
 };
 
+// Bytes of a directory: a piece of one large cluster, or small clusters
+// that follow each other in the directory and on the disk.
+struct chunk_buffer {
+    uint8_t *bytes;
+    bool loaded;
+    uint32_t cluster;  // the first it holds
+    uint32_t clusters; // how many
+    uint32_t start;    // within its cluster, for a piece
+    uint64_t at;       // its offset in the image
+    uint32_t length;
+};
+
+// A buffer for each of the first depths, so that a directory's chunk is
+// still there when the walk comes back from the directories in it; the
+// deeper ones share the last.
+constexpr uint32_t chunk_levels = 8;
+
 // The directories open from the root down, on a stack of their own. While
 // checking, marks has a bit for each cluster, set once it is in a chain.
 struct tree_walk {
     const exfat_volume *volume;
     uint8_t *marks;
-    // Bytes of the top directory: a piece of one large cluster, or small
-    // clusters that follow each other in the directory and on the disk.
-    uint8_t *chunk;
+    chunk_buffer chunks[chunk_levels];
+    chunk_buffer *chunk; // the top directory's
     uint32_t chunk_size;
-    bool loaded;
-    uint32_t chunk_cluster;  // the first it holds
-    uint32_t chunk_clusters; // how many
-    uint32_t chunk_start;    // within its cluster, for a piece
-    uint64_t chunk_at;       // its offset in the image
-    uint32_t chunk_bytes;
-    // A change's bytes put into the chunk since it was read, from first
-    // to end (end 0: none), to be written back in one write before
-    // another chunk is read; the visit indices of the first and last set
-    // whose stamps they hold, or of the set whose own write failed.
+    // A change's bytes put into a chunk since it was read, from first to
+    // end (end 0: none), to be written back in one write before another
+    // chunk is read or changed; the visit indices of the first and last
+    // set whose stamps they hold, or of the set whose own write failed.
+    chunk_buffer *changed;
     uint32_t changed_first;
     uint32_t changed_end;
     uint32_t torn_first;
@@ -184,16 +199,17 @@ int begin_walk(tree_walk *w, const exfat_volume &v)
 {
     memset(w, 0, sizeof *w);
     w->volume = &v;
-    w->chunk_size = v.cluster_bytes < chunk_limit ? chunk_limit / v.cluster_bytes * v.cluster_bytes
-                                                  : chunk_limit;
-    w->chunk = static_cast<uint8_t *>(malloc(w->chunk_size));
+    w->chunk_size = v.cluster_bytes <= piece_limit ? chunk_limit / v.cluster_bytes * v.cluster_bytes
+                                                   : piece_limit;
+    w->chunk = &w->chunks[0];
+    w->chunk->bytes = static_cast<uint8_t *>(malloc(w->chunk_size));
     w->marks = static_cast<uint8_t *>(calloc(v.cluster_count / 8 + 1, 1));
     w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
-    if (w->chunk != nullptr && w->marks != nullptr && w->fat != nullptr) {
+    if (w->chunk->bytes != nullptr && w->marks != nullptr && w->fat != nullptr) {
         begin_fat_windows(w->fat, v.image, v.fat_start, (uint64_t{v.cluster_count} + 2) * 4);
         return exfat_ok;
     }
-    free(w->chunk);
+    free(w->chunk->bytes);
     free(w->marks);
     free(w->fat);
     return exfat_no_memory;
@@ -201,7 +217,8 @@ int begin_walk(tree_walk *w, const exfat_volume &v)
 
 void end_walk(tree_walk *w)
 {
-    free(w->chunk);
+    for (chunk_buffer &c : w->chunks)
+        free(c.bytes);
     free(w->marks);
     free(w->stack);
     free(w->upcase);
@@ -281,6 +298,12 @@ bool clusters_for(const exfat_volume &v, uint64_t length, uint32_t *count)
     return true;
 }
 
+// The top directory's buffer: its depth's.
+void use_level(tree_walk *w)
+{
+    w->chunk = &w->chunks[w->depth - 1 < chunk_levels ? w->depth - 1 : chunk_levels - 1];
+}
+
 // Opens a directory below the ones open: the root, whose chain has no
 // length beside it, or the one a set's stream places. A check takes its
 // clusters whole before reading any of them.
@@ -315,14 +338,21 @@ int enter_directory(tree_walk *w, const stream_place &p, bool root)
         w->stack = static_cast<dir_frame *>(grown);
         w->capacity = more;
     }
+    // The level's buffer, made the first time the walk goes that deep (by
+    // the check, so no later walk needs memory).
+    chunk_buffer &c = w->chunks[w->depth < chunk_levels ? w->depth : chunk_levels - 1];
+    if (c.bytes == nullptr && (c.bytes = static_cast<uint8_t *>(malloc(w->chunk_size))) == nullptr)
+        return exfat_too_deep;
     w->stack[w->depth++] = {p.first, 0, clusters, 0, p.in_a_row, root, no_cluster};
+    use_level(w);
     return exfat_ok;
 }
 
 void leave_directory(tree_walk *w)
 {
     w->depth--;
-    w->loaded = false; // the chunk is the directory's that was left
+    if (w->depth > 0)
+        use_level(w);
 }
 
 // The changed bytes of the chunk, and those between them as read, in one
@@ -334,7 +364,8 @@ int write_changes(tree_walk *w)
     const uint32_t first = w->changed_first;
     const uint32_t length = w->changed_end - first;
     w->changed_end = 0;
-    if (write_image(w->volume->image, w->chunk_at + first, w->chunk + first, length) != image_ok)
+    if (write_image(w->volume->image, w->changed->at + first, w->changed->bytes + first, length) !=
+        image_ok)
         return exfat_write_failed;
     w->wrote = true;
     return exfat_ok;
@@ -358,15 +389,11 @@ int load_chunk(tree_walk *w, const dir_frame &f, uint32_t start)
             break;
     const uint32_t bytes =
         v.cluster_bytes > w->chunk_size ? w->chunk_size : count * v.cluster_bytes;
-    w->loaded = false;
-    if (read_image(v.image, cluster_offset(v, f.cluster) + start, w->chunk, bytes) != image_ok)
+    chunk_buffer &c = *w->chunk;
+    c.loaded = false;
+    if (read_image(v.image, cluster_offset(v, f.cluster) + start, c.bytes, bytes) != image_ok)
         return exfat_damaged;
-    w->loaded = true;
-    w->chunk_cluster = f.cluster;
-    w->chunk_clusters = count;
-    w->chunk_start = start;
-    w->chunk_at = cluster_offset(v, f.cluster) + start;
-    w->chunk_bytes = bytes;
+    c = {c.bytes, true, f.cluster, count, start, cluster_offset(v, f.cluster) + start, bytes};
     return exfat_ok;
 }
 
@@ -389,14 +416,17 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
         f->at = 0;
     }
     const uint32_t start = v.cluster_bytes > w->chunk_size ? f->at - f->at % w->chunk_size : 0;
-    if (!w->loaded || f->cluster < w->chunk_cluster ||
-        f->cluster - w->chunk_cluster >= w->chunk_clusters || w->chunk_start != start) {
+    chunk_buffer &c = *w->chunk;
+    // Clusters belong to one chain only: a buffer that holds this one
+    // holds it for this directory.
+    if (!c.loaded || f->cluster < c.cluster || f->cluster - c.cluster >= c.clusters ||
+        c.start != start) {
         const int loaded = load_chunk(w, *f, start);
         if (loaded < 0)
             return loaded;
     }
-    *raw = w->chunk + static_cast<size_t>(f->cluster - w->chunk_cluster) * v.cluster_bytes +
-           (f->at - start);
+    *raw =
+        c.bytes + static_cast<size_t>(f->cluster - c.cluster) * v.cluster_bytes + (f->at - start);
     *offset = cluster_offset(v, f->cluster) + f->at;
     f->at += exfat_entry_size;
     if ((*raw)[exfat_dirent::type] == exfat_end_of_directory) {
@@ -413,7 +443,7 @@ bool rest_follows(const tree_walk &w, const uint8_t *last, uint32_t rest)
 {
     const dir_frame &f = w.stack[w.depth - 1];
     const bool in_piece =
-        w.volume->cluster_bytes <= w.chunk_size || f.at - w.chunk_start + rest <= w.chunk_size;
+        w.volume->cluster_bytes <= w.chunk_size || f.at - w.chunk->start + rest <= w.chunk_size;
     if (f.at + rest > w.volume->cluster_bytes || !in_piece)
         return false;
     for (uint32_t at = exfat_entry_size; at <= rest; at += exfat_entry_size)
@@ -967,10 +997,18 @@ int change_entry(const exfat_entry &entry, void *context)
     int first, last;
     if (!stamps_span(entry, s, set, &first, &last))
         return exfat_ok;
-    if (w->loaded && entry.offset >= w->chunk_at &&
-        entry.offset + exfat_entry_size <= w->chunk_at + w->chunk_bytes) {
-        const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - w->chunk_at);
-        memcpy(w->chunk + in_chunk + first, set + first, static_cast<size_t>(last - first + 1));
+    chunk_buffer &chunk = *w->chunk;
+    if (chunk.loaded && entry.offset >= chunk.at &&
+        entry.offset + exfat_entry_size <= chunk.at + chunk.length) {
+        // One span at a time: the changes of the chunk left behind go first.
+        if (w->changed_end != 0 && w->changed != &chunk) {
+            const int written = write_changes(w);
+            if (written < 0)
+                return written;
+        }
+        w->changed = &chunk;
+        const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - chunk.at);
+        memcpy(chunk.bytes + in_chunk + first, set + first, static_cast<size_t>(last - first + 1));
         if (w->changed_end == 0) {
             w->changed_first = in_chunk + static_cast<uint32_t>(first);
             w->torn_first = entry.index;

@@ -189,7 +189,8 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
 // write_limit, and so does exfat_unknown_set, where change asked to
 // write a set that is never written. The changes then go out a chunk of
 // a directory at a time (up to 64 KiB of clusters that follow each other
-// in the directory and on the disk), each chunk's in one write from the
+// in the directory and on the disk, or 4 KiB of a larger cluster), each
+// chunk's in one write from the
 // first changed byte to the last, the bytes between as read, so every
 // set's bytes 2 to 24 go out whole in one write; a set whose File entry
 // lies in the chunk before its last entry (one across clusters not in a

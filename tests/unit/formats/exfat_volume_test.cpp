@@ -610,6 +610,43 @@ TEST_F(exfat_volume_test, a_change_writes_a_chunk_of_sets_at_a_time)
     EXPECT_TRUE(differing_offsets(image.bytes, changed.bytes).empty());
 }
 
+// 32 KiB clusters, read and written a 4 KiB piece at a time: sets across
+// pieces are read whole, and a change gives the bytes that writing each
+// set on its own gives, in fewer writes.
+TEST_F(exfat_volume_test, large_clusters_are_read_and_written_a_piece_at_a_time)
+{
+    exfat_image_builder big({.cluster_shift = 6, .clusters = 64});
+    const auto d = big.add_directory(big.root(), {.name = u"dir", .written = 0x5A8F6C21}, 2);
+    for (int i = 0; i < 300; i++)
+        big.add(i < 100 ? big.root() : d.cluster,
+                {.name = u"a name of twenty-one " + std::u16string(1, u'a' + i % 26) +
+                         std::u16string(1, u'a' + i / 26),
+                 .written = 0x5A8F6C21 + static_cast<uint32_t>(i)});
+    ASSERT_EQ(open(big.image, true), exfat_ok);
+    std::vector<exfat_entry> entries;
+    ASSERT_EQ(visit_exfat_entries(
+                  volume,
+                  [](const exfat_entry &e, void *context) {
+                      static_cast<std::vector<exfat_entry> *>(context)->push_back(e);
+                      return 0;
+                  },
+                  &entries),
+              exfat_ok);
+    ASSERT_EQ(entries.size(), 301u);
+    change_log log;
+    ASSERT_EQ(change_exfat_stamps(volume, lower_every_written, &log), exfat_ok);
+    EXPECT_LT(image.written.size(), 301u / 4);
+    memory_image changed = image;
+    ASSERT_EQ(open(big.image, true), exfat_ok);
+    for (exfat_entry &entry : entries) {
+        exfat_stamps s = read_exfat_stamps(entry);
+        s.written = stamp_from_number(0x00210001);
+        ASSERT_EQ(write_exfat_stamps(volume, &entry, s), exfat_ok);
+    }
+    EXPECT_TRUE(differing_offsets(image.bytes, changed.bytes).empty());
+    EXPECT_FALSE(differing_offsets(image.bytes, big.image).empty());
+}
+
 // 40 sets in 4 KiB of clusters in a row, one chunk: one write for them,
 // and one for the chunk of the root that holds their directory's set.
 TEST_F(exfat_volume_test, the_sets_of_a_chunk_go_out_in_one_write)
