@@ -91,17 +91,18 @@ void exercise(memory_image &image, int fail_write, bool limited)
     for (const std::string &path : l.paths) {
         exfat_entry e;
         const int found = find_exfat_entry(volume, path.c_str(), &e);
-        check(found <= exfat_ok && found >= exfat_failed_part_way,
+        check(found <= exfat_ok && found >= exfat_shared_name && found != exfat_unknown_set,
               "find gives no result of its own");
         if (found != exfat_ok)
             continue;
         exfat_stamps s = read_exfat_stamps(e);
         s.written = {static_cast<uint16_t>(e.offset), static_cast<uint16_t>(e.offset >> 16)};
         s.created_offset ^= 0x81;
-        const bool writable = exfat_stamps_writable(e, s);
+        const bool writable = !e.unknown_critical && exfat_stamps_writable(e, s);
+        const int refused = e.unknown_critical ? exfat_unknown_set : exfat_stale_checksum;
         const int writes = image.writes;
         const int written = write_exfat_stamps(volume, &e, s);
-        check(written == (writable ? exfat_ok : exfat_stale_checksum) ||
+        check(written == (writable ? exfat_ok : refused) ||
                   (limited && writable && written == exfat_beyond_limit && image.writes == writes &&
                    e.offset + exfat_dirent::stamps_end > volume.image.write_limit),
               "a stamp is not written");
@@ -119,6 +120,7 @@ void exercise(memory_image &image, int fail_write, bool limited)
         const int writes = image.writes;
         const int changed = change_exfat_stamps(volume, lower_written, nullptr);
         check(changed == exfat_ok || changed == exfat_stale_checksum ||
+                  changed == exfat_unknown_set ||
                   (fail_write != 0 && changed == exfat_write_failed) ||
                   (limited && changed == exfat_beyond_limit && image.writes == writes),
               "a change after a sound walk fails");

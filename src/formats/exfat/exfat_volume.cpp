@@ -1136,6 +1136,15 @@ int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
 {
     int count = 0;
     for (size_t at = 0; at < length;) {
+        // ASCII, as most names are, a byte at a time.
+        const auto byte = static_cast<uint8_t>(text[at]);
+        if (byte - 1u < 0x7Fu) {
+            if (count == exfat_name_units_most)
+                return -1;
+            units[count++] = upcase[byte];
+            at++;
+            continue;
+        }
         uint16_t got[2];
         int n;
         const size_t used = decode_utf8(text + at, length - at, got, &n);

@@ -633,7 +633,12 @@ entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escap
     for (uint32_t at = hash & r->slot_mask; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
         const uint32_t i = r->slots[at] - 1;
         const gathered_entry &g = r->entries[i];
-        if (g.hash != hash || g.parent != parent || !answers_to(*r, i, units, count) ||
+        // The same bytes answer alike without folding them, as nearly every
+        // line of a saved listing names its entry.
+        const bool same_bytes = g.name_length == static_cast<size_t>(n) &&
+                                memcmp(r->names + g.name_at, r->part, g.name_length) == 0;
+        if (g.hash != hash || g.parent != parent ||
+            (!same_bytes && !answers_to(*r, i, units, count)) ||
             (position != any_position && g.position != position))
             continue;
         *entry = i;
