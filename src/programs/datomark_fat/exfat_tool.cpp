@@ -358,8 +358,10 @@ void add_waiting(entry_list *w, const exfat_entry &entry)
     uint32_t gone = 0;
     while (gone < w->count && w->indices[gone] < entry.unwritten_from)
         gone++;
-    w->count -= gone;
-    memmove(w->indices, w->indices + gone, w->count * sizeof *w->indices);
+    if (gone > 0) {
+        w->count -= gone;
+        memmove(w->indices, w->indices + gone, w->count * sizeof *w->indices);
+    }
     add_to_list(w, entry.index);
 }
 
