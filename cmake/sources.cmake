@@ -32,26 +32,28 @@ set(image_access_sources ${sys}/image_access.cpp)
 # Writing and reading the listings, the table of the names they hold, and
 # the system's reading of a listing file.
 set(listing_sources src/listing/listing.cpp src/listing/listing_reader.cpp src/listing/body_file.cpp
-                    src/listing/entry_paths.cpp ${sys}/text_input.cpp)
+                    src/listing/entry_paths.cpp src/listing/restore_loop.cpp ${sys}/text_input.cpp)
 
 # Each program: its driver, the front end the drivers share and the
 # console, then the libraries it links.
 set(front_sources src/programs/front_end.cpp ${sys}/output_limit.cpp ${console_sources})
+# The image and tree tools also write the refusals of -r alike.
+set(restore_front_sources src/programs/restore_refusals.cpp ${front_sources})
 set(datomark_sources src/programs/datomark/datomark.cpp ${console_sources})
 set(datomark_libraries core)
 set(datomark-number_sources src/programs/datomark_number/datomark_number.cpp ${front_sources})
 set(datomark-number_libraries core)
 set(datomark-fat_sources src/programs/datomark_fat/datomark_fat.cpp
-                         src/programs/datomark_fat/exfat_tool.cpp ${front_sources}
+                         src/programs/datomark_fat/exfat_tool.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-fat_libraries listing formats core)
-set(datomark-zip_sources src/programs/datomark_zip/datomark_zip.cpp ${front_sources}
+set(datomark-zip_sources src/programs/datomark_zip/datomark_zip.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-zip_libraries listing formats core)
 # The tree tool: its walk over the system's tree access.
 set(tree_sources src/programs/datomark_tree/tree_walk.cpp ${sys}/tree_access.cpp)
 set(datomark-tree_sources src/programs/datomark_tree/datomark_tree.cpp ${tree_sources}
-                          ${front_sources})
+                          ${restore_front_sources})
 set(datomark-tree_libraries listing formats core)
 
 # What each system builds: DOS has DATOMARK.COM alone.

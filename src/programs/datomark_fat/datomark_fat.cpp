@@ -17,8 +17,10 @@
 #include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "listing/restore_loop.h"
 #include "programs/datomark_fat/exfat_tool.h"
 #include "programs/front_end.h"
+#include "programs/restore_refusals.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
@@ -288,13 +290,11 @@ struct entry_change {
 const char *const partial_restore =
     "a read failed after the first writes; the restore may be partial, run it again";
 
-// A refusal, kept until the pass has ended: it ends the pass with status 2.
-constexpr int restore_refused = -100;
 constexpr uint32_t no_block = UINT32_MAX;
 
 struct fat_restore {
     const fat_volume *volume;
-    listing_reader *reader;
+    restore_loop *loop;    // its refusals are kept until the pass has ended
     entry_change *changes; // by entry, in the walk's order
     size_t changes_bytes;
     uint32_t count;        // entries met
@@ -312,51 +312,15 @@ struct fat_restore {
     uint32_t block; // the entry whose -L block is being read, or no_block
     entry_paths paths;
     bool paths_made;
-    // The first refusal: of a line, with its reason, or a read of the
-    // listing that failed (line 0).
-    bool refused;
-    uint64_t refused_line;
-    const char *refused_what;
-    listing_result read_failure;
-    sys_error error;
     char what_text[80];
     char label_text[fat_name_size];
     uint32_t next; // the entry the write walk is at
     bool no_memory;
 };
 
-// Keeps the first refusal of a line; its result.
-int refuse_line(fat_restore *r, const char *what, uint64_t line)
-{
-    if (!r->refused) {
-        r->refused = true;
-        r->refused_line = line;
-        r->refused_what = what;
-    }
-    return restore_refused;
-}
-
 int refuse_line(fat_restore *r, const char *what)
 {
-    return refuse_line(r, what, r->reader->line);
-}
-
-// The next line: 1, 0 at the listing's end, or a refusal of the listing.
-int read_line(fat_restore *r, char **line, size_t *length)
-{
-    sys_error error = {};
-    const listing_result got = next_listing_line(r->reader, line, length, &error);
-    if (got == listing_ok)
-        return 1;
-    if (got == listing_at_end) {
-        r->at_end = true;
-        return 0;
-    }
-    r->refused = true;
-    r->refused_line = 0;
-    r->read_failure = got;
-    r->error = error;
-    return restore_refused;
+    return refuse_restore_last(r->loop, what);
 }
 
 // Whether a word of a time line is the constant given; a memcmp of a
@@ -488,7 +452,7 @@ bool take_written_block(fat_restore *r, entry_change *c)
     static const char accessed[] = "\tentry\tdos\taccessed\t";
     static const char written[] = "\tentry\tdos\twritten\t";
     const char *start;
-    const size_t held = buffered_listing(r->reader, &start);
+    const size_t held = buffered_listing(&r->loop->reader, &start);
     const char *end = start + held;
     uint64_t raw[4];
     const char *p = time_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
@@ -502,63 +466,49 @@ bool take_written_block(fat_restore *r, entry_change *c)
     put_field(c, change_created, raw);
     put_field(c, change_accessed, raw + 2);
     put_field(c, change_written, raw + 3);
-    skip_listing_lines(r->reader, static_cast<size_t>(p - start), 3);
+    skip_listing_lines(&r->loop->reader, static_cast<size_t>(p - start), 3);
     return true;
 }
 
 // Reads on to the listing's next entry line and holds it, the time lines
-// before it going to the block being read: 0 (at the end, holding
-// nothing), or a refusal.
-int hold_next_line(fat_restore *r)
+// before it going to the block being read; at the end, holds nothing.
+void hold_next_line(fat_restore *r)
 {
     if (r->block != no_block && r->changes[r->block].changes == 0)
         (void)take_written_block(r, &r->changes[r->block]);
-    for (;;) {
-        char *line;
-        size_t length;
-        const int got = read_line(r, &line, &length);
-        if (got <= 0)
-            return got;
-        const listing_line_kind kind = listing_line_kind_of(line, length);
-        if (kind == listing_time_line) {
-            if (r->block == no_block)
-                return refuse_line(r, "a time line outside an -L block");
-            const int taken = take_time(r, &r->changes[r->block], line, length);
-            if (taken < 0)
-                return taken;
-            continue;
-        }
-        r->block = no_block;
-        const bool parsed = kind == listing_short_line   ? parse_short_line(line, length, &r->held)
-                            : kind == listing_entry_line ? parse_entry_line(line, length, &r->held)
-                                                         : false;
-        if (!parsed)
-            return refuse_line(r, "a malformed line");
-        r->held_kind = kind;
-        r->held_label = kind == listing_entry_line && r->held.tags_length > 0 &&
-                        listing_has_tag(r->held, "label");
-        r->holding = true;
-        return 0;
+    restore_line line;
+    while (next_restore_line(r->loop, &line) == restore_time_line)
+        if (r->block != no_block) // the loop hands out no other time line
+            (void)take_time(r, &r->changes[r->block], line.text, line.length);
+    r->block = no_block;
+    if (line.kind == restore_end) {
+        r->at_end = true;
+        return;
     }
+    r->held = line.entry;
+    r->held_kind = line.kind == restore_short_line ? listing_short_line : listing_entry_line;
+    r->held_label = r->held_kind == listing_entry_line && r->held.tags_length > 0 &&
+                    listing_has_tag(r->held, "label");
+    r->holding = true;
 }
 
 // The held line taken as naming entry index, which no line before named.
 int take_held_line(fat_restore *r, uint32_t index)
 {
     entry_change &c = r->changes[index];
+    r->holding = false;
     if (c.line != 0) {
         snprintf(r->what_text, sizeof r->what_text, "names the same entry as line %llu",
                  static_cast<unsigned long long>(c.line));
         return refuse_line(r, r->what_text);
     }
-    c.line = r->reader->line;
+    c.line = r->loop->reader.line;
     if (r->held_kind == listing_short_line) {
         c.stamps.written = r->held.stamp;
         c.changes = change_written;
     } else {
         r->block = index;
     }
-    r->holding = false;
     return 0;
 }
 
@@ -622,11 +572,9 @@ int gather_entry(const fat_entry &entry, void *context)
     r->changes[index] = {};
     r->count++;
     // After a refusal the check goes on, as an image's refusal comes
-    // first, and so do the keys, as a line before it may name a shared name.
-    if (r->refused)
-        return 0;
-    if (!r->holding && !r->at_end && hold_next_line(r) < 0)
-        return 0;
+    // first, and so does the matching, as every refused line is named.
+    if (!r->holding && !r->at_end)
+        hold_next_line(r);
     bool by_short_name = false;
     if (r->holding &&
         held_line_names(*r, entry, start, label, r->label_text, label_length, &by_short_name)) {
@@ -675,7 +623,7 @@ int make_paths(fat_restore *r)
 }
 
 // A line matched in the walk's order by a name that another entry on its
-// path answers to as well: the first such line is refused, as the table
+// path answers to as well: each such line is refused, as the table
 // refuses it. Only a pair of names of one hash needs the table.
 int refuse_shared_names(fat_restore *r)
 {
@@ -688,22 +636,16 @@ int refuse_shared_names(fat_restore *r)
     const int made = make_paths(r);
     if (made < 0)
         return made;
-    uint64_t first = 0;
     for (uint32_t e = 0; e < r->count; e++) {
         const entry_change &c = r->changes[e];
-        if (c.line == 0 || (first != 0 && c.line > first))
+        if (c.line == 0)
             continue;
         const entry_path_result shared = shared_on_path(&r->paths, e, c.by_short_name);
         r->no_memory = shared == entry_path_no_memory;
         if (r->no_memory)
             return fat_no_memory;
         if (shared == entry_path_ambiguous)
-            first = c.line;
-    }
-    // A refusal kept already came on a later line, or after the last.
-    if (first != 0 && (!r->refused || r->refused_line == 0 || first < r->refused_line)) {
-        r->refused = false;
-        refuse_line(r, entry_path_reason(entry_path_ambiguous), first);
+            (void)refuse_restore_line(r->loop, c.line, entry_path_reason(entry_path_ambiguous));
     }
     return 0;
 }
@@ -713,24 +655,27 @@ int refuse_shared_names(fat_restore *r)
 int match_listing(void *context)
 {
     auto *r = static_cast<fat_restore *>(context);
-    if (!r->refused && !r->holding && !r->at_end)
-        (void)hold_next_line(r);
+    if (!r->holding && !r->at_end)
+        hold_next_line(r);
     const int shared = refuse_shared_names(r);
     if (shared < 0)
         return shared;
-    while (!r->refused && r->holding) {
+    while (r->holding) {
         const int made = make_paths(r);
         if (made < 0)
             return made;
         uint32_t index;
         const entry_path_result found =
             find_entry_path(&r->paths, r->held.name, r->held.name_length, r->held_label, &index);
-        if (found != entry_path_found)
+        if (found != entry_path_found) {
+            r->holding = false;
             (void)refuse_line(r, entry_path_reason(found));
-        else if (take_held_line(r, index) == 0)
-            (void)hold_next_line(r);
+        } else {
+            (void)take_held_line(r, index);
+        }
+        hold_next_line(r);
     }
-    return r->refused ? restore_refused : 0;
+    return restore_loop_refused(*r->loop) ? restore_refused : 0;
 }
 
 bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
@@ -759,21 +704,21 @@ void end_restore(fat_restore *r)
 
 int restore_image(const char *listing_name, const char *image)
 {
-    listing_reader reader;
+    restore_loop loop;
     sys_error error = {};
-    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
     fat_volume volume;
     int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0) {
-        close_listing(&reader);
+        close_restore_loop(&loop);
         return refuse(result, image, nullptr, error);
     }
     fat_restore r = {};
     r.volume = &volume;
-    r.reader = &reader;
+    r.loop = &loop;
     r.block = no_block;
     begin_name_keys(&r.keys);
     begin_entry_paths(&r.paths);
@@ -781,14 +726,10 @@ int restore_image(const char *listing_name, const char *image)
     if (result == fat_ok)
         result = sync_fat_volume(volume);
     close_fat_volume(volume);
-    close_listing(&reader);
+    close_restore_loop(&loop);
     end_restore(&r);
     if (result == restore_refused) {
-        if (r.refused_line == 0)
-            write_refusal(tool, listing_name, nullptr,
-                          listing_failure_reason(r.read_failure, r.error));
-        else
-            write_line_refusal(tool, listing_name, r.refused_line, r.refused_what);
+        (void)write_restore_refusals(tool, listing_name, loop);
         return 2;
     }
     if (result == fat_failed_part_way) {

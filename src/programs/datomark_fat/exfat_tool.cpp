@@ -14,6 +14,8 @@
 #include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "listing/restore_loop.h"
+#include "programs/restore_refusals.h"
 #include "sys/console.h"
 #include "time/local_time.h"
 #include "time/stamp_text.h"
@@ -496,13 +498,10 @@ struct gathered_entry {
     exfat_stamps stamps;
 };
 
-// A refusal already written: it ends the pass with status 2.
-constexpr int restore_refused = -100;
-
 struct exfat_restore {
-    const front_end *tool;
+    const front_end *tool; // for what is passed over, said as the pass goes
     const char *listing_name;
-    listing_reader *reader;
+    restore_loop *loop;
     const uint16_t *upcase; // the volume's, while the pass lasts
     gathered_entry *entries;
     uint32_t count;
@@ -714,8 +713,7 @@ entry_path_result find_path(exfat_restore *r, const char *name, size_t length, u
 
 int refuse_line(const exfat_restore &r, const char *what)
 {
-    write_line_refusal(*r.tool, r.listing_name, r.reader->line, what);
-    return restore_refused;
+    return refuse_restore_last(r.loop, what);
 }
 
 // The entry a line names, not named by any line before: 0, or a refusal.
@@ -739,7 +737,7 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
                  static_cast<unsigned long long>(g.line));
         return refuse_line(*r, what);
     }
-    g.line = r->reader->line;
+    g.line = r->loop->reader.line;
     return 0;
 }
 
@@ -816,44 +814,17 @@ int match_listing(void *context)
         return exfat_no_memory;
     }
     gathered_entry *block = nullptr; // the -L block being read
-    for (;;) {
-        char *line;
-        size_t length;
-        sys_error error = {};
-        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
-        if (got == listing_at_end)
-            return 0;
-        if (got != listing_ok) {
-            write_refusal(*r->tool, r->listing_name, nullptr, listing_failure_reason(got, error));
-            return restore_refused;
-        }
-        listing_entry named;
-        uint32_t index;
-        int taken;
-        switch (listing_line_kind_of(line, length)) {
-        case listing_short_line:
-            if (!parse_short_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            block = nullptr;
-            taken = take_short_line(r, named);
-            break;
-        case listing_entry_line:
-            if (!parse_entry_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            taken = take_entry(r, named, &index);
-            block = taken < 0 ? nullptr : &r->entries[index];
-            break;
-        case listing_time_line:
-            if (block == nullptr)
-                return refuse_line(*r, "a time line outside an -L block");
-            taken = take_time(r, block, line, length);
-            break;
-        default:
-            return refuse_line(*r, "a malformed line");
-        }
-        if (taken < 0)
-            return taken;
+    restore_line line;
+    while (next_restore_line(r->loop, &line) != restore_end) {
+        uint32_t index = 0;
+        if (line.kind == restore_time_line)
+            (void)take_time(r, block, line.text, line.length);
+        else if (line.kind == restore_short_line)
+            block = nullptr, (void)take_short_line(r, line.entry);
+        else
+            block = take_entry(r, line.entry, &index) < 0 ? nullptr : &r->entries[index];
     }
+    return restore_loop_refused(*r->loop) ? restore_refused : 0;
 }
 
 // The entry's listed stamps; true only where they differ from the stored
@@ -1080,23 +1051,23 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
 
 int restore_exfat_image(const front_end &tool, const char *listing_name, const char *image) noexcept
 {
-    listing_reader reader;
+    restore_loop loop;
     sys_error error = {};
-    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
     exfat_volume volume;
     int result = open_exfat_volume(image, true, &volume, &error);
     if (result < 0) {
-        close_listing(&reader);
+        close_restore_loop(&loop);
         write_refusal(tool, image, nullptr, reason_of(result, error));
         return status_of(result);
     }
     exfat_restore r = {};
     r.tool = &tool;
     r.listing_name = listing_name;
-    r.reader = &reader;
+    r.loop = &loop;
     exfat_torn torn = {};
     result = restamp_exfat_volume(volume,
                                   {gather_entry, match_listing, restamp_entry, &r, false, &torn});
@@ -1106,7 +1077,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
     if (result == exfat_ok)
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);
-    close_listing(&reader);
+    close_restore_loop(&loop);
     int status = result == exfat_ok ? 0 : status_of(result);
     if (result == exfat_stale_checksum) {
         // Refused as its line: the set that line would have written.
@@ -1120,6 +1091,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
     } else if (result == exfat_no_memory && r.no_memory) {
         write_refusal(tool, image, nullptr, "too many entries for the memory available");
     } else if (result == restore_refused) {
+        (void)write_restore_refusals(tool, listing_name, loop);
         status = 2;
     } else if (result != exfat_ok) {
         write_refusal(tool, image, nullptr, reason_of(result, error));

@@ -9,8 +9,10 @@
 #include "listing/body_file.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "listing/restore_loop.h"
 #include "programs/datomark_tree/tree_walk.h"
 #include "programs/front_end.h"
+#include "programs/restore_refusals.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "sys/tree_access.h"
@@ -314,7 +316,7 @@ struct restore_item {
 struct restore_run {
     run common;
     const char *listing_name;
-    listing_reader reader;
+    restore_loop loop; // its refusals are kept until the listing is read
     tree_dir *top;
     tree_cursor cursor; // the directories of the last path found
     restore_item *items;
@@ -324,13 +326,11 @@ struct restore_run {
     file_stamp block_stamp;
 };
 
-// A refusal of a line ends the checking pass: status 2, nothing set.
-constexpr int restore_refused = 2;
-
-int refuse_line(const restore_run &r, const char *what)
+// A refused line ends the pass once the listing is read: status 2,
+// nothing set.
+int refuse_line(restore_run &r, const char *what)
 {
-    write_line_refusal(tool, r.listing_name, r.reader.line, what);
-    return restore_refused;
+    return refuse_restore_last(&r.loop, what);
 }
 
 const char *component_reason(component_check check)
@@ -364,8 +364,7 @@ const char *const not_listed_kind = "a FIFO, device or socket, which datomark-tr
 
 // "LISTING:LINE: /PATH: REASON", the path as listed up to its part that
 // failed (from 0), so that the step the system refused is named.
-int refuse_at_part(const restore_run &r, const char *name, size_t length, size_t part,
-                   const char *reason)
+int refuse_at_part(restore_run &r, const char *name, size_t length, size_t part, const char *reason)
 {
     size_t end = 0;
     for (size_t at = 0; end < length; end++)
@@ -490,7 +489,8 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         memcpy(listed + 1, name, length);
         listed[1 + length] = directory ? '/' : '\0';
         listed[2 + length] = '\0';
-        const restore_item item = {listed, decoded, directory || top, top, when, r->reader.line};
+        const restore_item item = {listed, decoded, directory || top,
+                                   top,    when,    r->loop.reader.line};
         if (!add_item(r, item))
             status = refuse_line(*r, "not enough memory");
     }
@@ -557,8 +557,7 @@ int end_block(restore_run *r)
     restore_item &item = r->items[r->count - 1];
     if (time_of_number(r->block_stamp, &item.when))
         return 0;
-    write_line_refusal(tool, r->listing_name, item.line, no_such_time);
-    return restore_refused;
+    return refuse_restore_line(&r->loop, item.line, no_such_time);
 }
 
 // A time line of the open block: the tree's own gives the exact mtime;
@@ -584,40 +583,26 @@ int take_time(restore_run *r, char *line, size_t length)
     return 0;
 }
 
-int take_line(restore_run *r, char *line, size_t length)
+// An entry line, or a time line of the block open.
+void take_line(restore_run *r, restore_line &line)
 {
-    listing_entry named;
-    switch (listing_line_kind_of(line, length)) {
-    case listing_short_line: {
-        const int ended = end_block(r);
-        if (ended != 0)
-            return ended;
-        if (!parse_short_line(line, length, &named))
-            return refuse_line(*r, "a malformed line");
+    if (line.kind == restore_time_line) {
+        (void)take_time(r, line.text, line.length);
+        return;
+    }
+    (void)end_block(r);
+    if (line.kind == restore_short_line) {
         tree_time when;
-        if (!time_of_number(named.stamp, &when))
-            return refuse_line(*r, no_such_time);
-        return take_path(r, named, when);
+        if (!time_of_number(line.entry.stamp, &when))
+            (void)refuse_line(*r, no_such_time);
+        else
+            (void)take_path(r, line.entry, when);
+        return;
     }
-    case listing_entry_line: {
-        const int ended = end_block(r);
-        if (ended != 0)
-            return ended;
-        if (!parse_entry_line(line, length, &named))
-            return refuse_line(*r, "a malformed line");
-        const int taken = take_path(r, named, {0, 0});
-        r->block_open = taken == 0;
-        r->block_timed = false;
-        r->block_stamp = named.stamp;
-        return taken;
-    }
-    case listing_time_line:
-        if (!r->block_open)
-            return refuse_line(*r, "a time line outside an -L block");
-        return take_time(r, line, length);
-    default:
-        return refuse_line(*r, "a malformed line");
-    }
+    const int taken = take_path(r, line.entry, {0, 0});
+    r->block_open = taken == 0;
+    r->block_timed = false;
+    r->block_stamp = line.entry.stamp;
 }
 
 int by_path(const void *a, const void *b)
@@ -628,28 +613,24 @@ int by_path(const void *a, const void *b)
     return order != 0 ? order : x->line < y->line ? -1 : 1;
 }
 
-// No entry named twice: the earliest line that repeats one is refused.
-int refuse_repeats(restore_run *r)
+// No entry named twice: each line that repeats one is refused, naming
+// the first line that named it.
+void refuse_repeats(restore_run *r)
 {
     if (r->count < 2)
-        return 0; // nothing can repeat, and an empty listing has no items to sort
+        return; // nothing can repeat, and an empty listing has no items to sort
     qsort(r->items, r->count, sizeof(restore_item), by_path);
-    const restore_item *repeat = nullptr, *first = nullptr;
+    const restore_item *first = &r->items[0];
     for (size_t i = 1; i < r->count; i++) {
-        if (strcmp(r->items[i].path, r->items[i - 1].path) != 0)
+        if (strcmp(r->items[i].path, first->path) != 0) {
+            first = &r->items[i];
             continue;
-        if (repeat == nullptr || r->items[i].line < repeat->line) {
-            repeat = &r->items[i];
-            first = &r->items[i - 1];
         }
+        char what[80];
+        snprintf(what, sizeof what, "names the same entry as line %llu",
+                 static_cast<unsigned long long>(first->line));
+        (void)refuse_restore_line(&r->loop, r->items[i].line, what);
     }
-    if (repeat == nullptr)
-        return 0;
-    char what[80];
-    snprintf(what, sizeof what, "names the same entry as line %llu",
-             static_cast<unsigned long long>(first->line));
-    write_line_refusal(tool, r->listing_name, repeat->line, what);
-    return restore_refused;
 }
 
 // Sets one checked item, found again as it was checked: a change the
@@ -681,25 +662,15 @@ void set_item(restore_run *r, const restore_item &item)
     }
 }
 
+// Every line taken or refused; the refusals written: status 2 for any.
 int check_listing(restore_run *r)
 {
-    for (;;) {
-        char *line;
-        size_t length;
-        sys_error error = {};
-        const listing_result got = next_listing_line(&r->reader, &line, &length, &error);
-        if (got == listing_at_end)
-            break;
-        if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
-            return restore_refused;
-        }
-        const int taken = take_line(r, line, length);
-        if (taken != 0)
-            return taken;
-    }
-    const int ended = end_block(r);
-    return ended != 0 ? ended : refuse_repeats(r);
+    restore_line line;
+    while (next_restore_line(&r->loop, &line) != restore_end)
+        take_line(r, line);
+    (void)end_block(r);
+    refuse_repeats(r);
+    return write_restore_refusals(tool, r->listing_name, r->loop) ? 2 : 0;
 }
 
 int set_items(restore_run *r)
@@ -724,7 +695,7 @@ int restore_tree(const char *listing_name, const char *dir)
     r.common = {dir, 0};
     r.listing_name = listing_name;
     sys_error error = {};
-    if (open_listing(listing_name, &r.reader, &error) != listing_ok) {
+    if (open_restore_loop(listing_name, &r.loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
@@ -738,7 +709,7 @@ int restore_tree(const char *listing_name, const char *dir)
         close_tree_cursor(&r.cursor);
         tree_close(r.top);
     }
-    close_listing(&r.reader);
+    close_restore_loop(&r.loop);
     for (size_t i = 0; i < r.count; i++) {
         free(r.items[i].listed);
         free(r.items[i].path);

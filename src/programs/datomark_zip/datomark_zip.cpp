@@ -13,7 +13,9 @@
 #include "listing/body_file.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "listing/restore_loop.h"
 #include "programs/front_end.h"
+#include "programs/restore_refusals.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/local_time.h"
@@ -448,8 +450,7 @@ struct zip_known {
 };
 
 struct zip_restore {
-    const char *listing_name;
-    listing_reader *reader;
+    restore_loop *loop;
     zip_known *entries;
     uint64_t entry_count, entry_capacity;
     char *names;
@@ -461,8 +462,6 @@ struct zip_restore {
     char *name; // the name of the line being read, unescaped
     uint64_t name_capacity;
 };
-
-constexpr int restore_refused = -100; // a refusal already written
 
 // The times an entry stores at most, its DOS words and every slot of its
 // places: more lines for one are refused, so memory follows the entries,
@@ -562,8 +561,7 @@ bool make_name_table(zip_restore *r)
 
 int refuse_line(const zip_restore &r, const char *what)
 {
-    write_line_refusal(tool, r.listing_name, r.reader->line, what);
-    return restore_refused;
+    return refuse_restore_last(r.loop, what);
 }
 
 // The slot of the entries the name names, as set finds them: the exact
@@ -645,7 +643,7 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
                  static_cast<unsigned long long>(e.line));
         return refuse_line(*r, what);
     }
-    e.line = r->reader->line;
+    e.line = r->loop->reader.line;
     e.first_time = r->time_count;
     return 0;
 }
@@ -738,7 +736,7 @@ constexpr int common_count = sizeof common_leads / sizeof common_leads[0];
 void take_common_times(zip_restore *r, zip_known *e)
 {
     const char *start;
-    const size_t held = buffered_listing(r->reader, &start);
+    const size_t held = buffered_listing(&r->loop->reader, &start);
     const char *const end = start + held;
     const char *p = start;
     uint64_t count = 0;
@@ -761,58 +759,33 @@ void take_common_times(zip_restore *r, zip_known *e)
         p = next;
         lead = (lead + 1) % common_count;
     }
-    skip_listing_lines(r->reader, static_cast<size_t>(p - start), count);
+    skip_listing_lines(&r->loop->reader, static_cast<size_t>(p - start), count);
 }
 
-int read_listing(zip_restore *r)
+// Every line of the listing taken, or refused as the loop keeps them.
+void read_listing(zip_restore *r)
 {
     zip_known *block = nullptr; // the entry of the -L block being read
-    for (;;) {
-        char *line;
-        size_t length;
-        sys_error error = {};
-        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
-        if (got == listing_at_end)
-            return 0;
-        if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
-            return restore_refused;
+    restore_line line;
+    while (next_restore_line(r->loop, &line) != restore_end) {
+        uint64_t index = 0;
+        if (line.kind == restore_time_line) {
+            (void)take_time(r, block, line.text, line.length);
+            continue;
         }
-        listing_entry named;
-        uint64_t index;
-        int taken = 0;
-        switch (listing_line_kind_of(line, length)) {
-        case listing_short_line:
-            if (!parse_short_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            block = nullptr;
-            taken = take_entry(r, named, &index);
-            if (taken == 0) {
-                // As a set: the moment NUMBER names in TZ.
-                zip_known &e = r->entries[index];
-                e.set = true;
-                e.stamp = named.stamp;
-                e.moment = stamp_to_time(named.stamp);
-            }
-            break;
-        case listing_entry_line:
-            if (!parse_entry_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            taken = take_entry(r, named, &index);
-            block = taken == 0 ? &r->entries[index] : nullptr;
-            if (block != nullptr)
-                take_common_times(r, block);
-            break;
-        case listing_time_line:
-            if (block == nullptr)
-                return refuse_line(*r, "a time line outside an -L block");
-            taken = take_time(r, block, line, length);
-            break;
-        default:
-            return refuse_line(*r, "a malformed line");
+        block = nullptr;
+        if (take_entry(r, line.entry, &index) < 0)
+            continue;
+        zip_known &e = r->entries[index];
+        if (line.kind == restore_short_line) {
+            // As a set: the moment NUMBER names in TZ.
+            e.set = true;
+            e.stamp = line.entry.stamp;
+            e.moment = stamp_to_time(line.entry.stamp);
+        } else {
+            block = &e;
+            take_common_times(r, block);
         }
-        if (taken < 0)
-            return taken;
     }
 }
 
@@ -870,61 +843,69 @@ int check_changes(zip_archive *archive, zip_restore *r)
         const zip_known &k = r->entries[entry.index];
         if (k.line == 0)
             continue;
-        r->reader->line = k.line; // each refusal names its line
-        if (zip_entry_time_checked(entry))
-            return refuse_line(*r, refusal_text(zip_time_encrypted, {}));
-        if (k.set &&
-            (!zip_place_takes(entry.local, k.moment) || !zip_place_takes(entry.central, k.moment)))
-            return refuse_line(*r, refusal_text(zip_moment_unfit, {}));
+        if (zip_entry_time_checked(entry)) {
+            (void)refuse_restore_line(r->loop, k.line, refusal_text(zip_time_encrypted, {}));
+            continue;
+        }
+        if (k.set && (!zip_place_takes(entry.local, k.moment) ||
+                      !zip_place_takes(entry.central, k.moment))) {
+            (void)refuse_restore_line(r->loop, k.line, refusal_text(zip_moment_unfit, {}));
+            continue;
+        }
         const uint64_t unstored = put_listed_times(*r, k, &entry, false);
         if (unstored != 0) {
-            r->reader->line = unstored;
-            return refuse_line(*r, "a time that this entry does not store (or not so often)");
+            (void)refuse_restore_line(r->loop, unstored,
+                                      "a time that this entry does not store (or not so often)");
+            continue;
         }
         // Strong encryption refuses a line only where it changes the entry.
         const zip_result guarded =
             zip_entry_guarded(entry) ? zip_restamp_changes(entry, restore_entry, r) : zip_ok;
         if (guarded == zip_no_memory)
-            return refuse_line(*r, "not enough memory");
-        if (guarded != zip_ok)
-            return refuse_line(*r, refusal_text(guarded, {}));
+            (void)refuse_restore_line(r->loop, k.line, "not enough memory");
+        else if (guarded != zip_ok)
+            (void)refuse_restore_line(r->loop, k.line, refusal_text(guarded, {}));
     }
-    return result == 1 ? 0 : result;
+    if (result != 1)
+        return result;
+    return restore_loop_refused(*r->loop) ? restore_refused : 0;
 }
 
 int restore_archive(const char *listing_name, const char *name)
 {
-    listing_reader reader;
+    restore_loop loop;
     sys_error error = {};
-    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
     zip_archive archive;
     int status = open_archive(name, true, &archive);
     if (status != 0) {
-        close_listing(&reader);
+        close_restore_loop(&loop);
         return status;
     }
     zip_restore r = {};
-    r.listing_name = listing_name;
-    r.reader = &reader;
+    r.loop = &loop;
     int result = check_zip_archive(&archive, zip_check_writes, gather_name, &r);
-    if (result == zip_ok)
-        result = read_listing(&r);
-    if (result == zip_ok)
-        result = check_changes(&archive, &r);
+    if (result == zip_ok) {
+        read_listing(&r);
+        // A refused line leaves its entry's times apart from their lines.
+        result = restore_loop_refused(loop) ? restore_refused : check_changes(&archive, &r);
+    }
     if (result == zip_ok)
         result = restamp_zip_archive(&archive, restore_entry, &r);
     close_zip_archive(&archive);
-    close_listing(&reader);
+    close_restore_loop(&loop);
     free(r.entries);
     free(r.names);
     free(r.slots);
     free(r.times);
     free(r.name);
-    if (result == restore_refused)
+    if (result == restore_refused) {
+        (void)write_restore_refusals(tool, listing_name, loop);
         return 2;
+    }
     if (result == zip_failed_part_way) {
         write_refusal(tool, name, nullptr,
                       "a read failed after the first writes; the restore may be partial, run it "

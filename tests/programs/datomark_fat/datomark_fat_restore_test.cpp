@@ -385,11 +385,12 @@ TEST_F(fat_restore, a_name_two_entries_answer_to_is_refused)
                   "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
         EXPECT_TRUE(contents_of(image) == before);
     }
-    // The first line that a refusal names is the first refused, wherever
-    // the entry it names lies.
+    // The refused lines are named in line order, wherever the entries
+    // they name lie, though the shared name is found after the walk.
     write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/twice.txt\nhello\n");
     EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).err,
-              "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
+              "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n" +
+                  "datomark-fat: " + dir + "/listing:2: a malformed line\n");
     write_text(dir + "/listing", "5\t1980-00-00 00:00:10\t/other~1.txt\n");
     EXPECT_EQ(fat_tool({"-r", dir + "/listing", image}).status, 0);
     EXPECT_TRUE(contents_of(image) != before);
@@ -444,12 +445,13 @@ TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
     struct shared_case {
         std::string first, second; // the two directories' 8.3 names
         const char *listing;
+        int refused; // lines, each refused for the shared name
     };
     const std::vector<shared_case> cases = {
-        {"D", "D", "5\t1980-00-00 00:00:10\t/D/F.TXT\n"},
-        {"D", "D", "5\t1980-00-00 00:00:10\t/D/\n5\t1980-00-00 00:00:10\t/D/F.TXT\n"},
-        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB/F.TXT\n"},
-        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB\n"},
+        {"D", "D", "5\t1980-00-00 00:00:10\t/D/F.TXT\n", 1},
+        {"D", "D", "5\t1980-00-00 00:00:10\t/D/\n5\t1980-00-00 00:00:10\t/D/F.TXT\n", 2},
+        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB/F.TXT\n", 1},
+        {std::string("AB\0CD", 5), "AB", "5\t1980-00-00 00:00:10\t/AB\n", 1},
     };
     for (const shared_case &c : cases) {
         SCOPED_TRACE(c.listing);
@@ -465,8 +467,11 @@ TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
         write_text(dir + "/listing", c.listing);
         const run_result r = fat_tool({"-r", dir + "/listing", image});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err,
-                  "datomark-fat: " + dir + "/listing:1: more than one entry has this name\n");
+        std::string refusals;
+        for (int line = 1; line <= c.refused; line++)
+            refusals += "datomark-fat: " + dir + "/listing:" + std::to_string(line) +
+                        ": more than one entry has this name\n";
+        EXPECT_EQ(r.err, refusals);
         EXPECT_TRUE(contents_of(image) == before);
     }
 }

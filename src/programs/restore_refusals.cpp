@@ -1,0 +1,21 @@
+// The refusals of a pass of -r; see restore_refusals.h.
+#include "programs/restore_refusals.h"
+
+#include <stdio.h>
+
+bool write_restore_refusals(const front_end &tool, const char *listing,
+                            const restore_loop &loop) noexcept
+{
+    for (int i = 0; i < loop.named; i++)
+        write_line_refusal(tool, listing, loop.refusals[i].line, loop.refusals[i].what);
+    if (loop.refused > static_cast<uint64_t>(loop.named)) {
+        const uint64_t rest = loop.refused - static_cast<uint64_t>(loop.named);
+        char more[64];
+        snprintf(more, sizeof more, "%llu more %s refused", static_cast<unsigned long long>(rest),
+                 rest == 1 ? "line" : "lines");
+        write_refusal(tool, listing, nullptr, more);
+    }
+    if (loop.failure != listing_ok)
+        write_refusal(tool, listing, nullptr, listing_failure_reason(loop.failure, loop.error));
+    return restore_loop_refused(loop);
+}

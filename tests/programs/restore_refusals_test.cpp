@@ -1,0 +1,176 @@
+// The refusals of -r, alike in every tool: at most 20 refused lines
+// named, in line order, then a count of the rest; the time lines of a
+// refused entry line passed over; a listing that cannot be read named
+// alone. Every refusal leaves the target as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exfat_image_builder.h"
+#include "fat_image_builder.h"
+#include "packed_stamp.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace
+{
+
+struct tool_case {
+    const char *program;
+    const char *path;
+    const char *unknown; // the refusal of a name no entry has
+};
+
+const tool_case tools[] = {
+    {"datomark-fat (FAT)", DATOMARK_FAT_PATH, "no such file or directory"},
+    {"datomark-fat (exFAT)", DATOMARK_FAT_PATH, "no such file or directory"},
+    {"datomark-zip", DATOMARK_ZIP_PATH, "no entry of this name at this index"}, // -L tags index=
+    {"datomark-tree", DATOMARK_TREE_PATH, "/none.txt: no such file or directory under DIR"},
+};
+
+class restore_refusals : public scratch_dir
+{
+  protected:
+    // The tool's target, holding the one file f.txt; its path.
+    std::string make_target(int tool)
+    {
+        const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+        const std::string path = dir + "/target";
+        if (tool == 0) {
+            fat_image_builder fat({16});
+            fat.add(fat.root(), {"F.TXT", 0x20, 0, day, day, 0, day.date_word});
+            EXPECT_TRUE(fat.image.save(path));
+        } else if (tool == 1) {
+            exfat_image_builder b;
+            b.add(b.root(), {.name = u"f.txt", .written = 0x2A436082});
+            EXPECT_TRUE(b.image.save(path));
+        } else if (tool == 2) {
+            EXPECT_EQ(
+                run_program("/usr/bin/python3",
+                            {"-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    z.writestr(zipfile.ZipInfo('f.txt', (2001, 2, 3, 4, 5, 6)), 'x')",
+                             path})
+                    .status,
+                0);
+        } else {
+            std::filesystem::create_directory(path);
+            std::ofstream(path + "/f.txt") << "x";
+            set_times(path + "/f.txt", 981173106, 981173106);
+        }
+        return path;
+    }
+
+    run_result restore(int tool, const std::string &listing, const std::string &target)
+    {
+        return run_program(tools[tool].path, {"-r", listing, target});
+    }
+
+    // The refusal of a line, as every tool writes it.
+    std::string named(int tool, int line, const std::string &what)
+    {
+        return prefix(tool) + dir + "/listing:" + std::to_string(line) + ": " + what + "\n";
+    }
+
+    std::string prefix(int tool)
+    {
+        const std::string program = tools[tool].program;
+        return program.substr(0, program.find(' ')) + ": ";
+    }
+
+    void write_listing(const std::string &text)
+    {
+        std::ofstream(dir + "/listing", std::ios::binary) << text;
+    }
+};
+
+TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
+{
+    for (int tool = 0; tool < 4; tool++) {
+        SCOPED_TRACE(tools[tool].program);
+        const std::string target = make_target(tool);
+        const run_result listed = run_program(tools[tool].path, {"-L", target});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        // The entry line of f.txt and its time lines, as -L wrote them.
+        const std::vector<std::string> lines = lines_of(listed.out);
+        std::string block;
+        for (const std::string &line : lines)
+            if (line.find("f.txt") != std::string::npos ||
+                line.find("F.TXT") != std::string::npos || (line[0] == '\t' && !block.empty()))
+                block += line + "\n";
+        ASSERT_FALSE(block.empty()) << listed.out;
+        std::string time_lines = block.substr(block.find('\n') + 1);
+        const std::string good = block.substr(0, block.find('\n') + 1);
+        std::string unknown = good;
+        const size_t name_at = unknown.find(tool == 0 ? "F.TXT" : "f.txt");
+        unknown.replace(name_at, 5, "none.txt");
+        const std::string entry_line = "709034355\t2001-02-03 04:05:06\tf.txt\n";
+
+        struct refusal_case {
+            const char *what;
+            std::string listing;
+            std::string err;
+        };
+        std::string many, many_named, one_over, one_over_named;
+        for (int i = 1; i <= 25; i++) {
+            many += "hello\n";
+            if (i <= 20)
+                many_named += named(tool, i, "a malformed line");
+        }
+        for (int i = 1; i <= 21; i++) {
+            one_over += "hello\n\tstray\n";
+            if (i <= 20)
+                one_over_named += named(tool, 2 * i - 1, "a malformed line");
+        }
+        const std::vector<refusal_case> cases = {
+            {"25 refused lines: 20 named, then the count", many + good + time_lines,
+             many_named + prefix(tool) + dir + "/listing: 5 more lines refused\n"},
+            {"21 refused lines, the time lines after a malformed one passed over",
+             one_over + good + time_lines,
+             one_over_named + prefix(tool) + dir + "/listing: 1 more line refused\n"},
+            {"a refused entry line's time lines passed over, a later good line still taken",
+             unknown + time_lines + entry_line + "\tentry\tdos\twritten\tx\t1\n",
+             named(tool, 1, tools[tool].unknown) +
+                 named(tool, static_cast<int>(lines_of(unknown + time_lines).size()) + 2,
+                       "a time line outside an -L block")},
+            {"refusals in line order, whichever the tool finds first",
+             good + time_lines + "hello\n" + good,
+             named(tool, static_cast<int>(lines_of(good + time_lines).size()) + 1,
+                   "a malformed line") +
+                 named(tool, static_cast<int>(lines_of(good + time_lines).size()) + 2,
+                       "names the same entry as line 1")},
+        };
+        const std::string before = tool == 3 ? "" : contents_of(target);
+        for (const refusal_case &c : cases) {
+            SCOPED_TRACE(c.what);
+            write_listing(c.listing);
+            const run_result r = restore(tool, dir + "/listing", target);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+            if (tool != 3)
+                EXPECT_TRUE(contents_of(target) == before);
+            else
+                EXPECT_EQ(stat_of(target + "/f.txt").st_mtime, 981173106);
+        }
+        // The lines that were not refused are taken on their own.
+        for (const std::string &listing : {good + time_lines, entry_line}) {
+            write_listing(listing);
+            const run_result taken = restore(tool, dir + "/listing", target);
+            EXPECT_EQ(taken.status, 0) << taken.err;
+        }
+        // A listing that cannot be read (a directory) is named alone.
+        std::filesystem::create_directory(dir + "/unreadable");
+        const run_result r = restore(tool, dir + "/unreadable", target);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, prefix(tool) + dir + "/unreadable: Is a directory\n");
+        std::filesystem::remove_all(target);
+        std::filesystem::remove(dir + "/unreadable");
+    }
+}
+
+} // namespace
