@@ -23,7 +23,7 @@ endif()
 # The bytes every room uses, and the image formats: no system calls, no
 # command line. The programs that read images link the system's image
 # access beside them.
-set(formats_sources src/base/code_page_437.cpp src/formats/image_name.cpp
+set(formats_sources src/base/code_page_437.cpp src/base/grow.cpp src/formats/image_name.cpp
                     src/formats/partition_table.cpp src/formats/zip/zip_archive.cpp
                     src/formats/fat_windows.cpp src/formats/fat/fat_volume.cpp
                     src/formats/fat/fat_names.cpp src/formats/exfat/exfat_volume.cpp)

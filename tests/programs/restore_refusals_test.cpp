@@ -174,3 +174,39 @@ TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
 }
 
 } // namespace
+
+namespace
+{
+
+// The tree checks each part as it is split and each path as it is named,
+// refusing what it refused when it checked the whole line first: a
+// malformed escape after a bad part, a file named again as a directory.
+TEST_F(restore_refusals, the_tree_checks_each_line_as_it_comes)
+{
+    const std::string target = make_target(3);
+    const std::string line = "709034355\t2001-02-03 04:05:06\t";
+    const std::string malformed =
+        "a malformed line: an escape in the name that listings never write";
+    struct tree_case {
+        std::string listing, err;
+    };
+    const std::vector<tree_case> cases = {
+        {line + "//f.txt\n", named(3, 1, "an empty path component")},
+        {line + "//a/..\\q\n", named(3, 1, malformed)},
+        {line + "/../" + std::string(200000, '/') + "\\q\n", named(3, 1, malformed)},
+        {line + "f.txt\n" + line + "f.txt/\n", named(3, 2, "/f.txt: not a directory")},
+        {line + "f.txt\n" + line + "/f.txt\n" + line + "f.txt\n",
+         named(3, 2, "names the same entry as line 1") +
+             named(3, 3, "names the same entry as line 1")},
+    };
+    for (const tree_case &c : cases) {
+        SCOPED_TRACE(c.listing.substr(0, 80));
+        write_listing(c.listing);
+        const run_result r = restore(3, dir + "/listing", target);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(stat_of(target + "/f.txt").st_mtime, 981173106);
+    }
+}
+
+} // namespace
