@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "listing/listing_reader.h"
 
@@ -105,24 +106,6 @@ entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, b
     }
 }
 
-bool grow(void **buffer, size_t *capacity, size_t need, size_t unit)
-{
-    if (need <= *capacity)
-        return true;
-    size_t more = *capacity == 0 ? 4096 : *capacity;
-    while (more < need) {
-        if (more > SIZE_MAX / 2 / unit)
-            return false;
-        more *= 2;
-    }
-    void *grown = realloc(*buffer, more * unit);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = more;
-    return true;
-}
-
 } // namespace
 
 void begin_entry_paths(entry_paths *paths) noexcept
@@ -144,12 +127,9 @@ void end_entry_paths(entry_paths *paths) noexcept
 
 uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool label) noexcept
 {
-    size_t capacity = paths->entries_capacity;
     if (paths->entries_count >= shared_bit - 1 ||
-        !grow(reinterpret_cast<void **>(&paths->entries), &capacity, paths->entries_count + 1ull,
-              sizeof(entry_path_record)))
+        !grow_room(&paths->entries, &paths->entries_capacity, paths->entries_count + 1ull))
         return entry_paths_root;
-    paths->entries_capacity = static_cast<uint32_t>(capacity < shared_bit ? capacity : shared_bit);
     paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
     return paths->entries_count++;
 }
@@ -163,8 +143,8 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     // Its long name and 8.3 name may fold alike: that is one name.
     if (answers(*paths, entry, r.parent, r.label, name, length))
         return true;
-    if (!grow(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
-              paths->names_used + length, 1))
+    if (!grow_room(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
+                   paths->names_used + length, 1))
         return false;
     char *stored = paths->names + paths->names_used;
     uint32_t h = hash_begin(r.parent, r.label); // as hash_of, while folding
@@ -334,7 +314,7 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
         cut--;
     if (length == 0)
         return entry_path_root_named;
-    if (!grow(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
+    if (!grow_room(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
         return entry_path_no_memory;
     if (!paths->shared_marked) {
         if (!mark_shared(paths))
@@ -349,8 +329,8 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
         const entry_path_result r = find_directory(paths, escaped, cut, &directory);
         if (r != entry_path_found)
             return r;
-        if (!grow(reinterpret_cast<void **>(&paths->last_directory),
-                  &paths->last_directory_capacity, cut, 1))
+        if (!grow_room(reinterpret_cast<void **>(&paths->last_directory),
+                       &paths->last_directory_capacity, cut, 1))
             return entry_path_no_memory;
         if (cut > 0)
             memcpy(paths->last_directory, escaped, cut);
@@ -521,8 +501,8 @@ bool close_directory(name_keys *keys)
     while ((static_cast<size_t>(1) << bits) < n * 2)
         bits++;
     const size_t count = static_cast<size_t>(1) << bits;
-    if (!grow(reinterpret_cast<void **>(&keys->slots), &keys->slots_capacity, count,
-              sizeof(uint32_t)))
+    if (!grow_room(reinterpret_cast<void **>(&keys->slots), &keys->slots_capacity, count,
+                   sizeof(uint32_t)))
         return false;
     memset(keys->slots, 0, count * sizeof(uint32_t));
     for (size_t k = 0; k < n && !keys->may_meet; k++) {
@@ -552,13 +532,14 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
         if (!close_directory(keys))
             return false;
     if (keys->depth < depth &&
-        !grow(reinterpret_cast<void **>(&keys->starts), &keys->starts_capacity,
-              static_cast<size_t>(depth) + 1, sizeof(size_t)))
+        !grow_room(reinterpret_cast<void **>(&keys->starts), &keys->starts_capacity,
+                   static_cast<size_t>(depth) + 1, sizeof(size_t)))
         return false;
     while (keys->depth < depth) // one deeper: a directory's first entry
         keys->starts[++keys->depth] = keys->count;
-    if (keys->count == keys->capacity && !grow(reinterpret_cast<void **>(&keys->keys),
-                                               &keys->capacity, keys->count + 1, sizeof(name_key)))
+    if (keys->count == keys->capacity &&
+        !grow_room(reinterpret_cast<void **>(&keys->keys), &keys->capacity, keys->count + 1,
+                   sizeof(name_key)))
         return false;
     // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
     // every byte set folds the ASCII letters' cases together in one step,

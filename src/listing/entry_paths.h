@@ -22,7 +22,7 @@ struct entry_paths {
     size_t names_used, names_capacity;
     entry_path_record *entries; // by number, in the order added
     uint32_t entries_count;
-    uint32_t entries_capacity;
+    size_t entries_capacity;
     // The last path found: its directory part, escaped as in the listing,
     // the directory it names, and the entry found in it.
     char *last_directory;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
@@ -106,20 +107,6 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
     return static_cast<size_t>(p - escaped);
 }
 
-bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept
-{
-    if (size <= *capacity)
-        return true;
-    if (size > SIZE_MAX / 2)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(size) * 2);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = static_cast<size_t>(size) * 2;
-    return true;
-}
-
 void add_escaped(listing *out, const char *name, size_t length, bool escape_slash) noexcept
 {
     char escaped[escaped_room(256)];
@@ -139,10 +126,10 @@ bool follow_listing_path(listing_path *p, uint32_t depth, const char *name, size
                          bool directory) noexcept
 {
     const size_t start = listing_path_start(*p, depth);
-    if (!make_room(reinterpret_cast<void **>(&p->text), &p->text_bytes,
-                   start + escaped_room(length) + 2ull) ||
-        !make_room(reinterpret_cast<void **>(&p->ends), &p->ends_bytes,
-                   (depth + 2ull) * sizeof(size_t)))
+    if (!grow_room(reinterpret_cast<void **>(&p->text), &p->text_bytes,
+                   start + escaped_room(length) + 2ull, 1) ||
+        !grow_room(reinterpret_cast<void **>(&p->ends), &p->ends_bytes,
+                   (depth + 2ull) * sizeof(size_t), 1))
         return false;
     p->text[start] = '/';
     p->length = start + 1 + escape_name(name, length, true, p->text + start + 1);

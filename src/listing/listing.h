@@ -42,11 +42,6 @@ inline uint64_t word_escaped_bytes(uint64_t w)
     return word_bytes_below(w, 0x20) | word_bytes_of(w, 0x7F) | word_bytes_of(w, '\\');
 }
 
-// Room for size bytes at *buffer (a path being built, say), which has
-// capacity, grown by realloc to twice that; false when memory ran out or
-// size is out of reach.
-[[nodiscard]] bool make_room(void **buffer, size_t *capacity, uint64_t size) noexcept;
-
 // The path of an image's entry as the listings print it: each directory's
 // name after a '/', every name escaped with its '/' as \057. ends[d] is
 // where the path of the directory whose entries have depth d ends (d > 0).

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "formats/exfat/exfat_volume.h"
 #include "formats/fat/fat_layout.h"
@@ -551,8 +552,8 @@ int gather_entry(const fat_entry &entry, void *context)
     const bool label = volume_label(entry);
     const int label_length = label ? label_name_of(entry.raw, r->label_text) : 0;
     bool kept = index < entry_paths_root - 1 &&
-                make_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
-                          (index + 1ull) * sizeof(entry_change));
+                grow_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
+                          (index + 1ull) * sizeof(entry_change), 1);
     if (kept && label)
         kept = add_name_key(&r->keys, entry.depth, true, index, r->label_text,
                             static_cast<size_t>(label_length));
@@ -602,8 +603,8 @@ int add_path_entry(const fat_entry &entry, void *context)
     if (added && !label && entry.name != entry.short_name)
         added = add_entry_name(&r->paths, entry.name, static_cast<size_t>(entry.name_length));
     if (added && directory)
-        added = make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                          (entry.depth + 2ull) * sizeof(uint32_t));
+        added = grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                          (entry.depth + 2ull) * sizeof(uint32_t), 1);
     if (!added) {
         r->no_memory = true;
         return fat_no_memory;

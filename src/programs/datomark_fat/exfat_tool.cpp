@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "formats/exfat/exfat_layout.h"
 #include "formats/exfat/exfat_volume.h"
@@ -101,10 +102,10 @@ struct tree_listing {
 int key_entry(const exfat_entry &entry, void *context)
 {
     auto *l = static_cast<tree_listing *>(context);
-    if (!make_room(reinterpret_cast<void **>(&l->keys), &l->keys_bytes,
-                   (l->count + 1ull) * sizeof(name_key)) ||
-        !make_room(reinterpret_cast<void **>(&l->directories), &l->directories_bytes,
-                   (entry.depth + 2ull) * sizeof(uint32_t))) {
+    if (!grow_room(reinterpret_cast<void **>(&l->keys), &l->keys_bytes,
+                   (l->count + 1ull) * sizeof(name_key), 1) ||
+        !grow_room(reinterpret_cast<void **>(&l->directories), &l->directories_bytes,
+                   (entry.depth + 2ull) * sizeof(uint32_t), 1)) {
         l->no_memory = true;
         return -1;
     }
@@ -253,8 +254,8 @@ int list_entry(const exfat_entry &entry, void *context)
     add_stamp(&l->out, s.written);
     add_text(&l->out, l->path.text, l->path.length);
     if (l->long_form) {
-        if (!make_room(reinterpret_cast<void **>(&l->positions), &l->positions_bytes,
-                       (entry.depth + 2ull) * sizeof(uint32_t)) ||
+        if (!grow_room(reinterpret_cast<void **>(&l->positions), &l->positions_bytes,
+                       (entry.depth + 2ull) * sizeof(uint32_t), 1) ||
             (entry.index == 0 && !mark_shared(l))) {
             l->no_memory = true;
             return -1;
@@ -343,8 +344,8 @@ struct entry_list {
 
 void add_to_list(entry_list *l, uint32_t index)
 {
-    if (!make_room(reinterpret_cast<void **>(&l->indices), &l->bytes,
-                   (l->count + 1ull) * sizeof *l->indices)) {
+    if (!grow_room(reinterpret_cast<void **>(&l->indices), &l->bytes,
+                   (l->count + 1ull) * sizeof *l->indices, 1)) {
         l->no_memory = true;
         return;
     }
@@ -547,11 +548,11 @@ int gather_entry(const exfat_entry &entry, void *context)
     const size_t n = entry.name_length;
     uint16_t units[exfat_name_units_most];
     const int folded = exfat_fold_name(entry.upcase, entry.name, n, units);
-    if (!make_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
-                   (r->count + 1ull) * sizeof(gathered_entry)) ||
-        !make_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n) ||
-        !make_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                   (entry.depth + 2ull) * sizeof(uint32_t))) {
+    if (!grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
+                   (r->count + 1ull) * sizeof(gathered_entry), 1) ||
+        !grow_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n, 1) ||
+        !grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
+                   (entry.depth + 2ull) * sizeof(uint32_t), 1)) {
         r->no_memory = true;
         return exfat_no_memory;
     }
@@ -619,7 +620,7 @@ constexpr uint64_t any_position = UINT64_MAX;
 entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
                             uint64_t position, uint32_t *entry)
 {
-    if (!make_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length))
+    if (!grow_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length, 1))
         return entry_path_no_memory;
     const ptrdiff_t n = unescape_name(escaped, length, r->part);
     if (n < 0)
@@ -651,11 +652,11 @@ entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escap
 // Keeps a directory found, its path being the first end bytes of name.
 bool keep_directory(exfat_restore *r, const char *name, size_t end, uint32_t directory)
 {
-    if (!make_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, end + 1ull) ||
-        !make_room(reinterpret_cast<void **>(&r->kept), &r->kept_bytes,
-                   (r->kept_count + 1ull) * sizeof(uint32_t)) ||
-        !make_room(reinterpret_cast<void **>(&r->kept_ends), &r->kept_ends_bytes,
-                   (r->kept_count + 1ull) * sizeof(size_t)))
+    if (!grow_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, end + 1ull, 1) ||
+        !grow_room(reinterpret_cast<void **>(&r->kept), &r->kept_bytes,
+                   (r->kept_count + 1ull) * sizeof(uint32_t), 1) ||
+        !grow_room(reinterpret_cast<void **>(&r->kept_ends), &r->kept_ends_bytes,
+                   (r->kept_count + 1ull) * sizeof(size_t), 1))
         return false;
     memcpy(r->prefix + r->prefix_length, name + r->prefix_length, end - r->prefix_length);
     r->prefix[end] = '/';

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/grow.h"
 #include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "formats/zip/zip_archive.h"
@@ -452,15 +453,17 @@ struct zip_known {
 struct zip_restore {
     restore_loop *loop;
     zip_known *entries;
-    uint64_t entry_count, entry_capacity;
+    uint64_t entry_count;
+    size_t entry_capacity;
     char *names;
     size_t names_used, names_capacity;
     uint64_t *slots; // hash table of entries by name: index + 1, 0 for none
     uint64_t slot_count;
     listed_time *times;
-    uint64_t time_count, time_capacity;
+    uint64_t time_count;
+    size_t time_capacity;
     char *name; // the name of the line being read, unescaped
-    uint64_t name_capacity;
+    size_t name_capacity;
 };
 
 // The times an entry stores at most, its DOS words and every slot of its
@@ -479,23 +482,6 @@ uint64_t hash_name(const char *name, size_t length)
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
     return h;
-}
-
-bool grow(void **buffer, uint64_t *capacity, uint64_t need, size_t unit)
-{
-    if (need <= *capacity)
-        return true;
-    uint64_t more = *capacity == 0 ? 1024 : *capacity;
-    while (more < need)
-        more *= 2;
-    if (more > SIZE_MAX / unit)
-        return false;
-    void *grown = realloc(*buffer, static_cast<size_t>(more) * unit);
-    if (grown == nullptr)
-        return false;
-    *buffer = grown;
-    *capacity = more;
-    return true;
 }
 
 // A slot holds an entry's index + 1 (0: empty), with the top bit set
@@ -523,14 +509,13 @@ bool gather_name(zip_archive *archive, const zip_entry &entry, void *context)
 {
     zip_restore *r = static_cast<zip_restore *>(context);
     const size_t n = zip_entry_name(archive, entry);
-    uint64_t names_capacity = r->names_capacity;
-    if (!grow(reinterpret_cast<void **>(&r->entries), &r->entry_capacity, entry.index + 1,
-              sizeof(zip_known)) ||
+    if (!grow_room(reinterpret_cast<void **>(&r->entries), &r->entry_capacity, entry.index + 1,
+                   sizeof(zip_known)) ||
         // One byte more: names exist even when every name is empty,
         // as memcmp and memcpy take no null pointer.
-        !grow(reinterpret_cast<void **>(&r->names), &names_capacity, r->names_used + n + 1, 1))
+        !grow_room(reinterpret_cast<void **>(&r->names), &r->names_capacity, r->names_used + n + 1,
+                   1))
         return false;
-    r->names_capacity = static_cast<size_t>(names_capacity);
     memcpy(r->names + r->names_used, archive->name, n);
     r->entries[entry.index] = {r->names_used, n, 0, false, zip_name_once_437(entry), {}, 0, 0, 0};
     r->names_used += n;
@@ -606,7 +591,8 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
 {
     // One buffer for every line's name: a malloc and free per line would
     // cost musl a map and unmap of memory now and then.
-    if (!grow(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 2, 1))
+    if (!grow_room(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 2,
+                   1))
         return refuse_line(*r, "not enough memory");
     char *name = r->name;
     const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, name);
@@ -687,8 +673,8 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
         return refuse_line(*r, "a time its field cannot hold");
     if (e->time_count == entry_times_most)
         return refuse_line(*r, "a time that this entry does not store (or not so often)");
-    if (!grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
-              sizeof(listed_time)))
+    if (!grow_room(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+                   sizeof(listed_time)))
         return refuse_line(*r, "not enough memory");
     r->times[r->time_count++] = {t.raw[0], local ? place_local : place_central, field,
                                  static_cast<zip_time_kind>(kind)};
@@ -749,8 +735,8 @@ void take_common_times(zip_restore *r, zip_known *e)
             next = time_line_at(p, end, l.text, l.length, l.reading_length, 1, &raw);
         }
         if (next == nullptr || raw > UINT32_MAX || e->time_count == entry_times_most ||
-            !grow(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
-                  sizeof(listed_time)))
+            !grow_room(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
+                       sizeof(listed_time)))
             break;
         const common_lead &l = common_leads[lead];
         r->times[r->time_count++] = {raw, l.place, l.field, l.kind};
