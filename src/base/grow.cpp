@@ -3,10 +3,9 @@
 
 #include <stdlib.h>
 
-bool grow_room(void **buffer, size_t *capacity, uint64_t need, size_t unit, size_t first) noexcept
+bool grow_room_to(void **buffer, size_t *capacity, uint64_t need, size_t unit,
+                  size_t first) noexcept
 {
-    if (need <= *capacity)
-        return true;
     uint64_t more = *capacity > first ? *capacity : first;
     while (more < need) {
         if (more > SIZE_MAX / 2 / unit)

@@ -9,6 +9,7 @@
 
 #include "base/word_bytes.h"
 #include "listing/listing.h"
+#include "listing/listing_scan.h"
 #include "time/stamp_argument.h"
 
 namespace

@@ -22,13 +22,19 @@ struct tool_case {
     const char *program;
     const char *path;
     const char *unknown; // the refusal of a name no entry has
+    const char *twice;   // of a field's time listed twice
 };
 
 const tool_case tools[] = {
-    {"datomark-fat (FAT)", DATOMARK_FAT_PATH, "no such file or directory"},
-    {"datomark-fat (exFAT)", DATOMARK_FAT_PATH, "no such file or directory"},
-    {"datomark-zip", DATOMARK_ZIP_PATH, "no entry of this name at this index"}, // -L tags index=
-    {"datomark-tree", DATOMARK_TREE_PATH, "/none.txt: no such file or directory under DIR"},
+    {"datomark-fat (FAT)", DATOMARK_FAT_PATH, "no such file or directory",
+     "a time listed twice for its entry"},
+    {"datomark-fat (exFAT)", DATOMARK_FAT_PATH, "no such file or directory",
+     "a time listed twice for its entry"},
+    // -L tags index=, and a ZIP entry may store a time more than once.
+    {"datomark-zip", DATOMARK_ZIP_PATH, "no entry of this name at this index",
+     "a time that this entry does not store (or not so often)"},
+    {"datomark-tree", DATOMARK_TREE_PATH, "/none.txt: no such file or directory under DIR",
+     "a time listed twice for its entry"},
 };
 
 class restore_refusals : public scratch_dir
@@ -126,7 +132,11 @@ TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
             if (i <= 20)
                 one_over_named += named(tool, 2 * i - 1, "a malformed line");
         }
+        const int block_lines = static_cast<int>(lines_of(good + time_lines).size());
         const std::vector<refusal_case> cases = {
+            {"a time line in -L's own form repeated",
+             good + time_lines + time_lines.substr(0, time_lines.find('\n') + 1),
+             named(tool, block_lines + 1, tools[tool].twice)},
             {"25 refused lines: 20 named, then the count", many + good + time_lines,
              many_named + prefix(tool) + dir + "/listing: 5 more lines refused\n"},
             {"21 refused lines, the time lines after a malformed one passed over",

@@ -19,6 +19,7 @@
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "listing/restore_loop.h"
+#include "listing/time_lines.h"
 #include "programs/datomark_fat/exfat_tool.h"
 #include "programs/front_end.h"
 #include "programs/restore_refusals.h"
@@ -275,10 +276,11 @@ int clamp_image(file_stamp limit, const char *image)
 // or where two entries of a directory may answer to one name. Every line
 // is read and matched before the first write; the changes then go out as
 // a clamp's do.
+// Each the bit of its field's form in fat_times.
 enum restore_change : uint8_t {
-    change_written = 1,
-    change_created = 2,
-    change_accessed = 4,
+    change_created = 1,
+    change_accessed = 2,
+    change_written = 4,
 };
 
 struct entry_change {
@@ -324,83 +326,17 @@ int refuse_line(fat_restore *r, const char *what)
     return refuse_restore_last(r->loop, what);
 }
 
-// Whether a word of a time line is the constant given; a memcmp of a
-// known length, which the compiler does inline.
-template <size_t size> bool is_word(const char *word, size_t length, const char (&constant)[size])
-{
-    return length == size - 1 && memcmp(word, constant, size - 1) == 0;
-}
-
-// RAW's decimal parts from p to end, the line's NUL, joined by '/', at most
-// parts of them and each of at most 19 digits; false for anything else.
-bool read_short_raw(const char *p, const char *end, int parts, listing_time *t)
-{
-    t->raw_count = 0;
-    while (t->raw_count < parts) {
-        uint64_t v;
-        const size_t n = listing_digit_run(p, &v);
-        if (n == 0 || n > listing_digits_most)
-            return false;
-        p += n;
-        t->raw[t->raw_count++] = v;
-        if (p == end)
-            return true;
-        if (*p++ != '/')
-            return false;
-    }
-    return false;
-}
-
-// A time line as -L writes it for an entry whose stamps are in range:
-// "<TAB>entry<TAB>dos<TAB>KIND<TAB>", a reading of the length -L gives
-// KIND with no tab or NUL in it, a tab, and RAW to the line's end. Read
-// without the general split, as nearly every line of a saved listing is:
-// the field the line fills, or 0 for any other line, which
-// parse_time_line reads.
-uint8_t read_written_form(const char *line, size_t length, listing_time *t)
-{
-    static const char lead[] = "\tentry\tdos\t";
-    constexpr size_t lead_length = sizeof lead - 1;
-    if (length < lead_length + 9 + 10 + 2 || memcmp(line, lead, lead_length) != 0)
-        return 0;
-    const char *kind = line + lead_length;
-    size_t reading_at, reading_length;
-    uint8_t change;
-    if (memcmp(kind, "written\t", 8) == 0)
-        change = change_written, reading_at = 8, reading_length = 19;
-    else if (memcmp(kind, "created\t", 8) == 0)
-        change = change_created, reading_at = 8, reading_length = 22;
-    else if (memcmp(kind, "accessed\t", 9) == 0)
-        change = change_accessed, reading_at = 9, reading_length = 10;
-    else
-        return 0;
-    const char *reading = kind + reading_at;
-    const char *end = line + length;
-    if (static_cast<size_t>(end - reading) < reading_length + 2 ||
-        reading[reading_length] != '\t' || !no_tab_nul_or_line_feed(reading, reading_length))
-        return 0;
-    return read_short_raw(reading + reading_length + 1, end, 2, t) ? change : 0;
-}
-
-// The field that a time line of the words place "entry" and field "dos"
-// fills, by its kind: 0 for a kind that no FAT entry stores.
-uint8_t change_of(const listing_time &t)
-{
-    return is_word(t.kind, t.kind_length, "written")    ? change_written
-           : is_word(t.kind, t.kind_length, "created")  ? change_created
-           : is_word(t.kind, t.kind_length, "accessed") ? change_accessed
-                                                        : 0;
-}
-
-// Whether count raw values fit the field that change names: the 32-bit
-// words of a time of last write or of creation (with its 10 ms byte),
-// the 16-bit date of last access.
-bool fits_field(uint8_t change, const uint64_t *raw, int count)
-{
-    const int parts = change == change_created ? 2 : 1;
-    const uint64_t most = change == change_accessed ? UINT16_MAX : UINT32_MAX;
-    return count == parts && raw[0] <= most && (parts == 1 || raw[1] <= UINT8_MAX);
-}
+// The times a FAT entry stores, in the order -L lists them, with the
+// length of each one's reading for a time in range: the words of a time
+// of last write, of creation (with its 10 ms byte), the date of last
+// access.
+constexpr listing_time_form fat_forms[] = {
+    time_form("\tentry\tdos\tcreated\t", "created", 22, 2, UINT32_MAX, UINT8_MAX),
+    time_form("\tentry\tdos\taccessed\t", "accessed", 10, 1, UINT16_MAX),
+    time_form("\tentry\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
+};
+const listing_time_fields fat_times = {"entry",   "dos", "a time that a FAT entry does not store",
+                                       fat_forms, 3,     true};
 
 // The field that change names, set for entry c from raw values that fit it.
 void put_field(entry_change *c, uint8_t change, const uint64_t *raw)
@@ -420,55 +356,13 @@ void put_field(entry_change *c, uint8_t change, const uint64_t *raw)
 // One time line of the block of entry c.
 int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
 {
-    listing_time t;
-    uint8_t change = read_written_form(line, length, &t);
-    if (change == 0) {
-        const bool parsed = parse_time_line(line, length, &t);
-        const bool dos = t.place != nullptr && is_word(t.place, t.place_length, "entry") &&
-                         is_word(t.field, t.field_length, "dos");
-        if (!parsed && !dos && t.place != nullptr)
-            return refuse_line(r, "a time that a FAT entry does not store");
-        if (!parsed)
-            return refuse_line(r, "a malformed time line");
-        change = dos ? change_of(t) : 0;
-        if (change == 0)
-            return refuse_line(r, "a time that a FAT entry does not store");
-    }
-    if (c->changes & change)
-        return refuse_line(r, "a time listed twice for its entry");
-    if (!fits_field(change, t.raw, t.raw_count))
-        return refuse_line(r, "a time its field cannot hold");
-    put_field(c, change, t.raw);
+    uint64_t raw[listing_raw_most];
+    const char *refusal;
+    const int form = take_time_field(fat_times, line, length, c->changes, raw, &refusal);
+    if (form < 0)
+        return refuse_line(r, refusal);
+    put_field(c, static_cast<uint8_t>(1u << form), raw);
     return 0;
-}
-
-// The three time lines that -L writes for an entry whose stamps are in
-// range (created, accessed, written), taken for entry c straight from the
-// bytes the reader holds already, in one step, where they are all there
-// in that form and every time fits its field: true. Anything else is left
-// to the lines' own reading, which refuses what it must.
-bool take_written_block(fat_restore *r, entry_change *c)
-{
-    static const char created[] = "\tentry\tdos\tcreated\t";
-    static const char accessed[] = "\tentry\tdos\taccessed\t";
-    static const char written[] = "\tentry\tdos\twritten\t";
-    const char *start;
-    const size_t held = buffered_listing(&r->loop->reader, &start);
-    const char *end = start + held;
-    uint64_t raw[4];
-    const char *p = time_line_at(start, end, created, sizeof created - 1, 22, 2, raw);
-    if (p != nullptr)
-        p = time_line_at(p, end, accessed, sizeof accessed - 1, 10, 1, raw + 2);
-    if (p != nullptr)
-        p = time_line_at(p, end, written, sizeof written - 1, 19, 1, raw + 3);
-    if (p == nullptr || !fits_field(change_created, raw, 2) ||
-        !fits_field(change_accessed, raw + 2, 1) || !fits_field(change_written, raw + 3, 1))
-        return false;
-    put_field(c, change_created, raw);
-    put_field(c, change_accessed, raw + 2);
-    put_field(c, change_written, raw + 3);
-    skip_listing_lines(&r->loop->reader, static_cast<size_t>(p - start), 3);
-    return true;
 }
 
 // Reads on to the listing's next entry line and holds it, the time lines
@@ -476,7 +370,16 @@ bool take_written_block(fat_restore *r, entry_change *c)
 void hold_next_line(fat_restore *r)
 {
     if (r->block != no_block && r->changes[r->block].changes == 0)
-        (void)take_written_block(r, &r->changes[r->block]);
+        take_time_lines_at<fat_forms, 3>(
+            &r->loop->reader, [c = &r->changes[r->block]](int form, const uint64_t *raw) {
+                // Taken straight from the bytes the reader holds, but a field
+                // listed twice, for the line's own reading to refuse.
+                const auto change = static_cast<uint8_t>(1u << form);
+                if (c->changes & change)
+                    return false;
+                put_field(c, change, raw);
+                return true;
+            });
     restore_line line;
     while (next_restore_line(r->loop, &line) == restore_time_line)
         if (r->block != no_block) // the loop hands out no other time line

@@ -16,6 +16,7 @@
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "listing/restore_loop.h"
+#include "listing/time_lines.h"
 #include "programs/restore_refusals.h"
 #include "sys/console.h"
 #include "time/local_time.h"
@@ -742,34 +743,28 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
     return 0;
 }
 
+// The times an exFAT entry stores, each the bit of its change:
+// NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed. (No reading length:
+// the forms of -L's exFAT readings are left to the general reading.)
+const listing_time_form exfat_forms[] = {
+    time_form("\tentry\texfat\tcreated\t", "created", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\twritten\t", "written", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\taccessed\t", "accessed", 0, 2, UINT32_MAX, UINT8_MAX),
+};
+const listing_time_fields exfat_times = {
+    "entry", "exfat", "a time that an exFAT entry does not store", exfat_forms, 3, false};
+
 // One time line of the block of entry g: RAW exactly as listed.
 int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
 {
-    listing_time t;
-    const bool parsed = parse_time_line(line, length, &t);
-    const bool exfat =
-        t.place != nullptr && strcmp(t.place, "entry") == 0 && strcmp(t.field, "exfat") == 0;
-    if (!parsed && !exfat && t.place != nullptr)
-        return refuse_line(*r, "a time that an exFAT entry does not store");
-    if (!parsed)
-        return refuse_line(*r, "a malformed time line");
-    const uint8_t change = !exfat                            ? 0
-                           : strcmp(t.kind, "created") == 0  ? change_created
-                           : strcmp(t.kind, "written") == 0  ? change_written
-                           : strcmp(t.kind, "accessed") == 0 ? change_accessed
-                                                             : 0;
-    if (change == 0)
-        return refuse_line(*r, "a time that an exFAT entry does not store");
-    if (g->changes & change)
-        return refuse_line(*r, "a time listed twice for its entry");
-    // NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed.
-    const int parts = change == change_accessed ? 2 : 3;
-    if (t.raw_count != parts || t.raw[0] > UINT32_MAX || t.raw[1] > UINT8_MAX ||
-        (parts == 3 && t.raw[2] > UINT8_MAX))
-        return refuse_line(*r, "a time its field cannot hold");
-    const file_stamp words =
-        stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
-    const auto byte = [&t](int i) { return static_cast<uint8_t>(t.raw[i]); };
+    uint64_t raw[listing_raw_most];
+    const char *refusal;
+    const int form = take_time_field(exfat_times, line, length, g->changes, raw, &refusal);
+    if (form < 0)
+        return refuse_line(*r, refusal);
+    const auto change = static_cast<uint8_t>(1u << form);
+    const file_stamp words = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
+    const auto byte = [&raw](int i) { return static_cast<uint8_t>(raw[i]); };
     exfat_stamps &s = g->stamps;
     if (change == change_created) {
         s.created = words;

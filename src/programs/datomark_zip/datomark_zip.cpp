@@ -15,6 +15,7 @@
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "listing/restore_loop.h"
+#include "listing/time_lines.h"
 #include "programs/front_end.h"
 #include "programs/restore_refusals.h"
 #include "stamp/stamp_number.h"
@@ -683,69 +684,48 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
 }
 
 // The time lines that -L writes for nearly every entry, in its order:
-// the DOS words and the extended timestamp's times in range.
-struct common_lead {
-    const char *text;
-    size_t length;
-    size_t reading_length;
-    time_place place;
-    uint16_t field;
-    zip_time_kind kind;
+// the DOS words and the extended timestamp's times in range, and beside
+// each form the time it gives.
+constexpr listing_time_form common_forms[] = {
+    time_form("\tlocal\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
+    time_form("\tcentral\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
+    time_form("\tlocal\textended\twritten\t", "written", 20, 1, UINT32_MAX),
+    time_form("\tlocal\textended\taccessed\t", "accessed", 20, 1, UINT32_MAX),
+    time_form("\tlocal\textended\tcreated\t", "created", 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\twritten\t", "written", 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\taccessed\t", "accessed", 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\tcreated\t", "created", 20, 1, UINT32_MAX),
 };
-template <size_t size>
-constexpr common_lead lead_of(const char (&text)[size], size_t reading_length, time_place place,
-                              uint16_t field, zip_time_kind kind)
-{
-    return {text, size - 1, reading_length, place, field, kind};
-}
-const common_lead common_leads[] = {
-    lead_of("\tlocal\tdos\twritten\t", 19, place_local, 0, zip_written),
-    lead_of("\tcentral\tdos\twritten\t", 19, place_central, 0, zip_written),
-    lead_of("\tlocal\textended\twritten\t", 20, place_local, zip_field_extended_time, zip_written),
-    lead_of("\tlocal\textended\taccessed\t", 20, place_local, zip_field_extended_time,
-            zip_accessed),
-    lead_of("\tlocal\textended\tcreated\t", 20, place_local, zip_field_extended_time, zip_created),
-    lead_of("\tcentral\textended\twritten\t", 20, place_central, zip_field_extended_time,
-            zip_written),
-    lead_of("\tcentral\textended\taccessed\t", 20, place_central, zip_field_extended_time,
-            zip_accessed),
-    lead_of("\tcentral\textended\tcreated\t", 20, place_central, zip_field_extended_time,
-            zip_created),
+constexpr int common_count = sizeof common_forms / sizeof common_forms[0];
+constexpr listed_time common_times[common_count] = {
+    {0, place_local, 0, zip_written},
+    {0, place_central, 0, zip_written},
+    {0, place_local, zip_field_extended_time, zip_written},
+    {0, place_local, zip_field_extended_time, zip_accessed},
+    {0, place_local, zip_field_extended_time, zip_created},
+    {0, place_central, zip_field_extended_time, zip_written},
+    {0, place_central, zip_field_extended_time, zip_accessed},
+    {0, place_central, zip_field_extended_time, zip_created},
 };
-constexpr int common_count = sizeof common_leads / sizeof common_leads[0];
 
-// The time lines of entry e's block that have a common lead, taken
-// straight from the bytes the reader holds, each as take_time takes it,
-// up to the first line of any other form (or one that take_time would
-// refuse), which take_time then reads. Each lead is tried from the one
-// after the last found, as -L writes them in that order.
+// The time lines of entry e's block in a common form, taken straight from
+// the bytes the reader holds, each as take_time keeps it; the first line
+// of any other form (or one that take_time would refuse) and the rest are
+// left to take_time.
 void take_common_times(zip_restore *r, zip_known *e)
 {
-    const char *start;
-    const size_t held = buffered_listing(&r->loop->reader, &start);
-    const char *const end = start + held;
-    const char *p = start;
-    uint64_t count = 0;
-    for (int lead = 0; p < end && *p == '\t';) {
-        const char *next = nullptr;
-        uint64_t raw = 0;
-        for (int tried = 0; next == nullptr && tried < common_count; tried++) {
-            lead = tried == 0 ? lead : (lead + 1) % common_count;
-            const common_lead &l = common_leads[lead];
-            next = time_line_at(p, end, l.text, l.length, l.reading_length, 1, &raw);
-        }
-        if (next == nullptr || raw > UINT32_MAX || e->time_count == entry_times_most ||
-            !grow_room(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
-                       sizeof(listed_time)))
-            break;
-        const common_lead &l = common_leads[lead];
-        r->times[r->time_count++] = {raw, l.place, l.field, l.kind};
-        e->time_count++;
-        count++;
-        p = next;
-        lead = (lead + 1) % common_count;
-    }
-    skip_listing_lines(&r->loop->reader, static_cast<size_t>(p - start), count);
+    take_time_lines_at<common_forms, common_count>(
+        &r->loop->reader, [r, e](int form, const uint64_t *raw) {
+            if (e->time_count == entry_times_most ||
+                !grow_room(reinterpret_cast<void **>(&r->times), &r->time_capacity,
+                           r->time_count + 1, sizeof(listed_time)))
+                return false;
+            listed_time t = common_times[form];
+            t.value = raw[0];
+            r->times[r->time_count++] = t;
+            e->time_count++;
+            return true;
+        });
 }
 
 // Every line of the listing taken, or refused as the loop keeps them.

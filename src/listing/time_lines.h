@@ -1,0 +1,138 @@
+// The time lines of -L blocks as the image tools take them back: the
+// forms -L writes for nearly every stored time, read straight from the
+// bytes a reader holds, and one time line of a FAT or exFAT entry read
+// against the table of the fields that entry stores.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "listing/listing_reader.h"
+#include "listing/listing_scan.h"
+
+// A field's time line as -L writes it: "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>"
+// (lead), a READING of reading_length bytes for a time in range (0: no
+// length known, and no line read in this form), a tab, and RAW of parts
+// decimal integers, each at most its most.
+struct listing_time_form {
+    const char *lead;
+    size_t lead_length;
+    const char *kind; // KIND alone, as the line's own reading matches it
+    size_t reading_length;
+    int parts;
+    uint64_t most[listing_raw_most];
+};
+
+template <size_t size>
+constexpr listing_time_form time_form(const char (&lead)[size], const char *kind,
+                                      size_t reading_length, int parts, uint64_t most0,
+                                      uint64_t most1 = 0, uint64_t most2 = 0)
+{
+    return {lead, size - 1, kind, reading_length, parts, {most0, most1, most2}};
+}
+
+// One line at p (before end) in forms[i], read with its lengths known
+// when compiled: past its end, RAW in raw, where it is that form and RAW
+// is within the form's limits; null otherwise.
+template <const listing_time_form *forms, int i>
+inline const char *time_line_of_form(const char *p, const char *end, uint64_t *raw) noexcept
+{
+    constexpr listing_time_form f = forms[i];
+    p = time_line_at(p, end, f.lead, f.lead_length, f.reading_length, f.parts, raw);
+    for (int k = 0; p != nullptr && k < f.parts; k++)
+        if (raw[k] > f.most[k])
+            return nullptr;
+    return p;
+}
+
+// The same for the form picked at run time.
+template <const listing_time_form *forms, int count, int i = 0>
+inline const char *time_line_in_form(int form, const char *p, const char *end,
+                                     uint64_t *raw) noexcept
+{
+    if constexpr (i == count)
+        return nullptr;
+    else
+        return form == i ? time_line_of_form<forms, i>(p, end, raw)
+                         : time_line_in_form<forms, count, i + 1>(form, p, end, raw);
+}
+
+// The lines from *p on that are in forms[i], forms[i + 1] and so on, as
+// -L writes a block, each handed to take: how many forms were taken in
+// that order (count for all), *p past the last line taken, and *declined
+// where take declined the line after it.
+template <const listing_time_form *forms, int count, int i = 0, typename Take>
+inline int take_in_order(const char **p, const char *end, Take &take, bool *declined) noexcept
+{
+    if constexpr (i == count) {
+        return count;
+    } else {
+        uint64_t raw[listing_raw_most];
+        const char *next = time_line_of_form<forms, i>(*p, end, raw);
+        if (next == nullptr)
+            return i;
+        if (!take(i, raw)) {
+            *declined = true;
+            return i;
+        }
+        *p = next;
+        return take_in_order<forms, count, i + 1>(p, end, take, declined);
+    }
+}
+
+// The time lines from the reader's place on that are in one of count
+// forms (each with a reading length), taken straight from the bytes it
+// holds: each line tried against the forms from the one after the last
+// line's (as -L writes them in that order, which is tried first, form by
+// form), and handed to take(form, raw), up to the first line of any other
+// form or one take declines (false, with nothing changed), which is left
+// for the line's own reading. The reader moves past the lines taken.
+// Inline, as -r asks it of nearly every block.
+template <const listing_time_form *forms, int count, typename Take>
+inline void take_time_lines_at(listing_reader *reader, Take take) noexcept
+{
+    const char *start;
+    const size_t held = buffered_listing(reader, &start);
+    const char *const end = start + held;
+    const char *p = start;
+    bool declined = false;
+    int form = take_in_order<forms, count>(&p, end, take, &declined);
+    uint64_t lines = static_cast<uint64_t>(form);
+    form = form == count ? 0 : form;
+    while (!declined && p < end && *p == '\t') {
+        uint64_t raw[listing_raw_most];
+        const char *next = time_line_in_form<forms, count>(form, p, end, raw);
+        for (int tried = 1; next == nullptr && tried < count; tried++) {
+            form = form + 1 == count ? 0 : form + 1;
+            next = time_line_in_form<forms, count>(form, p, end, raw);
+        }
+        if (next == nullptr || !take(form, raw))
+            break;
+        lines++;
+        p = next;
+        form = form + 1 == count ? 0 : form + 1;
+    }
+    skip_listing_lines(reader, static_cast<size_t>(p - start), lines);
+}
+
+// The fields an entry of a file system stores: every time line of its
+// blocks names place and field, and one of the forms' kinds.
+struct listing_time_fields {
+    const char *place;    // "entry"
+    const char *field;    // "dos", "exfat"
+    const char *unstored; // the refusal of a time it does not store
+    const listing_time_form *forms;
+    int count;
+    bool short_forms; // some form has a reading length, to be read in that form first
+};
+
+// One time line of the block of an entry whose fields taken so far are
+// the bits of taken (bit i for forms[i]): the field it fills, with its RAW
+// in raw; or -1 with *refusal saying why the line is refused (a malformed
+// line, a time the entry does not store, a field listed twice, a value
+// its field cannot hold). With short_forms, a line in a form with a
+// reading length is read in that form first. raw[i] past the field's
+// parts is not a value.
+[[nodiscard]] int take_time_field(const listing_time_fields &fields, char *line, size_t length,
+                                  unsigned taken, uint64_t raw[listing_raw_most],
+                                  const char **refusal) noexcept;
