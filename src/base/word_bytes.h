@@ -1,6 +1,7 @@
-// Eight bytes of text in one 64-bit word, for scans, compares and short
-// copies a word at a time: the one place that finds bytes in a word,
-// folds its ASCII letters and packs ASCII UTF-16 units. No C library call.
+// Eight bytes of text in one 64-bit word, and sixteen in a vector, for
+// scans, compares and short copies: the one place that finds bytes in a
+// word or a chunk, folds ASCII letters and packs ASCII UTF-16 units. No C
+// library call, but the copy of a chunk shorter than 16 bytes.
 #pragma once
 
 #include <stddef.h>
@@ -143,3 +144,58 @@ inline bool eight_ascii_units(const void *p, char *out)
     return true;
 #endif
 }
+
+// Sixteen bytes of a line, at most, for finding the bytes that are a given
+// byte, as bits from bit 0: SSE2's compare where the machine has it (every
+// x86-64 does), else eight bytes at a time, exact for every byte.
+#if defined(__SSE2__)
+struct word_chunk {
+    __m128i bytes;
+};
+
+// The n bytes at p (16 where n is 16 or more), padded with bytes that no
+// search looks for.
+inline word_chunk load_word_chunk(const char *p, size_t n)
+{
+    if (n >= 16)
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
+    char padded[16];
+    __builtin_memset(padded, 'x', sizeof padded);
+    __builtin_memcpy(padded, p, n);
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(padded))};
+}
+
+inline uint32_t word_chunk_bytes_of(const word_chunk &c, char b)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c.bytes, _mm_set1_epi8(b))));
+}
+#else
+struct word_chunk {
+    uint64_t words[2];
+};
+
+inline word_chunk load_word_chunk(const char *p, size_t n)
+{
+    char padded[16];
+    __builtin_memset(padded, 'x', sizeof padded);
+    __builtin_memcpy(padded, p, n < 16 ? n : 16);
+    word_chunk c;
+    __builtin_memcpy(c.words, padded, sizeof c.words);
+    return c;
+}
+
+// The high bit of each zero byte of x, and of no other; then one bit per
+// byte.
+inline uint32_t word_zero_bits(uint64_t x)
+{
+    constexpr uint64_t lows = ~word_highs;
+    const uint64_t zero = ~(((x & lows) + lows) | x | lows);
+    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56);
+}
+
+inline uint32_t word_chunk_bytes_of(const word_chunk &c, char b)
+{
+    const uint64_t all = word_ones * static_cast<uint8_t>(b);
+    return word_zero_bits(c.words[0] ^ all) | word_zero_bits(c.words[1] ^ all) << 8;
+}
+#endif

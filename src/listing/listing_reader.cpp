@@ -3,9 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/word_bytes.h"
 #include "listing/listing.h"
@@ -40,68 +37,14 @@ bool read_decimal(const char *text, size_t length, uint64_t *value)
     return true;
 }
 
-// The bytes of a piece of a line, at most 16 of them, that are a given
-// byte, as bits from bit 0: SSE2's compare where the machine has it (every
-// x86-64 does), else eight bytes at a time, exact for every byte.
-#if defined(__SSE2__)
-struct chunk {
-    __m128i bytes;
-};
-
-chunk load_chunk(const char *p, size_t n)
-{
-    if (n >= 16)
-        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))};
-    char padded[16];
-    memset(padded, 'x', sizeof padded); // no byte looked for
-    memcpy(padded, p, n);
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(padded))};
-}
-
-uint32_t bytes_in(const chunk &c, char b)
-{
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c.bytes, _mm_set1_epi8(b))));
-}
-#else
-constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu;
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes first");
-
-struct chunk {
-    uint64_t words[2];
-};
-
-chunk load_chunk(const char *p, size_t n)
-{
-    char padded[16];
-    memset(padded, 'x', sizeof padded);
-    memcpy(padded, p, n < 16 ? n : 16);
-    chunk c;
-    memcpy(c.words, padded, sizeof c.words);
-    return c;
-}
-
-// The high bit of each zero byte, and of no other; then one bit per byte.
-uint32_t zero_bits(uint64_t x)
-{
-    const uint64_t zero = ~(((x & lows) + lows) | x | lows);
-    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56);
-}
-
-uint32_t bytes_in(const chunk &c, char b)
-{
-    const uint64_t all = 0x0101010101010101u * static_cast<uint8_t>(b);
-    return zero_bits(c.words[0] ^ all) | zero_bits(c.words[1] ^ all) << 8;
-}
-#endif
-
 // The tabs of a piece of a line, from bit 0, into tabs (at most most of
 // them, found so far): false when the piece holds a NUL, which a listing
 // never does.
-bool add_tabs(const chunk &c, int seen, size_t at, size_t *tabs, int most, int *found)
+bool add_tabs(const word_chunk &c, int seen, size_t at, size_t *tabs, int most, int *found)
 {
-    if (bytes_in(c, '\0') >> seen != 0)
+    if (word_chunk_bytes_of(c, '\0') >> seen != 0)
         return false;
-    for (uint32_t t = bytes_in(c, '\t') >> seen; t != 0 && *found < most; t &= t - 1)
+    for (uint32_t t = word_chunk_bytes_of(c, '\t') >> seen; t != 0 && *found < most; t &= t - 1)
         tabs[(*found)++] = at + static_cast<size_t>(__builtin_ctz(t));
     return true;
 }
@@ -115,12 +58,13 @@ int tabs_of(const char *line, size_t length, size_t *tabs, int most)
     int found = 0;
     size_t at = 0;
     for (; at + 16 <= length; at += 16)
-        if (!add_tabs(load_chunk(line + at, 16), 0, at, tabs, most, &found))
+        if (!add_tabs(load_word_chunk(line + at, 16), 0, at, tabs, most, &found))
             return -1;
     if (at == length)
         return found;
     const bool padded = length < 16;
-    const chunk c = padded ? load_chunk(line, length) : load_chunk(line + length - 16, 16);
+    const word_chunk c =
+        padded ? load_word_chunk(line, length) : load_word_chunk(line + length - 16, 16);
     return add_tabs(c, padded ? 0 : static_cast<int>(at + 16 - length), at, tabs, most, &found)
                ? found
                : -1;
@@ -133,12 +77,15 @@ char *line_feed_in(char *p, char *end)
     for (; end - p >= 64; p += 64) {
         uint64_t found = 0;
         for (int i = 0; i < 4; i++)
-            found |= static_cast<uint64_t>(bytes_in(load_chunk(p + 16 * i, 16), '\n')) << 16 * i;
+            found |=
+                static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + 16 * i, 16), '\n'))
+                << 16 * i;
         if (found != 0)
             return p + __builtin_ctzll(found);
     }
     for (; p < end; p += 16) {
-        const uint32_t found = bytes_in(load_chunk(p, static_cast<size_t>(end - p)), '\n');
+        const uint32_t found =
+            word_chunk_bytes_of(load_word_chunk(p, static_cast<size_t>(end - p)), '\n');
         if (found != 0)
             return p + __builtin_ctz(found);
     }
