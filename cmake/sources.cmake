@@ -45,6 +45,7 @@ set(datomark_libraries core)
 set(datomark-number_sources src/programs/datomark_number/datomark_number.cpp ${front_sources})
 set(datomark-number_libraries core)
 set(datomark-fat_sources src/programs/datomark_fat/datomark_fat.cpp
+                         src/programs/datomark_fat/fat_tool.cpp
                          src/programs/datomark_fat/exfat_tool.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-fat_libraries listing formats core)

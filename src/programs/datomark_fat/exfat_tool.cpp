@@ -1,7 +1,7 @@
 // The exFAT side of datomark-fat: what is printed and the status, the
 // rule that turns NUMBER into the words, 10 ms and offset that are
 // written, and the listing's names matched through the up-case table.
-#include "programs/datomark_fat/exfat_tool.h"
+#include "programs/datomark_fat/volume_tool.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -920,8 +920,6 @@ void end_restore(exfat_restore *r)
     free(r->kept);
     free(r->kept_ends);
 }
-} // namespace
-
 int set_exfat_stamp(const front_end &tool, const char *image, const char *path,
                     const stamp_argument &number, bool from_epoch) noexcept
 {
@@ -1095,3 +1093,9 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
     end_restore(&r);
     return status;
 }
+
+} // namespace
+
+const volume_tool exfat_volume_tool = {
+    exfat_signature_at, set_exfat_stamp, list_exfat_image, clamp_exfat_image, restore_exfat_image,
+};

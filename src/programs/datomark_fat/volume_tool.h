@@ -1,0 +1,26 @@
+// The file systems datomark-fat works on, as equals: each says whether a
+// volume is its and has the program's commands for it. Each command
+// prints what it must and gives the program's status; from_epoch: the
+// argument was @EPOCH, whose moment is exact to the second (FAT keeps
+// NUMBER's words, so it has no use for it).
+#pragma once
+
+#include "programs/front_end.h"
+#include "time/stamp_argument.h"
+
+struct volume_tool {
+    // Whether the volume at image is this file system's, told without
+    // opening it for writing.
+    bool (*holds)(const char *image) noexcept;
+    int (*set)(const front_end &tool, const char *image, const char *path,
+               const stamp_argument &number, bool from_epoch) noexcept;
+    // long_form: -L, every stored time of every entry.
+    int (*list)(const front_end &tool, const char *image, bool long_form) noexcept;
+    int (*clamp)(const front_end &tool, const stamp_argument &limit, bool from_epoch,
+                 const char *image) noexcept;
+    // -r: the stamps a listing (-l lines or -L blocks) holds, put back.
+    int (*restore)(const front_end &tool, const char *listing_name, const char *image) noexcept;
+};
+
+extern const volume_tool exfat_volume_tool; // exfat_tool.cpp
+extern const volume_tool fat_volume_tool;   // fat_tool.cpp: every volume no other claims
