@@ -66,32 +66,40 @@ uint32_t hash_end(uint32_t h)
     return h != 0 ? h : 1;
 }
 
-uint32_t hash_of(uint32_t parent, bool label, const char *name, size_t length)
+// Of a name already folded.
+uint32_t hash_of(uint32_t parent, bool label, const char *folded, size_t length)
 {
     uint32_t h = hash_begin(parent, label);
     for (size_t i = 0; i < length; i++)
-        h = hash_mix(h, static_cast<uint8_t>(fold(name[i])));
+        h = hash_mix(h, static_cast<uint8_t>(folded[i]));
     return hash_end(h);
 }
 
-// Whether entry answers to the name in parent.
-bool answers(const entry_paths &p, uint32_t entry, uint32_t parent, bool label, const char *name,
+// Whether entry answers to the folded name in parent.
+bool answers(const entry_paths &p, uint32_t entry, uint32_t parent, bool label, const char *folded,
              size_t length)
 {
     const entry_path_record &r = p.entries[entry];
     if (r.parent != parent || r.label != label)
         return false;
-    for (int n = 0; n < r.name_count; n++) {
-        if (r.name_length[n] != length)
-            continue;
-        const char *stored = p.names + r.name_at[n];
-        size_t i = 0;
-        while (i < length && stored[i] == fold(name[i]))
-            i++;
-        if (i == length)
+    for (int n = 0; n < r.name_count; n++)
+        if (r.name_length[n] == length && words_equal(p.names + r.name_at[n], folded, length))
             return true;
-    }
     return false;
+}
+
+ptrdiff_t fold_ascii_case(const char *name, size_t length, char *out, const void *) noexcept
+{
+    for (size_t i = 0; i < length; i++)
+        out[i] = fold(name[i]);
+    return static_cast<ptrdiff_t>(length);
+}
+
+ptrdiff_t fold_nothing(const char *name, size_t length, char *out, const void *) noexcept
+{
+    if (length > 0)
+        memcpy(out, name, length);
+    return static_cast<ptrdiff_t>(length);
 }
 
 // The slot that holds the key, or the empty one where it would go.
@@ -108,9 +116,13 @@ entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, b
 
 } // namespace
 
-void begin_entry_paths(entry_paths *paths) noexcept
+const entry_name_fold entry_fold_ascii_case = {fold_ascii_case, nullptr, 1};
+const entry_name_fold entry_fold_exact = {fold_nothing, nullptr, 1};
+
+void begin_entry_paths(entry_paths *paths, const entry_name_fold &fold) noexcept
 {
     *paths = {};
+    paths->fold = fold;
     paths->last_parent = entry_paths_root;
     paths->last_entry = entry_paths_root;
 }
@@ -122,6 +134,7 @@ void end_entry_paths(entry_paths *paths) noexcept
     free(paths->entries);
     free(paths->last_directory);
     free(paths->part);
+    free(paths->folded);
     *paths = {};
 }
 
@@ -138,24 +151,21 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
 {
     const uint32_t entry = paths->entries_count - 1;
     entry_path_record &r = paths->entries[entry];
-    if (r.name_count == 2 || length > UINT32_MAX)
+    if (r.name_count == 2 || length > UINT32_MAX / paths->fold.room)
         return false;
-    // Its long name and 8.3 name may fold alike: that is one name.
-    if (answers(*paths, entry, r.parent, r.label, name, length))
-        return true;
     if (!grow_room(reinterpret_cast<void **>(&paths->names), &paths->names_capacity,
-                   paths->names_used + length, 1))
+                   paths->names_used + paths->fold.room * length, 1))
         return false;
     char *stored = paths->names + paths->names_used;
-    uint32_t h = hash_begin(r.parent, r.label); // as hash_of, while folding
-    for (size_t i = 0; i < length; i++) {
-        stored[i] = fold(name[i]);
-        h = hash_mix(h, static_cast<uint8_t>(stored[i]));
-    }
+    const ptrdiff_t n = paths->fold.fold(name, length, stored, paths->fold.context);
+    // A name that no listing's name folds to is none to find by; two names
+    // that fold alike (a long name and its 8.3 name) are one.
+    if (n < 0 || answers(*paths, entry, r.parent, r.label, stored, static_cast<size_t>(n)))
+        return true;
     r.name_at[r.name_count] = paths->names_used;
-    r.name_length[r.name_count] = static_cast<uint32_t>(length);
-    r.hash[r.name_count++] = hash_end(h);
-    paths->names_used += length;
+    r.name_length[r.name_count] = static_cast<uint32_t>(n);
+    r.hash[r.name_count++] = hash_of(r.parent, r.label, stored, static_cast<size_t>(n));
+    paths->names_used += static_cast<size_t>(n);
     paths->used++;
     return true;
 }
@@ -246,9 +256,17 @@ namespace
 // The entry one part names in parent: the entry after the last one found,
 // or that one, when it answers and shares no name; else the one the table
 // holds.
-entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *part,
-                            size_t length, uint32_t *entry)
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
+                            size_t name_length, uint32_t *entry)
 {
+    if (!grow_room(reinterpret_cast<void **>(&p->folded), &p->folded_capacity,
+                   p->fold.room * name_length, 1))
+        return entry_path_no_memory;
+    const ptrdiff_t folded = p->fold.fold(name, name_length, p->folded, p->fold.context);
+    if (folded < 0)
+        return entry_path_unknown; // no entry's name folds to this
+    const char *part = p->folded;
+    const auto length = static_cast<size_t>(folded);
     // The next entry, or the last one itself: the directory whose "."
     // comes next.
     const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root

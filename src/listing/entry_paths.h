@@ -1,8 +1,9 @@
 // The entries of a walked file-system tree found by path, for -r: each
-// entry under its directory by every name it answers to (long and 8.3),
-// ASCII case ignored. A listing names entries in the walk's order, so the
-// entry after the last one found is tried first; a hash table, made the
-// first time that fails, finds any other, a lookup per part of the path.
+// entry under its directory by every name it answers to (FAT's long and
+// 8.3 names), the names compared as the format's fold rule makes them
+// (ASCII case for FAT, the up-case table for exFAT, exact for ZIP). A listing names entries in the
+// walk's order, so the entry after the last one found is tried first; a hash table, made the first
+// time that fails, finds any other, a lookup per part of the path.
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +14,20 @@ constexpr uint32_t entry_paths_root = UINT32_MAX; // the parent of the root's en
 struct entry_path_slot;
 struct entry_path_record;
 
+// How a format folds a name before names are compared: into out, which
+// has room for room bytes per byte of the name, giving the folded length,
+// or -1 for a name that none of the format's entries can have. Names
+// match when their folded bytes are equal.
+struct entry_name_fold {
+    ptrdiff_t (*fold)(const char *name, size_t length, char *out, const void *context) noexcept;
+    const void *context;
+    size_t room;
+};
+extern const entry_name_fold entry_fold_ascii_case; // FAT
+extern const entry_name_fold entry_fold_exact;      // ZIP
+
 struct entry_paths {
+    entry_name_fold fold;
     entry_path_slot *slots; // open addressing, a power of two of them; made when first needed
     uint32_t slot_count;
     uint32_t used;      // names
@@ -31,9 +45,12 @@ struct entry_paths {
     uint32_t last_entry;
     char *part; // room for one unescaped part
     size_t part_capacity;
+    char *folded; // and for it folded
+    size_t folded_capacity;
 };
 
-void begin_entry_paths(entry_paths *paths) noexcept;
+void begin_entry_paths(entry_paths *paths,
+                       const entry_name_fold &fold = entry_fold_ascii_case) noexcept;
 void end_entry_paths(entry_paths *paths) noexcept;
 
 // The next entry, numbered from 0 in the order added, in parent (a
