@@ -367,6 +367,20 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
     return r;
 }
 
+entry_path_result find_entry_name(entry_paths *paths, uint32_t parent, const char *name,
+                                  size_t length, uint32_t *entry) noexcept
+{
+    if (!paths->shared_marked) {
+        if (!mark_shared(paths))
+            return entry_path_no_memory;
+        paths->shared_marked = true;
+    }
+    const entry_path_result r = find_part(paths, parent, false, name, length, entry);
+    if (r == entry_path_found)
+        paths->last_entry = *entry;
+    return r;
+}
+
 const char *entry_path_reason(entry_path_result result) noexcept
 {
     switch (result) {

@@ -83,6 +83,13 @@ enum entry_path_result {
                                                 size_t length, bool label,
                                                 uint32_t *entry) noexcept;
 
+// The entry that a whole name (unescaped, not split into parts) names in
+// parent, for a format whose names are no paths (ZIP's): found, unknown,
+// ambiguous, or no memory.
+[[nodiscard]] entry_path_result find_entry_name(entry_paths *paths, uint32_t parent,
+                                                const char *name, size_t length,
+                                                uint32_t *entry) noexcept;
+
 // Why a line's name was not found, as its refusal says it.
 [[nodiscard]] const char *entry_path_reason(entry_path_result result) noexcept;
 

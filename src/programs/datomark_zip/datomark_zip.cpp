@@ -12,6 +12,7 @@
 #include "formats/zip/zip_archive.h"
 #include "formats/zip/zip_layout.h"
 #include "listing/body_file.h"
+#include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "listing/restore_loop.h"
@@ -458,8 +459,8 @@ struct zip_restore {
     size_t entry_capacity;
     char *names;
     size_t names_used, names_capacity;
-    uint64_t *slots; // hash table of entries by name: index + 1, 0 for none
-    uint64_t slot_count;
+    entry_paths paths; // the entries by name, made for the first line without its index
+    bool paths_made;
     listed_time *times;
     uint64_t time_count;
     size_t time_capacity;
@@ -471,38 +472,6 @@ struct zip_restore {
 // places: more lines for one are refused, so memory follows the entries,
 // not the lines.
 constexpr uint32_t entry_times_most = 2 + 2 * zip_slots_max;
-
-uint64_t hash_name(const char *name, size_t length)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < length; i++)
-        h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
-    // The low bits pick the slot: mix the high ones in, as names often
-    // differ only near their end.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
-
-// A slot holds an entry's index + 1 (0: empty), with the top bit set
-// when more than one entry carries the name.
-constexpr uint64_t shared_name = 1ull << 63;
-
-// The slot of the name: the one holding entries of that name, or the
-// empty one where it would go.
-uint64_t *slot_of(const zip_restore &r, const char *name, size_t length)
-{
-    for (uint64_t i = hash_name(name, length) & (r.slot_count - 1);;
-         i = (i + 1) & (r.slot_count - 1)) {
-        uint64_t *slot = &r.slots[i];
-        if (*slot == 0)
-            return slot;
-        const zip_known &e = r.entries[(*slot & ~shared_name) - 1];
-        if (e.name_length == length && words_equal(r.names + e.name_at, name, length))
-            return slot;
-    }
-}
 
 // Each entry's name, as the check walks the archive. Entries are counted
 // as they come: the end record's count may have wrapped.
@@ -525,22 +494,18 @@ bool gather_name(zip_archive *archive, const zip_entry &entry, void *context)
 }
 
 // The table of names, made for the first line that names an entry
-// without its index: an -L listing needs none.
+// without its index: an -L listing needs none. Names are matched exactly.
 bool make_name_table(zip_restore *r)
 {
-    r->slot_count = 1024;
-    while (r->slot_count < r->entry_count * 2)
-        r->slot_count *= 2;
-    if (r->slot_count > SIZE_MAX / sizeof(uint64_t))
-        return false;
-    r->slots =
-        static_cast<uint64_t *>(calloc(static_cast<size_t>(r->slot_count), sizeof(uint64_t)));
-    if (r->slots == nullptr)
+    r->paths_made = true;
+    begin_entry_paths(&r->paths, entry_fold_exact);
+    if (r->entry_count >= entry_paths_root - 1)
         return false;
     for (uint64_t i = 0; i < r->entry_count; i++) {
         const zip_known &e = r->entries[i];
-        uint64_t *slot = slot_of(*r, r->names + e.name_at, e.name_length);
-        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+        if (add_entry(&r->paths, entry_paths_root, false, false) == entry_paths_root ||
+            !add_entry_name(&r->paths, r->names + e.name_at, e.name_length))
+            return false;
     }
     return true;
 }
@@ -550,29 +515,26 @@ int refuse_line(const zip_restore &r, const char *what)
     return refuse_restore_last(r.loop, what);
 }
 
-// The slot of the entries the name names, as set finds them: the exact
-// name, else a directory's without its '/'. name has room for a '/' more.
-uint64_t named_slot(const zip_restore &r, char *name, size_t n)
+// The entry the name names, as set finds it: the exact name, else a
+// directory's without its '/'. name has room for a '/' more.
+entry_path_result find_named(zip_restore *r, char *name, size_t n, uint32_t *index)
 {
-    uint64_t slot = *slot_of(r, name, n);
-    if (slot == 0 && (n == 0 || name[n - 1] != '/')) {
-        name[n] = '/';
-        slot = *slot_of(r, name, n + 1);
-    }
-    return slot;
+    const entry_path_result found = find_entry_name(&r->paths, entry_paths_root, name, n, index);
+    if (found != entry_path_unknown || (n > 0 && name[n - 1] == '/'))
+        return found;
+    name[n] = '/';
+    return find_entry_name(&r->paths, entry_paths_root, name, n + 1, index);
 }
 
 // A name that no entry carries as -l shows it may be an entry's former
-// code page 437 reading; the name is changed to its stored bytes. 0: none.
-uint64_t former_slot(const zip_restore &r, char *name, size_t n)
+// code page 437 reading; the name is changed to its stored bytes.
+entry_path_result find_former(zip_restore *r, char *name, size_t n, uint32_t *index)
 {
     const ptrdiff_t stored = zip_name_from_437(name, n, name);
     if (stored < 0 || static_cast<size_t>(stored) == n)
-        return 0;
-    const uint64_t slot = named_slot(r, name, static_cast<size_t>(stored));
-    if (slot == 0 || (slot & shared_name) || r.entries[slot - 1].once_437)
-        return slot;
-    return 0;
+        return entry_path_unknown;
+    const entry_path_result found = find_named(r, name, static_cast<size_t>(stored), index);
+    return found != entry_path_found || r->entries[*index].once_437 ? found : entry_path_unknown;
 }
 
 // Whether the name is the entry's, or its former reading.
@@ -608,18 +570,21 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
         if (e == nullptr || !names_entry(*e, r->names, name, n))
             result = refuse_line(*r, "no entry of this name at this index");
         *index = tagged;
-    } else if (r->slots == nullptr && !make_name_table(r)) {
+    } else if (!r->paths_made && !make_name_table(r)) {
         result = refuse_line(*r, "not enough memory");
     } else {
         const size_t n = static_cast<size_t>(unescaped);
-        uint64_t slot = named_slot(*r, name, n);
-        if (slot == 0)
-            slot = former_slot(*r, name, n);
-        if (slot == 0)
+        uint32_t found_at = 0;
+        entry_path_result found = find_named(r, name, n, &found_at);
+        if (found == entry_path_unknown)
+            found = find_former(r, name, n, &found_at);
+        if (found == entry_path_unknown)
             result = refuse_line(*r, "no such entry");
-        else if (slot & shared_name)
+        else if (found == entry_path_ambiguous)
             result = refuse_line(*r, "more than one entry has this name");
-        *index = (slot & ~shared_name) - 1;
+        else if (found != entry_path_found)
+            result = refuse_line(*r, "not enough memory");
+        *index = found_at;
     }
     if (result < 0)
         return result;
@@ -865,7 +830,7 @@ int restore_archive(const char *listing_name, const char *name)
     close_restore_loop(&loop);
     free(r.entries);
     free(r.names);
-    free(r.slots);
+    end_entry_paths(&r.paths);
     free(r.times);
     free(r.name);
     if (result == restore_refused) {
