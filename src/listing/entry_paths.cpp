@@ -114,6 +114,24 @@ entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, b
     }
 }
 
+// Name i of entry e into the table: where another entry's name holds the
+// slot already, the slot and both entries are marked as sharing it.
+void table_name(entry_paths *p, uint32_t e, int i)
+{
+    entry_path_record &r = p->entries[e];
+    entry_path_slot *s =
+        slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i], r.name_length[i]);
+    if (s->hash == 0) {
+        *s = {r.hash[i], e};
+        return;
+    }
+    s->entry |= shared_bit;
+    r.shared = true;
+    p->entries[s->entry & ~shared_bit].shared = true;
+}
+
+bool build_table(entry_paths *p);
+
 } // namespace
 
 const entry_name_fold entry_fold_ascii_case = {fold_ascii_case, nullptr, 1};
@@ -167,7 +185,16 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     r.hash[r.name_count++] = hash_of(r.parent, r.label, stored, static_cast<size_t>(n));
     paths->names_used += static_cast<size_t>(n);
     paths->used++;
-    return true;
+    // Added after the first lookup: into the table, made anew as it fills.
+    if (paths->slots == nullptr)
+        return true;
+    if (paths->used * 2ull <= paths->slot_count) {
+        table_name(paths, entry, r.name_count - 1);
+        return true;
+    }
+    free(paths->slots);
+    paths->slots = nullptr;
+    return build_table(paths);
 }
 
 namespace
@@ -220,8 +247,8 @@ bool mark_shared(entry_paths *p)
     return true;
 }
 
-// Every name into the hash table, once a lookup needs it; false when
-// memory ran out.
+// Every name into the hash table, once a lookup needs it (and again as
+// names added after it fill it); false when memory ran out.
 bool build_table(entry_paths *p)
 {
     uint32_t count = 1024;
@@ -234,17 +261,9 @@ bool build_table(entry_paths *p)
     if (p->slots == nullptr)
         return false;
     p->slot_count = count;
-    for (uint32_t e = 0; e < p->entries_count; e++) {
-        const entry_path_record &r = p->entries[e];
-        for (int i = 0; i < r.name_count; i++) {
-            entry_path_slot *s = slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i],
-                                         r.name_length[i]);
-            if (s->hash != 0)
-                s->entry |= shared_bit; // another entry's name: both are marked already
-            else
-                *s = {r.hash[i], e};
-        }
-    }
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        for (int i = 0; i < p->entries[e].name_count; i++)
+            table_name(p, e, i);
     return true;
 }
 

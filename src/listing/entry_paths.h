@@ -62,7 +62,8 @@ void end_entry_paths(entry_paths *paths) noexcept;
                                  bool label) noexcept;
 
 // A name the last entry added answers to (at most two: its 8.3 name, then
-// its long name); false when memory ran out.
+// its long name); false when memory ran out. Entries may be added after
+// the first lookup too, each found from then on.
 [[nodiscard]] bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcept;
 
 enum entry_path_result {

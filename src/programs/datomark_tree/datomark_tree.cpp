@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "listing/body_file.h"
+#include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
 #include "listing/restore_loop.h"
@@ -321,6 +323,9 @@ struct restore_run {
     tree_cursor cursor; // the directories of the last path found
     restore_item *items;
     size_t count, capacity;
+    // The items by their paths, numbered alike, so that a line that
+    // repeats one is refused as it comes.
+    entry_paths named;
     bool block_open;  // the last item's -L block is being read
     bool block_timed; // and one of its lines gave its mtime
     file_stamp block_stamp;
@@ -427,22 +432,41 @@ component_check check_part(const char *path, size_t length, size_t part)
     return check_component(path + start, end - start);
 }
 
+// The item that named a decoded path already, in *before (null for
+// none); false when memory ran out.
+bool find_named(restore_run *r, const char *path, const restore_item **before)
+{
+    uint32_t at;
+    const entry_path_result found =
+        find_entry_name(&r->named, entry_paths_root, path, strlen(path), &at);
+    *before = found == entry_path_found ? &r->items[at] : nullptr;
+    return found != entry_path_no_memory;
+}
+
+// The item kept, and found by its path; false when memory ran out.
 bool add_item(restore_run *r, const restore_item &item)
 {
-    if (r->count == r->capacity) {
-        const size_t capacity = r->capacity == 0 ? 256 : r->capacity * 2;
-        void *grown = realloc(r->items, capacity * sizeof(restore_item));
-        if (grown == nullptr)
-            return false;
-        r->items = static_cast<restore_item *>(grown);
-        r->capacity = capacity;
-    }
+    if (!grow_room(&r->items, &r->capacity, r->count + 1, 256) ||
+        add_entry(&r->named, entry_paths_root, false, false) != r->count ||
+        !add_entry_name(&r->named, item.path, strlen(item.path)))
+        return false;
     r->items[r->count++] = item;
     return true;
 }
 
+// "names the same entry as line N", for a line that repeats item's path.
+int refuse_repeat(restore_run *r, const restore_item &item)
+{
+    char what[80];
+    snprintf(what, sizeof what, "names the same entry as line %llu",
+             static_cast<unsigned long long>(item.line));
+    return refuse_line(*r, what);
+}
+
 // The path a line names, checked part by part and found under DIR without
-// following a link, kept with its time.
+// following a link, kept with its time. A path named before, as a
+// directory or not alike, is refused before it is looked up: it was found
+// then.
 int take_path(restore_run *r, const listing_entry &named, tree_time when)
 {
     const char *name = named.name;
@@ -470,6 +494,11 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
     else if (decoded_length < 0)
         status =
             refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    const restore_item *before = nullptr;
+    if (status == 0 && !find_named(r, decoded, &before))
+        status = refuse_line(*r, "not enough memory");
+    if (before != nullptr && before->directory == (directory || top))
+        status = refuse_repeat(r, *before);
     if (status == 0 && !top) {
         tree_place place;
         size_t bad;
@@ -484,6 +513,8 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
         else if (place.entry.kind == tree_other)
             status = refuse_line(*r, not_listed_kind); // -l and -c pass over them too
     }
+    if (status == 0 && before != nullptr)
+        status = refuse_repeat(r, *before);
     if (status == 0) {
         listed[0] = '/';
         memcpy(listed + 1, name, length);
@@ -613,26 +644,6 @@ int by_path(const void *a, const void *b)
     return order != 0 ? order : x->line < y->line ? -1 : 1;
 }
 
-// No entry named twice: each line that repeats one is refused, naming
-// the first line that named it.
-void refuse_repeats(restore_run *r)
-{
-    if (r->count < 2)
-        return; // nothing can repeat, and an empty listing has no items to sort
-    qsort(r->items, r->count, sizeof(restore_item), by_path);
-    const restore_item *first = &r->items[0];
-    for (size_t i = 1; i < r->count; i++) {
-        if (strcmp(r->items[i].path, first->path) != 0) {
-            first = &r->items[i];
-            continue;
-        }
-        char what[80];
-        snprintf(what, sizeof what, "names the same entry as line %llu",
-                 static_cast<unsigned long long>(first->line));
-        (void)refuse_restore_line(&r->loop, r->items[i].line, what);
-    }
-}
-
 // Sets one checked item, found again as it was checked: a change the
 // system refuses, or a path that changed since, is named; the rest go on.
 void set_item(restore_run *r, const restore_item &item)
@@ -669,7 +680,6 @@ int check_listing(restore_run *r)
     while (next_restore_line(&r->loop, &line) != restore_end)
         take_line(r, line);
     (void)end_block(r);
-    refuse_repeats(r);
     return write_restore_refusals(tool, r->listing_name, r->loop) ? 2 : 0;
 }
 
@@ -694,6 +704,7 @@ int restore_tree(const char *listing_name, const char *dir)
     restore_run r = {};
     r.common = {dir, 0};
     r.listing_name = listing_name;
+    begin_entry_paths(&r.named, entry_fold_exact);
     sys_error error = {};
     if (open_restore_loop(listing_name, &r.loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
@@ -715,6 +726,7 @@ int restore_tree(const char *listing_name, const char *dir)
         free(r.items[i].path);
     }
     free(r.items);
+    end_entry_paths(&r.named);
     return status;
 }
 
