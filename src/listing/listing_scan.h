@@ -1,4 +1,4 @@
-// The readings of a listing's bytes that the rooms's own modules share
+// The readings of a listing's bytes that the room's own modules share
 // (the reader and the time lines), inline as -r asks them of nearly every
 // line: not for the programs, which take lines through listing_reader.h,
 // restore_loop.h and time_lines.h.

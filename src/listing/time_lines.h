@@ -38,6 +38,7 @@ template <const listing_time_form *forms, int i>
 inline const char *time_line_of_form(const char *p, const char *end, uint64_t *raw) noexcept
 {
     constexpr listing_time_form f = forms[i];
+    static_assert(f.reading_length >= 8, "time_line_at reads a reading of 8 bytes or more");
     p = time_line_at(p, end, f.lead, f.lead_length, f.reading_length, f.parts, raw);
     for (int k = 0; p != nullptr && k < f.parts; k++)
         if (raw[k] > f.most[k])
@@ -81,7 +82,7 @@ inline int take_in_order(const char **p, const char *end, Take &take, bool *decl
 }
 
 // The time lines from the reader's place on that are in one of count
-// forms (each with a reading length), taken straight from the bytes it
+// forms (each with a reading length of 8 bytes or more), taken straight from the bytes it
 // holds: each line tried against the forms from the one after the last
 // line's (as -L writes them in that order, which is tried first, form by
 // form), and handed to take(form, raw), up to the first line of any other
