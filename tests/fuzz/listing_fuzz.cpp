@@ -188,9 +188,9 @@ int run(int (*program)(int, char **), const char *option, const char *argument, 
     return program(image[0] == '\0' ? 3 : 4, argv);
 }
 
-// -r of the listing: a refusal is one line and changes nothing; after a
-// run that succeeds, its -L put back on the original gives the same
-// bytes again, so no stored value is lost or read wrongly.
+// -r of the listing: a refusal is the program's lines and changes
+// nothing; after a run that succeeds, its -L put back on the original
+// gives the same bytes again, so no stored value is lost or read wrongly.
 void exercise(int (*program)(int, char **), const char *prefix, const image_bytes &start)
 {
     memory_image image;
@@ -201,8 +201,14 @@ void exercise(int (*program)(int, char **), const char *prefix, const image_byte
     check(image.opens == image.closes, "the image is left open");
     if (status != 0) {
         check(differing_offsets(start, image.bytes).empty(), "a refusal changed the image");
-        check(err_text.rfind(prefix, 0) == 0 && err_text.find('\n') == err_text.size() - 1,
-              "a refusal is not one line of the program's");
+        // At most 20 refused lines named, the count of the rest, and why
+        // the listing could not be read, each a line of the program's.
+        check(!err_text.empty() && err_text.back() == '\n', "a refusal says nothing");
+        size_t lines = 0;
+        for (size_t at = 0; at < err_text.size(); at = err_text.find('\n', at) + 1, lines++)
+            check(err_text.compare(at, std::strlen(prefix), prefix) == 0,
+                  "a refusal's line is not the program's");
+        check(lines <= 22, "a refusal names more than 20 lines, the rest and the reason");
         remove_memory_image("fuzz.img");
         return;
     }
