@@ -278,13 +278,17 @@ namespace
 entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
                             size_t name_length, uint32_t *entry)
 {
-    if (!grow_room(reinterpret_cast<void **>(&p->folded), &p->folded_capacity,
-                   p->fold.room * name_length, 1))
+    // A name compared exactly is its own folded form: no copy of it, which
+    // may be as long as the listing's longest line.
+    const bool exact = p->fold.fold == fold_nothing;
+    if (!exact && !grow_room(reinterpret_cast<void **>(&p->folded), &p->folded_capacity,
+                             p->fold.room * name_length, 1))
         return entry_path_no_memory;
-    const ptrdiff_t folded = p->fold.fold(name, name_length, p->folded, p->fold.context);
+    const ptrdiff_t folded = exact ? static_cast<ptrdiff_t>(name_length)
+                                   : p->fold.fold(name, name_length, p->folded, p->fold.context);
     if (folded < 0)
         return entry_path_unknown; // no entry's name folds to this
-    const char *part = p->folded;
+    const char *part = exact ? name : p->folded;
     const auto length = static_cast<size_t>(folded);
     // The next entry, or the last one itself: the directory whose "."
     // comes next.
