@@ -33,7 +33,7 @@ set(image_access_sources ${sys}/image_access.cpp)
 # the system's reading of a listing file.
 set(listing_sources src/listing/listing.cpp src/listing/listing_reader.cpp src/listing/body_file.cpp
                     src/listing/entry_paths.cpp src/listing/restore_loop.cpp
-                    src/listing/time_lines.cpp ${sys}/text_input.cpp)
+                    ${sys}/text_input.cpp)
 
 # Each program: its driver, the front end the drivers share and the
 # console, then the libraries it links.

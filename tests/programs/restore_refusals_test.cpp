@@ -208,6 +208,9 @@ TEST_F(restore_refusals, the_tree_checks_each_line_as_it_comes)
         {line + "f.txt\n" + line + "/f.txt\n" + line + "f.txt\n",
          named(3, 2, "names the same entry as line 1") +
              named(3, 3, "names the same entry as line 1")},
+        // Out of order (DIR itself after f.txt): the repeat is still found.
+        {line + "f.txt\n" + line + "/\n" + line + "f.txt\n",
+         named(3, 3, "names the same entry as line 1")},
     };
     for (const tree_case &c : cases) {
         SCOPED_TRACE(c.listing.substr(0, 80));

@@ -746,12 +746,12 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 // The times an exFAT entry stores, each the bit of its change:
 // NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed. (No reading length:
 // the forms of -L's exFAT readings are left to the general reading.)
-const listing_time_form exfat_forms[] = {
+constexpr listing_time_form exfat_forms[] = {
     time_form("\tentry\texfat\tcreated\t", "created", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
     time_form("\tentry\texfat\twritten\t", "written", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
     time_form("\tentry\texfat\taccessed\t", "accessed", 0, 2, UINT32_MAX, UINT8_MAX),
 };
-const listing_time_fields exfat_times = {
+constexpr listing_time_fields exfat_times = {
     "entry", "exfat", "a time that an exFAT entry does not store", exfat_forms, 3, false};
 
 // One time line of the block of entry g: RAW exactly as listed.

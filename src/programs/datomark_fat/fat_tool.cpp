@@ -324,8 +324,8 @@ constexpr listing_time_form fat_forms[] = {
     time_form("\tentry\tdos\taccessed\t", "accessed", 10, 1, UINT16_MAX),
     time_form("\tentry\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
 };
-const listing_time_fields fat_times = {"entry",   "dos", "a time that a FAT entry does not store",
-                                       fat_forms, 3,     true};
+constexpr listing_time_fields fat_times = {
+    "entry", "dos", "a time that a FAT entry does not store", fat_forms, 3, true};
 
 // The field that change names, set for entry c from raw values that fit it.
 void put_field(entry_change *c, uint8_t change, const uint64_t *raw)

@@ -324,10 +324,12 @@ struct restore_run {
     restore_item *items;
     size_t count, capacity;
     // The items by their paths, numbered alike, so that a line that
-    // repeats one is refused as it comes.
+    // repeats one is refused as it comes; made only once a path comes out
+    // of order, as -l's paths come in order and so cannot repeat.
     entry_paths named;
-    bool block_open;  // the last item's -L block is being read
-    bool block_timed; // and one of its lines gave its mtime
+    size_t named_count; // the items in it
+    bool block_open;    // the last item's -L block is being read
+    bool block_timed;   // and one of its lines gave its mtime
     file_stamp block_stamp;
 };
 
@@ -436,20 +438,35 @@ component_check check_part(const char *path, size_t length, size_t part)
 // none); false when memory ran out.
 bool find_named(restore_run *r, const char *path, const restore_item **before)
 {
+    *before = nullptr;
+    if (r->named_count < r->count && strcmp(path, r->items[r->count - 1].path) > 0)
+        return true; // after every path before it
+    for (; r->named_count < r->count; r->named_count++) {
+        const char *named = r->items[r->named_count].path;
+        if (add_entry(&r->named, entry_paths_root, false, false) != r->named_count ||
+            !add_entry_name(&r->named, named, strlen(named)))
+            return false;
+    }
     uint32_t at;
     const entry_path_result found =
         find_entry_name(&r->named, entry_paths_root, path, strlen(path), &at);
-    *before = found == entry_path_found ? &r->items[at] : nullptr;
+    if (found == entry_path_found)
+        *before = &r->items[at];
     return found != entry_path_no_memory;
 }
 
-// The item kept, and found by its path; false when memory ran out.
+// The item kept, and found by its path once the table is made; false when
+// memory ran out.
 bool add_item(restore_run *r, const restore_item &item)
 {
-    if (!grow_room(&r->items, &r->capacity, r->count + 1, 256) ||
-        add_entry(&r->named, entry_paths_root, false, false) != r->count ||
-        !add_entry_name(&r->named, item.path, strlen(item.path)))
+    if (!grow_room(&r->items, &r->capacity, r->count + 1, 256))
         return false;
+    if (r->named_count == r->count && r->count > 0) {
+        if (add_entry(&r->named, entry_paths_root, false, false) != r->count ||
+            !add_entry_name(&r->named, item.path, strlen(item.path)))
+            return false;
+        r->named_count++;
+    }
     r->items[r->count++] = item;
     return true;
 }
