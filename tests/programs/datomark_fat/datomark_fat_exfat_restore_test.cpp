@@ -453,15 +453,19 @@ TEST_F(exfat_restore, odd_and_shared_names_come_back_from_a_long_listing)
     };
     EXPECT_EQ(names, expected);
     write_text(dir + "/saved.L", saved.out);
-    const std::vector<std::vector<std::string>> changes = {
-        {image,
-         "/a\xed\xa0\x80"
-         "bc",
-         "1"},
-        {image, "/\xed\xb0\x80", "1"},
+    std::vector<std::vector<std::string>> changes = {
         {"-c", "@946684801", image},
         {"-c", "2162688", image},
     };
+#ifndef DATOMARK_WINDOWS_PROGRAMS
+    // A Windows command line carries text only: these names' bytes are no
+    // UTF-8, so they reach only the listings there.
+    changes.push_back({image,
+                       "/a\xed\xa0\x80"
+                       "bc",
+                       "1"});
+    changes.push_back({image, "/\xed\xb0\x80", "1"});
+#endif
     for (const auto &change : changes) {
         SCOPED_TRACE(change[1]);
         EXPECT_EQ(fat_tool(change, "Asia/Kolkata").status, 0);

@@ -421,6 +421,9 @@ TEST_F(fat_restore, halves_of_surrogate_pairs_in_long_names_show_as_their_own_by
     const run_result saved = fat_tool({"-L", image});
     ASSERT_EQ(saved.status, 0);
     write_text(dir + "/saved.L", saved.out);
+#ifndef DATOMARK_WINDOWS_PROGRAMS
+    // A Windows command line carries text only: this name's bytes are no
+    // UTF-8, so it reaches only the listings there.
     ASSERT_EQ(fat_tool({image,
                         "/A\xed\xaf\xbf"
                         "BC",
@@ -429,6 +432,7 @@ TEST_F(fat_restore, halves_of_surrogate_pairs_in_long_names_show_as_their_own_by
               0);
     EXPECT_EQ(lines_of(fat_tool({"-l", image}).out).at(1),
               "1\t1980-00-00 00:00:02\t/a\\355\\257\\277bc");
+#endif
     ASSERT_EQ(fat_tool({"-c", "1", image}).status, 0);
     const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
     EXPECT_EQ(put_back.status, 0) << put_back.err;
