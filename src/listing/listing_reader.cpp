@@ -8,6 +8,7 @@
 #include "listing/listing.h"
 #include "listing/listing_scan.h"
 #include "time/stamp_argument.h"
+#include "time/stamp_text.h"
 
 namespace
 {
@@ -251,9 +252,12 @@ bool parse_fields(char *line, size_t length, bool tagged, listing_entry *entry)
     if (length - tab < 21 || !date_shaped(line + tab + 1) || line[tab + 20] != '\t')
         return false;
     line[tab] = '\0';
+    entry->date = line + tab + 1;
+    entry->number_from_date = tab == 1 && line[0] == '-';
+    entry->stamp = {};
     if (plain)
         entry->stamp = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(v)));
-    else if (!read_stamp_decimal(line, &entry->stamp))
+    else if (!entry->number_from_date && !read_stamp_decimal(line, &entry->stamp))
         return false;
     char *name = line + tab + 21;
     const size_t rest = length - tab - 21;
@@ -283,6 +287,25 @@ bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept
         return false;
     entry->mark = line[0];
     return true;
+}
+
+listing_date_check check_listing_date(listing_entry *entry) noexcept
+{
+    char date[stamp_text_size];
+    if (entry->number_from_date) {
+        // "YYYY-MM-DD HH:MM:SS" cut into DATE and TIME, as datomark-number
+        // takes them.
+        memcpy(date, entry->date, 19);
+        date[10] = '\0';
+        date[19] = '\0';
+        stamp_fields fields = {};
+        if (read_stamp_date(date, &fields) < 0 || read_stamp_time(date + 11, &fields) < 0)
+            return listing_date_unpackable;
+        entry->stamp = stamp_from_fields(fields);
+        return listing_date_agrees;
+    }
+    format_stamp_fields(fields_from_stamp(entry->stamp), date);
+    return memcmp(date, entry->date, 19) == 0 ? listing_date_agrees : listing_date_disagrees;
 }
 
 namespace
@@ -340,7 +363,7 @@ bool split_time_line(char *line, size_t length, listing_time_words *words) noexc
         if (stop == w)
             return false; // no word is empty
     }
-    *words = {word[0], word[1], word[2], word[4]};
+    *words = {word[0], word[1], word[2], word[3], word[4]};
     return true;
 }
 
@@ -394,6 +417,9 @@ bool read_raw(const char *text, const char *end, listing_time *time)
 
 } // namespace
 
+const char *const listing_reading_disagrees =
+    "its reading and its raw value disagree; edit one, or write - for the reading";
+
 bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
 {
     time->place = nullptr;
@@ -419,6 +445,8 @@ bool parse_time_line(char *line, size_t length, listing_time *time) noexcept
     time->place_length = tabs[1] - tabs[0] - 1;
     time->field_length = tabs[2] - tabs[1] - 1;
     time->kind_length = tabs[3] - tabs[2] - 1;
+    time->reading = line + tabs[3] + 1;
+    time->reading_length = tabs[4] - tabs[3] - 1;
     return read_raw(line + tabs[4] + 1, line + tabs[5], time);
 }
 

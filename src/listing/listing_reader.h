@@ -73,8 +73,10 @@ enum listing_line_kind {
 // An entry as a listing line names it. The name and tags point into the
 // line, the name still escaped.
 struct listing_entry {
-    char mark;        // '=' or '!'; 0 for an -l line
-    file_stamp stamp; // NUMBER, read as the image tools read it (no moment)
+    char mark;             // '=' or '!'; 0 for an -l line
+    file_stamp stamp;      // NUMBER, read as the image tools read it (no moment)
+    const char *date;      // its 19 bytes, YYYY-MM-DD HH:MM:SS
+    bool number_from_date; // NUMBER is '-': the stamp is packed from the date
     const char *name;
     size_t name_length;
     const char *tags; // after the name: "TAG<TAB>TAG...", or empty
@@ -82,7 +84,8 @@ struct listing_entry {
 };
 
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME": NUMBER strictly decimal with at
-// most one sign, the date in -l's shape (its fields are not read). The
+// most one sign, or '-', the date in -l's shape (its fields are read by
+// check_listing_date). The
 // line ends in a NUL at line[length], as next_listing_line leaves it; its
 // bytes are changed (tabs become NULs). false when malformed.
 [[nodiscard]] bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept;
@@ -90,6 +93,17 @@ struct listing_entry {
 // "MARK<TAB>" and an -l line, then "<TAB>TAG" for each tag; the name ends
 // at the first tab after the date. false when malformed.
 [[nodiscard]] bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept;
+
+// Whether a parsed line's date is byte for byte what the listings print
+// for its NUMBER; for a NUMBER of '-', the stamp packed from the date as
+// datomark-number packs DATE TIME (an odd second as the even one below),
+// or unpackable where the date is no real one from 1980 to 2107.
+enum listing_date_check {
+    listing_date_agrees,
+    listing_date_disagrees,
+    listing_date_unpackable,
+};
+[[nodiscard]] listing_date_check check_listing_date(listing_entry *entry) noexcept;
 
 // Whether the tags hold tag itself ("label"), or "tag=VALUE" (tag given as
 // "index=") with *value its strict decimal value; *value untouched otherwise.
@@ -101,7 +115,8 @@ constexpr int listing_raw_most = 3; // the most integers RAW joins
 
 // "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]...": the
 // words NUL-terminated in the line, RAW split at '/' into strict unsigned
-// decimal integers. READING and NOTEs are not read. false when malformed;
+// decimal integers; READING is found, not read, and NOTEs are passed
+// over. false when malformed;
 // place is then null unless the words split and RAW alone was not read
 // (another tool's time, whose RAW is no list of integers).
 struct listing_time {
@@ -109,10 +124,15 @@ struct listing_time {
     const char *field;
     const char *kind;
     size_t place_length, field_length, kind_length; // the words' lengths, for a memcmp
+    const char *reading;                            // READING, not NUL-terminated
+    size_t reading_length;
     uint64_t raw[listing_raw_most];
     int raw_count;
 };
 [[nodiscard]] bool parse_time_line(char *line, size_t length, listing_time *time) noexcept;
+
+// The refusal of a time line whose READING is not what its RAW reads as.
+extern const char *const listing_reading_disagrees;
 
 // The same line cut into its words alone, RAW left as text, for a tool
 // whose RAW is no list of integers (the tree's SECONDS.NNNNNNNNN).
@@ -120,6 +140,7 @@ struct listing_time_words {
     const char *place;
     const char *field;
     const char *kind;
+    const char *reading;
     const char *raw;
 };
 [[nodiscard]] bool split_time_line(char *line, size_t length, listing_time_words *words) noexcept;

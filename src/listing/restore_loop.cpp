@@ -48,6 +48,16 @@ int refuse_restore_last(restore_loop *loop, const char *what) noexcept
     return refuse_restore_line(loop, loop->reader.line, what);
 }
 
+namespace
+{
+
+const char *const date_disagrees =
+    "its date and its number disagree; edit one, or write - for the number";
+const char *const date_unpackable =
+    "a date with - for its number that is no date from 1980 to 2107";
+
+} // namespace
+
 restore_line_kind next_restore_line(restore_loop *loop, restore_line *out) noexcept
 {
     while (!loop->ended) {
@@ -87,6 +97,12 @@ restore_line_kind next_restore_line(restore_loop *loop, restore_line *out) noexc
         loop->at_entry = true;
         if (!parsed) {
             (void)refuse_restore_last(loop, "a malformed line");
+            continue;
+        }
+        const listing_date_check date = check_listing_date(&out->entry);
+        if (date != listing_date_agrees) {
+            (void)refuse_restore_last(loop, date == listing_date_disagrees ? date_disagrees
+                                                                           : date_unpackable);
             continue;
         }
         loop->block_open = kind == listing_entry_line;

@@ -11,14 +11,21 @@
 #include "listing/listing_reader.h"
 #include "listing/listing_scan.h"
 
+// The READING that -L writes for a field's RAW (raw values within the
+// field's limits), NUL-terminated in text: its length.
+constexpr int listing_reading_size = 64;
+using listing_reading = size_t (*)(const uint64_t *raw,
+                                   char (&text)[listing_reading_size]) noexcept;
+
 // A field's time line as -L writes it: "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>"
 // (lead), a READING of reading_length bytes for a time in range (0: no
-// length known, and no line read in this form), a tab, and RAW of parts
-// decimal integers, each at most its most.
+// length known, and no line read in this form), as reading makes it from
+// RAW, a tab, and RAW of parts decimal integers, each at most its most.
 struct listing_time_form {
     const char *lead;
     size_t lead_length;
     const char *kind; // KIND alone, as the line's own reading matches it
+    listing_reading reading;
     size_t reading_length;
     int parts;
     uint64_t most[listing_raw_most];
@@ -26,10 +33,21 @@ struct listing_time_form {
 
 template <size_t size>
 constexpr listing_time_form time_form(const char (&lead)[size], const char *kind,
-                                      size_t reading_length, int parts, uint64_t most0,
-                                      uint64_t most1 = 0, uint64_t most2 = 0)
+                                      listing_reading reading, size_t reading_length, int parts,
+                                      uint64_t most0, uint64_t most1 = 0, uint64_t most2 = 0)
 {
-    return {lead, size - 1, kind, reading_length, parts, {most0, most1, most2}};
+    return {lead, size - 1, kind, reading, reading_length, parts, {most0, most1, most2}};
+}
+
+// Whether a READING of length bytes agrees with RAW: '-' (not compared),
+// or byte for byte what the form's reading makes of RAW.
+[[nodiscard]] inline bool reading_agrees(const listing_time_form &form, const uint64_t *raw,
+                                         const char *reading, size_t length) noexcept
+{
+    if (length == 1 && reading[0] == '-')
+        return true;
+    char text[listing_reading_size];
+    return form.reading(raw, text) == length && __builtin_memcmp(text, reading, length) == 0;
 }
 
 // One line at p (before end) in forms[i], read with its lengths known
@@ -40,11 +58,14 @@ inline const char *time_line_of_form(const char *p, const char *end, uint64_t *r
 {
     constexpr listing_time_form f = forms[i];
     static_assert(f.reading_length >= 8, "time_line_at reads a reading of 8 bytes or more");
+    const char *const reading = p + f.lead_length;
     p = time_line_at(p, end, f.lead, f.lead_length, f.reading_length, f.parts, raw);
     for (int k = 0; p != nullptr && k < f.parts; k++)
         if (raw[k] > f.most[k])
             return nullptr;
-    return p;
+    // A reading that disagrees is left to the line's own reading, which
+    // refuses it.
+    return p != nullptr && reading_agrees(f, raw, reading, f.reading_length) ? p : nullptr;
 }
 
 // The same for the form picked at run time.
@@ -132,7 +153,8 @@ struct listing_time_fields {
 // the bits of taken (bit i for forms[i]): the field it fills, with its RAW
 // in raw; or -1 with *refusal saying why the line is refused (a malformed
 // line, a time the entry does not store, a field listed twice, a value
-// its field cannot hold). With short_forms, a line in a form with a
+// its field cannot hold, a READING that is not what RAW reads as). With
+// short_forms, a line in a form with a
 // reading length is read in that form first. raw[i] past the field's
 // parts is not a value.
 // Inline, so that a tool's table known when compiled is read as constants.
@@ -200,7 +222,10 @@ inline int short_time_form(const listing_time_fields &fields, const char *line, 
     listing_time t;
     t.raw[1] = t.raw[2] = 0; // what a RAW of fewer parts leaves
     int form = fields.short_forms ? short_time_form(fields, line, length, t.raw, &t.raw_count) : -1;
-    if (form < 0) {
+    if (form >= 0) {
+        t.reading = line + fields.forms[form].lead_length;
+        t.reading_length = fields.forms[form].reading_length;
+    } else {
         const bool parsed = parse_time_line(line, length, &t);
         const bool ours = t.place != nullptr && strcmp(t.place, fields.place) == 0 &&
                           strcmp(t.field, fields.field) == 0;
@@ -226,6 +251,10 @@ inline int short_time_form(const listing_time_fields &fields, const char *line, 
     }
     if (!time_form_within(fields.forms[form], t.raw, t.raw_count)) {
         *refusal = "a time its field cannot hold";
+        return -1;
+    }
+    if (!reading_agrees(fields.forms[form], t.raw, t.reading, t.reading_length)) {
+        *refusal = listing_reading_disagrees;
         return -1;
     }
     raw[0] = t.raw[0];

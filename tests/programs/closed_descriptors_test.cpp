@@ -142,9 +142,9 @@ TEST_F(closed_descriptors, leave_no_file_in_the_place_of_one)
     const auto file = [](closed_descriptors *t) { return t->file(); };
     const auto tree = [](closed_descriptors *t) { return t->tree(); };
     // Listings that put back other stamps than the targets hold.
-    const std::string fat_listing = "992083968\t2009-07-31 00:00:00\ta file.txt\n";
-    const std::string zip_listing = "992083968\t2009-07-31 00:00:00\ta.txt\n";
-    const std::string tree_listing = "992083968\t2009-07-31 00:00:00\tf\n";
+    const std::string fat_listing = "992083968\t2009-09-02 00:00:00\ta file.txt\n";
+    const std::string zip_listing = "992083968\t2009-09-02 00:00:00\ta.txt\n";
+    const std::string tree_listing = "992083968\t2009-09-02 00:00:00\tf\n";
     // clang-format off
     const std::vector<call> calls = {
         {"datomark, set", DATOMARK_PATH, file, {"TARGET", "471949312"}, "", 0},

@@ -114,7 +114,7 @@ TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
         std::string unknown = good;
         const size_t name_at = unknown.find(tool == 0 ? "F.TXT" : "f.txt");
         unknown.replace(name_at, 5, "none.txt");
-        const std::string entry_line = "709034355\t2001-02-03 04:05:06\tf.txt\n";
+        const std::string entry_line = "709034355\t2001-02-03 00:11:38\tf.txt\n";
 
         struct refusal_case {
             const char *what;
@@ -143,7 +143,7 @@ TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
              one_over + good + time_lines,
              one_over_named + prefix(tool) + dir + "/listing: 1 more line refused\n"},
             {"a refused entry line's time lines passed over, a later good line still taken",
-             unknown + time_lines + entry_line + "\tentry\tdos\twritten\tx\t1\n",
+             unknown + time_lines + entry_line + "\tentry\tdos\twritten\t-\t1\n",
              named(tool, 1, tools[tool].unknown) +
                  named(tool, static_cast<int>(lines_of(unknown + time_lines).size()) + 2,
                        "a time line outside an -L block")},
@@ -194,7 +194,7 @@ namespace
 TEST_F(restore_refusals, the_tree_checks_each_line_as_it_comes)
 {
     const std::string target = make_target(3);
-    const std::string line = "709034355\t2001-02-03 04:05:06\t";
+    const std::string line = "709034355\t2001-02-03 00:11:38\t";
     const std::string malformed =
         "a malformed line: an escape in the name that listings never write";
     struct tree_case {
@@ -223,3 +223,85 @@ TEST_F(restore_refusals, the_tree_checks_each_line_as_it_comes)
 }
 
 } // namespace
+
+// A line's date (or a time line's reading) must be what -l and -L print
+// for its NUMBER (or RAW): a hand edit of one alone is refused, naming the
+// line; '-' for NUMBER packs the date, '-' for READING is not compared.
+TEST_F(restore_refusals, a_date_and_a_number_that_disagree_are_refused_in_every_tool)
+{
+    const std::string date_refusal =
+        "its date and its number disagree; edit one, or write - for the number";
+    const std::string reading_refusal =
+        "its reading and its raw value disagree; edit one, or write - for the reading";
+    for (int tool = 0; tool < 4; tool++) {
+        SCOPED_TRACE(tools[tool].program);
+        std::filesystem::remove(dir + "/target"); // the last tool's
+        const std::string target = make_target(tool);
+        const std::string short_line = lines_of(run_program(tools[tool].path, {"-l", target}).out)
+                                           .back(); // f.txt's, after the tree's directories
+        const std::vector<std::string> block =
+            lines_of(run_program(tools[tool].path, {"-L", target}).out);
+        std::string entry_line, time_line;
+        for (size_t i = 0; i + 1 < block.size(); i++)
+            if (block[i][0] != '\t' && (block[i].find("f.txt") != std::string::npos ||
+                                        block[i].find("F.TXT") != std::string::npos)) {
+                entry_line = block[i];
+                time_line = block[i + 1];
+            }
+        ASSERT_FALSE(time_line.empty());
+        const auto edited = [](std::string line, size_t date_at, const std::string &with) {
+            return line.replace(date_at, with.size(), with);
+        };
+        const size_t short_date = short_line.find('\t') + 1;
+        const size_t entry_date = entry_line.find('\t', 2) + 1;
+        size_t reading = 0;
+        for (int i = 0; i < 4; i++)
+            reading = time_line.find('\t', reading) + 1;
+        const std::string number_dash = "-" + short_line.substr(short_date - 1);
+        struct date_case {
+            const char *what;
+            std::string listing;
+            std::string err; // empty: taken
+        };
+        const std::vector<date_case> cases = {
+            {"the year of an -l line", edited(short_line, short_date, "2002"),
+             named(tool, 1, date_refusal)},
+            {"the second of an -l line", edited(short_line, short_date + 17, "08"),
+             named(tool, 1, date_refusal)},
+            {"the date of an -L entry line",
+             edited(entry_line, entry_date, "2002") + "\n" + time_line,
+             named(tool, 1, date_refusal)},
+            {"the reading of a time line", entry_line + "\n" + edited(time_line, reading, "2002"),
+             named(tool, 2, reading_refusal)},
+            {"- for the number, from a date that is none",
+             "-\t2001-02-30 04:05:06" + short_line.substr(short_date + 19),
+             named(tool, 1, "a date with - for its number that is no date from 1980 to 2107")},
+            {"- for a reading",
+             entry_line + "\n" + time_line.substr(0, reading) + "-" +
+                 time_line.substr(time_line.find('\t', reading)),
+             ""},
+            {"- for the number of an -L entry line", "=\t" + edited(number_dash, 2, "2002"), ""},
+            {"- for the number, the date edited", edited(number_dash, 2, "2002"), ""},
+        };
+        for (const date_case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string before = tool == 3 ? "" : contents_of(target);
+            write_listing(c.listing + "\n");
+            const run_result r = restore(tool, dir + "/listing", target);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+            if (!c.err.empty() && tool != 3) {
+                EXPECT_TRUE(contents_of(target) == before);
+            }
+        }
+        // The date that '-' packed is the one -l shows now, with its number.
+        const std::string now = edited(short_line, short_date, "2002");
+        int y, mo, d, h, mi, sec;
+        ASSERT_EQ(sscanf(now.c_str() + short_date, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec),
+                  6);
+        const file_stamp packed = pack(y, mo, d, h, mi, sec);
+        EXPECT_EQ(lines_of(run_program(tools[tool].path, {"-l", target}).out).back(),
+                  std::to_string(packed.date_word << 16 | packed.time_word) +
+                      now.substr(short_date - 1));
+    }
+}

@@ -173,21 +173,16 @@ int64_t days_from_civil(int year, int month, int day)
     return era * 146097 + day_of_era - 719468;
 }
 
-// One time line: READING as the fields come, the seconds with the 10 ms
-// byte added and ".cc" where the field has one (ten_ms >= 0), the offset
-// after it where valid; RAW the stored integers; notes out-of-range and,
-// for a valid offset on a stamp in range, the moment in UTC.
-void add_exfat_time(listing *out, const char *kind, file_stamp words, int ten_ms, uint8_t offset)
+// READING as the fields come, the seconds with the 10 ms byte added and
+// ".cc" where the field has one (ten_ms >= 0), the offset after it where
+// valid: as -L writes it and -r checks it. Its length.
+size_t exfat_reading(file_stamp words, int ten_ms, uint8_t offset,
+                     char (&reading)[listing_reading_size])
 {
-    const bool valid = (offset & exfat_offset_valid) != 0;
-    const bool in_range = date_word_in_range(words.date_word) &&
-                          time_word_in_range(words.time_word) && ten_ms <= 199 &&
-                          offset_in_range(offset);
     stamp_fields f = fields_from_stamp(words);
     f.second += ten_ms > 0 ? ten_ms / 100 : 0;
     char text[stamp_text_size];
     format_stamp_fields(f, text);
-    char reading[stamp_text_size + 12];
     size_t n = strlen(text);
     memcpy(reading, text, n);
     if (ten_ms >= 0) {
@@ -196,7 +191,7 @@ void add_exfat_time(listing *out, const char *kind, file_stamp words, int ten_ms
         reading[n++] = static_cast<char>('0' + ten_ms % 10);
     }
     const int steps = offset_steps(offset);
-    if (valid) {
+    if ((offset & exfat_offset_valid) != 0) {
         const int minutes = (steps < 0 ? -steps : steps) * 15;
         reading[n++] = steps < 0 ? '-' : '+';
         reading[n++] = static_cast<char>('0' + minutes / 600);
@@ -206,6 +201,34 @@ void add_exfat_time(listing *out, const char *kind, file_stamp words, int ten_ms
         reading[n++] = static_cast<char>('0' + minutes % 10);
     }
     reading[n] = '\0';
+    return n;
+}
+
+// The same from RAW: NUMBER/TENMS/OFFSET, and NUMBER/OFFSET for accessed.
+size_t stamp_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    return exfat_reading(stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0]))),
+                         static_cast<int>(raw[1]), static_cast<uint8_t>(raw[2]), text);
+}
+size_t accessed_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    return exfat_reading(stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0]))), -1,
+                         static_cast<uint8_t>(raw[1]), text);
+}
+
+// One time line: its READING; RAW the stored integers; notes out-of-range
+// and, for a valid offset on a stamp in range, the moment in UTC.
+void add_exfat_time(listing *out, const char *kind, file_stamp words, int ten_ms, uint8_t offset)
+{
+    const bool valid = (offset & exfat_offset_valid) != 0;
+    const bool in_range = date_word_in_range(words.date_word) &&
+                          time_word_in_range(words.time_word) && ten_ms <= 199 &&
+                          offset_in_range(offset);
+    stamp_fields f = fields_from_stamp(words);
+    f.second += ten_ms > 0 ? ten_ms / 100 : 0;
+    const int steps = offset_steps(offset);
+    char reading[listing_reading_size];
+    (void)exfat_reading(words, ten_ms, offset, reading);
     const uint64_t raw[] = {number_from_stamp(words), static_cast<uint64_t>(ten_ms), offset};
     const uint64_t raw_accessed[] = {number_from_stamp(words), offset};
     char raw_text[raw_text_size];
@@ -747,9 +770,12 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 // NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed. (No reading length:
 // the forms of -L's exFAT readings are left to the general reading.)
 constexpr listing_time_form exfat_forms[] = {
-    time_form("\tentry\texfat\tcreated\t", "created", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
-    time_form("\tentry\texfat\twritten\t", "written", 0, 3, UINT32_MAX, UINT8_MAX, UINT8_MAX),
-    time_form("\tentry\texfat\taccessed\t", "accessed", 0, 2, UINT32_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\tcreated\t", "created", stamp_reading, 0, 3, UINT32_MAX, UINT8_MAX,
+              UINT8_MAX),
+    time_form("\tentry\texfat\twritten\t", "written", stamp_reading, 0, 3, UINT32_MAX, UINT8_MAX,
+              UINT8_MAX),
+    time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, 0, 2, UINT32_MAX,
+              UINT8_MAX),
 };
 constexpr listing_time_fields exfat_times = {
     "entry", "exfat", "a time that an exFAT entry does not store", exfat_forms, 3, false};

@@ -155,32 +155,62 @@ void add_fat_time(listing *out, const char *kind, const char *reading, const uin
     add_time_line(out, {"entry", "dos", kind, reading, raw_text, notes, in_range ? 0 : 1});
 }
 
+file_stamp stamp_of_raw(uint64_t raw)
+{
+    return stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw)));
+}
+
+// The readings of a FAT entry's times, from their RAW, as -L writes them
+// and -r checks them. Created: the seconds with the 10 ms byte added,
+// shown as they come, and ".cc".
+size_t created_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    stamp_fields created = fields_from_stamp(stamp_of_raw(raw[0]));
+    created.second += static_cast<int>(raw[1] / 100);
+    char date[stamp_text_size];
+    format_stamp_fields(created, date);
+    const auto cc = static_cast<int>(raw[1] % 100);
+    memcpy(text, date, 19);
+    text[19] = '.';
+    text[20] = static_cast<char>('0' + cc / 10);
+    text[21] = static_cast<char>('0' + cc % 10);
+    text[22] = '\0';
+    return 22;
+}
+
+// Accessed: the date alone.
+size_t accessed_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    char date[stamp_text_size];
+    format_stamp_fields(fields_from_stamp({0, static_cast<uint16_t>(raw[0])}), date);
+    memcpy(text, date, 10);
+    text[10] = '\0';
+    return 10;
+}
+
+size_t written_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    char date[stamp_text_size];
+    format_stamp_fields(fields_from_stamp(stamp_of_raw(raw[0])), date);
+    memcpy(text, date, 20);
+    return 19;
+}
+
 // The time lines of an entry, in the order its fields are stored.
 void add_fat_times(listing *out, const fat_stamps &s)
 {
-    char reading[stamp_text_size + 4];
-    // Created: the seconds with the 10 ms byte added, shown as they come.
-    stamp_fields created = fields_from_stamp(s.created);
-    created.second += s.created_hundredths / 100;
-    char text[stamp_text_size];
-    format_stamp_fields(created, text);
-    const int cc = s.created_hundredths % 100;
-    memcpy(reading, text, 19);
-    reading[19] = '.';
-    reading[20] = static_cast<char>('0' + cc / 10);
-    reading[21] = static_cast<char>('0' + cc % 10);
-    reading[22] = '\0';
+    char reading[listing_reading_size];
     const uint64_t created_raw[] = {number_from_stamp(s.created), s.created_hundredths};
+    (void)created_reading(created_raw, reading);
     add_fat_time(out, "created", reading, created_raw, 2,
                  date_word_in_range(s.created.date_word) &&
                      time_word_in_range(s.created.time_word) && s.created_hundredths <= 199);
-    format_stamp_fields(fields_from_stamp({0, s.accessed_date}), text);
-    text[10] = '\0'; // the date alone
     const uint64_t accessed_raw[] = {s.accessed_date};
-    add_fat_time(out, "accessed", text, accessed_raw, 1, date_word_in_range(s.accessed_date));
-    format_stamp_fields(fields_from_stamp(s.written), text);
+    (void)accessed_reading(accessed_raw, reading);
+    add_fat_time(out, "accessed", reading, accessed_raw, 1, date_word_in_range(s.accessed_date));
     const uint64_t written_raw[] = {number_from_stamp(s.written)};
-    add_fat_time(out, "written", text, written_raw, 1,
+    (void)written_reading(written_raw, reading);
+    add_fat_time(out, "written", reading, written_raw, 1,
                  date_word_in_range(s.written.date_word) &&
                      time_word_in_range(s.written.time_word));
 }
@@ -320,9 +350,9 @@ int refuse_line(fat_restore *r, const char *what)
 // of last write, of creation (with its 10 ms byte), the date of last
 // access.
 constexpr listing_time_form fat_forms[] = {
-    time_form("\tentry\tdos\tcreated\t", "created", 22, 2, UINT32_MAX, UINT8_MAX),
-    time_form("\tentry\tdos\taccessed\t", "accessed", 10, 1, UINT16_MAX),
-    time_form("\tentry\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
+    time_form("\tentry\tdos\tcreated\t", "created", created_reading, 22, 2, UINT32_MAX, UINT8_MAX),
+    time_form("\tentry\tdos\taccessed\t", "accessed", accessed_reading, 10, 1, UINT16_MAX),
+    time_form("\tentry\tdos\twritten\t", "written", written_reading, 19, 1, UINT32_MAX),
 };
 constexpr listing_time_fields fat_times = {
     "entry", "dos", "a time that a FAT entry does not store", fat_forms, 3, true};

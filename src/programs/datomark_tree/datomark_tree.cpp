@@ -624,6 +624,10 @@ int take_time(restore_run *r, char *line, size_t length)
     tree_time when;
     if (!read_raw_time(t.raw, &when))
         return refuse_line(*r, "a malformed time line: RAW is not SECONDS.NNNNNNNNN");
+    char reading[utc_text_size];
+    format_utc_nanoseconds(when.seconds, when.nanoseconds, reading);
+    if (strcmp(t.reading, "-") != 0 && strcmp(t.reading, reading) != 0)
+        return refuse_line(*r, listing_reading_disagrees);
     if (!tree_time_fits(when))
         return refuse_line(*r, no_such_time);
     r->items[r->count - 1].when = when;

@@ -240,6 +240,41 @@ bool out_of_range(const stamp_fields &f)
     return f.day > (f.month == 2 && leap ? 29 : days[f.month - 1]);
 }
 
+// READING of a stored value of a field (0: the DOS words), as -L writes
+// it and -r checks it: the DOS words' fields as they are, the extra
+// fields in UTC as the extractors read them (NTFS with its fraction of a
+// second, "-" for a time it does not store or that has no year 0 to
+// 9999). Its length.
+size_t zip_reading(uint16_t field, uint64_t value, char (&text)[listing_reading_size])
+{
+    if (field == 0) {
+        char date[stamp_text_size];
+        format_stamp_fields(fields_from_stamp(stamp_from_number(
+                                static_cast<int32_t>(static_cast<uint32_t>(value)))),
+                            date);
+        memcpy(text, date, 20);
+        return 19;
+    }
+    char when[utc_text_size] = "-";
+    if (field != zip_field_ntfs)
+        format_utc_time(static_cast<int64_t>(value), -1, when);
+    else if (value != 0)
+        format_utc_time(static_cast<int64_t>(value / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
+                        static_cast<int32_t>(value % zip_ntfs_steps), when);
+    const size_t n = strlen(when);
+    memcpy(text, when, n + 1);
+    return n;
+}
+
+size_t dos_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    return zip_reading(0, raw[0], text);
+}
+size_t extended_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
+{
+    return zip_reading(zip_field_extended_time, raw[0], text);
+}
+
 // "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
 // "<TAB>out-of-range" after it for such fields.
 void add_dos_line(listing *out, const char *place, file_stamp stamp)
@@ -263,18 +298,11 @@ void add_slot_line(listing *out, const char *place_name, const zip_place &place,
                    const zip_time_slot &slot)
 {
     const uint64_t value = read_slot_value(place, slot);
-    char when[utc_text_size];
+    char when[listing_reading_size];
+    (void)zip_reading(slot.field, value, when);
     char other[utc_text_size] = "";
-    if (slot.field != zip_field_ntfs) {
-        format_utc_time(static_cast<int64_t>(value), -1, when);
-        if (slot.field != zip_field_pkware_unix && value > INT32_MAX)
-            format_utc_time(static_cast<int32_t>(value), -1, other);
-    } else if (value == 0) {
-        strcpy(when, "-");
-    } else {
-        format_utc_time(static_cast<int64_t>(value / zip_ntfs_steps) - zip_ntfs_epoch_seconds,
-                        static_cast<int32_t>(value % zip_ntfs_steps), when);
-    }
+    if (slot.field != zip_field_ntfs && slot.field != zip_field_pkware_unix && value > INT32_MAX)
+        format_utc_time(static_cast<int32_t>(value), -1, other);
     char raw[raw_text_size];
     format_raw(&value, 1, raw);
     const char *const notes[] = {other};
@@ -637,6 +665,11 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
     if (t.raw_count != 1 || t.raw[0] > most)
         return refuse_line(*r, "a time its field cannot hold");
+    char reading[listing_reading_size];
+    if ((t.reading_length != 1 || t.reading[0] != '-') &&
+        (zip_reading(field, t.raw[0], reading) != t.reading_length ||
+         memcmp(reading, t.reading, t.reading_length) != 0))
+        return refuse_line(*r, listing_reading_disagrees);
     if (e->time_count == entry_times_most)
         return refuse_line(*r, "a time that this entry does not store (or not so often)");
     if (!grow_room(reinterpret_cast<void **>(&r->times), &r->time_capacity, r->time_count + 1,
@@ -652,14 +685,14 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
 // the DOS words and the extended timestamp's times in range, and beside
 // each form the time it gives.
 constexpr listing_time_form common_forms[] = {
-    time_form("\tlocal\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
-    time_form("\tcentral\tdos\twritten\t", "written", 19, 1, UINT32_MAX),
-    time_form("\tlocal\textended\twritten\t", "written", 20, 1, UINT32_MAX),
-    time_form("\tlocal\textended\taccessed\t", "accessed", 20, 1, UINT32_MAX),
-    time_form("\tlocal\textended\tcreated\t", "created", 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\twritten\t", "written", 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\taccessed\t", "accessed", 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\tcreated\t", "created", 20, 1, UINT32_MAX),
+    time_form("\tlocal\tdos\twritten\t", "written", dos_reading, 19, 1, UINT32_MAX),
+    time_form("\tcentral\tdos\twritten\t", "written", dos_reading, 19, 1, UINT32_MAX),
+    time_form("\tlocal\textended\twritten\t", "written", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tlocal\textended\taccessed\t", "accessed", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tlocal\textended\tcreated\t", "created", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\twritten\t", "written", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\taccessed\t", "accessed", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tcentral\textended\tcreated\t", "created", extended_reading, 20, 1, UINT32_MAX),
 };
 constexpr int common_count = sizeof common_forms / sizeof common_forms[0];
 constexpr listed_time common_times[common_count] = {

@@ -192,7 +192,7 @@ TEST_F(exfat_restore, lines_name_entries_through_the_up_case_table)
          "2025-04-15T13:33:02.00Z\n"},
         {"a directory, trailing / left out, CR LF",
          "=\t5\t1980-00-00 00:00:10\t/ROW\r\n"
-         "\tentry\texfat\twritten\tignored\t2162689/101/150\tnote\r\n",
+         "\tentry\texfat\twritten\t-\t2162689/101/150\tnote\r\n",
          "=\t2162689\t1980-01-01 00:00:02\t/row/\n"
          "\tentry\texfat\tcreated\t1980-01-01 00:00:00.00\t2162688/0/0\n"
          "\tentry\texfat\twritten\t1980-01-01 00:00:03.01+05:30\t2162689/101/150\t"
@@ -267,27 +267,27 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
         {"5\t1980-00-00 00:00:10\t/od\\qd\n",
          "1: a malformed line: an escape in the name that listings never write"},
         {"5\t1980-00-00 00:00:10\t/od\xff\n", "1: no such file or directory"},
-        {"\tentry\texfat\twritten\tx\t5/0/0\n", "1: a time line outside an -L block"},
-        {block + "\tentry\texfat\tcreated\tx\t5/256/0\n", "2: a time its field cannot hold"},
-        {block + "\tentry\texfat\tcreated\tx\t5/0/256\n", "2: a time its field cannot hold"},
-        {block + "\tentry\texfat\twritten\tx\t5/0\n", "2: a time its field cannot hold"},
-        {block + "\tentry\texfat\taccessed\tx\t5/0/0\n", "2: a time its field cannot hold"},
-        {block + "\tentry\texfat\taccessed\tx\t5/256\n", "2: a time its field cannot hold"},
-        {block + "\tentry\texfat\twritten\tx\t4294967296/0/0\n", "2: a time its field cannot hold"},
+        {"\tentry\texfat\twritten\t-\t5/0/0\n", "1: a time line outside an -L block"},
+        {block + "\tentry\texfat\tcreated\t-\t5/256/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\tcreated\t-\t5/0/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\twritten\t-\t5/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\taccessed\t-\t5/0/0\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\taccessed\t-\t5/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\texfat\twritten\t-\t4294967296/0/0\n", "2: a time its field cannot hold"},
         {block + "\tentry\texfat\twritten\tx\n", "2: a malformed time line"},
-        {block + "\tentry\tdos\twritten\tx\t5\n", "2: a time that an exFAT entry does not store"},
+        {block + "\tentry\tdos\twritten\t-\t5\n", "2: a time that an exFAT entry does not store"},
         {block + "\tfile\tmtime\twritten\t2001-02-03T04:05:06.000000000Z\t981173106.000000000\n",
          "2: a time that an exFAT entry does not store"},
-        {block + "\tentry\texfat\twritten\tx\t5.0/0/0\n", "2: a malformed time line"},
-        {block + "\tlocal\texfat\twritten\tx\t5/0/0\n",
+        {block + "\tentry\texfat\twritten\t-\t5.0/0/0\n", "2: a malformed time line"},
+        {block + "\tlocal\texfat\twritten\t-\t5/0/0\n",
          "2: a time that an exFAT entry does not store"},
-        {block + "\tentry\texfat\twritten\tx\t5/0/0\n\tentry\texfat\twritten\tx\t6/0/0\n",
+        {block + "\tentry\texfat\twritten\t-\t5/0/0\n\tentry\texfat\twritten\t-\t6/0/0\n",
          "3: a time listed twice for its entry"},
         {"5\t1980-00-00 00:00:10\t/odd/x\n", "1: a file used as a directory"},
         {"5\t1980-00-00 00:00:10\t/sub/y\n", "1: no such file or directory"},
         {"5\t1980-00-00 00:00:10\t//\n", "1: the root directory has no entry of its own"},
         {"=\t5\t1980-00-00 00:00:10\t/odd\tlabel\n", "1: no such file or directory"},
-        {good + stale_block + "\tentry\texfat\twritten\tx\t5/0/128\n",
+        {good + stale_block + "\tentry\texfat\twritten\t-\t5/0/128\n",
          "2: its entry set's checksum does not match the set (run fsck.exfat); nothing written"},
     };
     const std::string before = contents_of(image);
@@ -302,7 +302,7 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
     // A stale set is refused only where it would be written: not where
     // its listed stamps are those it holds.
     write_text(dir + "/listing",
-               "=\t0\t1980-00-00 00:00:00\t/stale\n\tentry\texfat\twritten\tx\t1519348769/0/0\n");
+               "=\t0\t1980-00-00 00:00:00\t/stale\n\tentry\texfat\twritten\t-\t1519348769/0/0\n");
     const run_result kept = fat_tool({"-r", dir + "/listing", image});
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_TRUE(contents_of(image) == before);

@@ -128,8 +128,12 @@ TEST_F(exfat_tool_test, set_writes_the_words_10ms_0_and_the_offset_the_clock_rul
         EXPECT_TRUE(e.checksum_sound);
         EXPECT_TRUE(fsck_clean(image));
         // -r of an -l line writes what set writes.
+        char date[32];
+        snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (r.words >> 25),
+                 r.words >> 21 & 15, r.words >> 16 & 31, r.words >> 11 & 31, r.words >> 5 & 63,
+                 (r.words & 31) * 2);
         std::ofstream(dir + "/listing", std::ios::binary)
-            << r.words << "\t1980-00-00 00:00:00\t/readme.txt\n";
+            << r.words << "\t" << date << "\t/readme.txt\n";
         const run_result put = fat_tool({"-r", dir + "/listing", restored}, r.zone);
         EXPECT_EQ(put.status, 0) << put.err;
         EXPECT_TRUE(contents_of(restored) == contents_of(image));
@@ -490,7 +494,7 @@ TEST_F(exfat_tool_test, a_file_size_limit_inside_an_entry_refuses_and_a_torn_one
     std::string name;
     for (const std::string &line : lines_of(fat_tool({"-l", image + "@@16"}).out))
         name = line.substr(line.rfind('\t') + 1);
-    const std::string set_line = "1344360448\t2022-08-07 17:00:00\t" + name + "\n";
+    const std::string set_line = "1344360448\t2020-01-01 10:00:00\t" + name + "\n";
     std::ofstream(dir + "/listing", std::ios::binary) << set_line;
     const rlim_t limit = entry + 12; // the written stamp's first byte
     const std::string refused =

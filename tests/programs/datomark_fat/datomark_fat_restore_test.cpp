@@ -34,12 +34,13 @@ std::string column(const std::string &line, int n)
 }
 
 // The created, accessed and written lines of an -L block with the raw
-// values given, each as -L writes it, ended by end.
+// values given, each in -L's form with the readings of 5/0, 1 and 5,
+// ended by end.
 std::string lines_as_written(const std::string &created, const std::string &accessed,
                              const std::string &written, const std::string &end = "\n")
 {
     return "\tentry\tdos\tcreated\t1980-00-00 00:00:10.00\t" + created + end +
-           "\tentry\tdos\taccessed\t1980-00-00\t" + accessed + end +
+           "\tentry\tdos\taccessed\t1980-00-01\t" + accessed + end +
            "\tentry\tdos\twritten\t1980-00-00 00:00:10\t" + written + end;
 }
 
@@ -240,7 +241,7 @@ TEST_F(fat_restore, lines_name_entries_as_paths_do)
         {"CR LF", "7\t1980-00-00 00:00:14\t/odd.txt\r\n", "7\t1980-00-00 00:00:14\t/ODD.TXT"},
         {"-L block, label apart from the file",
          "=\t8\t1980-00-00 00:00:16\t/DISK\tlabel\tsome-later-tag\n"
-         "\tentry\tdos\twritten\tignored\t9\n",
+         "\tentry\tdos\twritten\t-\t9\n",
          day + "/DISK"},
     };
     for (const name_case &c : cases) {
@@ -297,24 +298,24 @@ TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
         {"@5\t1980-00-00 00:00:10\t/ODD.TXT\n", "1: a malformed line"},
         {"5\t1980-00-00 00:00:10\t/ODD\\q.TXT\n",
          "1: a malformed line: an escape in the name that listings never write"},
-        {"\tentry\tdos\twritten\tx\t5\n", "1: a time line outside an -L block"},
-        {good + "\tentry\tdos\twritten\tx\t5\n", "2: a time line outside an -L block"},
-        {block + "\tentry\tdos\tcreated\tx\t5/256\n", "2: a time its field cannot hold"},
-        {block + "\tentry\tdos\tcreated\tx\t5\n", "2: a time its field cannot hold"},
-        {block + "\tentry\tdos\twritten\tx\t4294967296\n", "2: a time its field cannot hold"},
-        {block + "\tentry\tdos\taccessed\tx\t65536\n", "2: a time its field cannot hold"},
-        {block + "\tentry\tdos\twritten\tx\t-1\n", "2: a malformed time line"},
+        {"\tentry\tdos\twritten\t-\t5\n", "1: a time line outside an -L block"},
+        {good + "\tentry\tdos\twritten\t-\t5\n", "2: a time line outside an -L block"},
+        {block + "\tentry\tdos\tcreated\t-\t5/256\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\tcreated\t-\t5\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\twritten\t-\t4294967296\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\taccessed\t-\t65536\n", "2: a time its field cannot hold"},
+        {block + "\tentry\tdos\twritten\t-\t-1\n", "2: a malformed time line"},
         {block + "\tentry\tdos\twritten\tx\n", "2: a malformed time line"},
-        {block + "\tlocal\tdos\twritten\tx\t5\n", "2: a time that a FAT entry does not store"},
-        {block + "\tentry\texfat\twritten\tx\t5\n", "2: a time that a FAT entry does not store"},
+        {block + "\tlocal\tdos\twritten\t-\t5\n", "2: a time that a FAT entry does not store"},
+        {block + "\tentry\texfat\twritten\t-\t5\n", "2: a time that a FAT entry does not store"},
         {block + "\tfile\tmtime\twritten\t2001-02-03T04:05:06.000000000Z\t981173106.000000000\n",
          "2: a time that a FAT entry does not store"},
-        {block + "\tentry\tdos\twritten\tx\t5.0\n", "2: a malformed time line"},
-        {block + "\tentry\tdos\twritten\tx\t5\n\tentry\tdos\twritten\tx\t6\n",
+        {block + "\tentry\tdos\twritten\t-\t5.0\n", "2: a malformed time line"},
+        {block + "\tentry\tdos\twritten\t-\t5\n\tentry\tdos\twritten\t-\t6\n",
          "3: a time listed twice for its entry"},
         {"5\t1980-00-00 00:00:10\t/ODD.TXT/x\n", "1: a file used as a directory"},
         {"5\t1980-00-00 00:00:10\t/\n", "1: the root directory has no entry of its own"},
-        {"=\t5\t1980-00-00 00:00:10\t/DISK\n\tentry\tdos\twritten\tx\t5\n"
+        {"=\t5\t1980-00-00 00:00:10\t/DISK\n\tentry\tdos\twritten\t-\t5\n"
          "=\t5\t1980-00-00 00:00:10\t/DISK\tlabel\n=\t5\t1980-00-00 00:00:10\t/disk\n",
          "4: names the same entry as line 1"},
         // The three time lines in the very form -L writes them, one of
@@ -325,7 +326,7 @@ TEST_F(fat_restore, refusals_name_the_line_and_leave_the_image_as_it_was)
         {block + lines_as_written("5/0", "65536", "5"), "3: a time its field cannot hold"},
         {block + lines_as_written("5/0", "1", "4294967296"), "4: a time its field cannot hold"},
         {block + lines_as_written("5/0", "1", "5/1"), "4: a time its field cannot hold"},
-        {block + lines_as_written("5/0", "1", "5") + "\tentry\tdos\twritten\tx\t6\n",
+        {block + lines_as_written("5/0", "1", "5") + "\tentry\tdos\twritten\t-\t6\n",
          "5: a time listed twice for its entry"},
         {block + lines_as_written("5/0", "1", "5", "\r\n") + "hello\r\n", "5: a malformed line"},
         {block + lines_as_written("5/0", "1", "5\r", "\r\n"), "4: a malformed time line"},

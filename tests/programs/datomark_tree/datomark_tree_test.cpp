@@ -804,7 +804,7 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
     set_top_mtime(top, later);
     const std::string n = number_of(pack(2020, 2, 2, 2, 2, 2)) + "\t2020-02-02 02:02:02\t";
     const std::string good = n + "/a-b\n";
-    const std::string mtime = "\tfile\tmtime\twritten\t2020-02-02T02:02:02.000000000Z\t";
+    const std::string mtime = "\tfile\tmtime\twritten\t-\t";
     const struct {
         std::string line; // line 2, after a good one
         std::string reason;

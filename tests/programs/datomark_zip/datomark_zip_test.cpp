@@ -845,7 +845,7 @@ TEST_F(zip_tool_archives, unflagged_names_are_read_by_their_host)
     EXPECT_EQ(zip_tool({archive, "03-" + as_437, "471949312"}).status, 2);
     EXPECT_EQ(zip_tool({archive, "00-" + cp437_e, "471949312"}).status, 2);
     const std::string before = contents_of(archive);
-    const std::string central_5 = "\tcentral\tdos\twritten\tx\t5\n";
+    const std::string central_5 = "\tcentral\tdos\twritten\t-\t5\n";
     const struct {
         std::string line;
         std::string err; // after "LISTING:1: "; none: restored
@@ -1713,14 +1713,14 @@ TEST_F(zip_tool_archives, entries_of_one_name_come_back_by_their_index)
         std::string err; // after "datomark-zip: LISTING:1: "
     };
     const std::vector<name_case> cases = {
-        {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=1\n\tcentral\tdos\twritten\tx\t5\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=1\n\tcentral\tdos\twritten\t-\t5\n", 0, ""},
         {"5\t1980-00-00 00:00:10\ttwice.txt\n", 2, "more than one entry has this name"},
         {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=2\n", 2,
          "no entry of this name at this index"},
         {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=9\n", 2,
          "no entry of this name at this index"},
-        {"=\t5\t1980-00-00 00:00:10\tdir\n\tlocal\tdos\twritten\tx\t5\n", 0, ""},
-        {"=\t5\t1980-00-00 00:00:10\tdir/\n\tlocal\tdos\twritten\tx\t5\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\tdir\n\tlocal\tdos\twritten\t-\t5\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\tdir/\n\tlocal\tdos\twritten\t-\t5\n", 0, ""},
     };
     for (const name_case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -1764,32 +1764,32 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
         {good + "=\t5\t1980-00-00 00:00:10\tt/a.txt\tindex=3\n",
          "2: names the same entry as line 1"},
         {good + "x\n", "2: a malformed line"},
-        {"\tlocal\tdos\twritten\tx\t5\n", "1: a time line outside an -L block"},
-        {block + "\tcentral\textended\twritten\tx\t4294967296\n",
+        {"\tlocal\tdos\twritten\t-\t5\n", "1: a time line outside an -L block"},
+        {block + "\tcentral\textended\twritten\t-\t4294967296\n",
          "2: a time its field cannot hold"},
-        {block + "\tcentral\tdos\twritten\tx\t5/6\n", "2: a time its field cannot hold"},
-        {block + "\tcentral\tdos\taccessed\tx\t5\n", "2: a time that a ZIP entry does not store"},
-        {block + "\tentry\tdos\twritten\tx\t5\n", "2: a time that a ZIP entry does not store"},
-        {block + "\tlocal\tntfs\twritten\tx\t5\n",
+        {block + "\tcentral\tdos\twritten\t-\t5/6\n", "2: a time its field cannot hold"},
+        {block + "\tcentral\tdos\taccessed\t-\t5\n", "2: a time that a ZIP entry does not store"},
+        {block + "\tentry\tdos\twritten\t-\t5\n", "2: a time that a ZIP entry does not store"},
+        {block + "\tlocal\tntfs\twritten\t-\t5\n",
          "2: a time that this entry does not store (or not so often)"},
-        {block + "\tcentral\textended\taccessed\tx\t5\n",
+        {block + "\tcentral\textended\taccessed\t-\t5\n",
          "2: a time that this entry does not store (or not so often)"},
-        {block + "\tlocal\textended\twritten\tx\t5\n\tlocal\textended\twritten\tx\t6\n",
+        {block + "\tlocal\textended\twritten\t-\t5\n\tlocal\textended\twritten\t-\t6\n",
          "3: a time that this entry does not store (or not so often)"},
-        {block + "\tlocal\tdos\twritten\tx\t5\n\tlocal\tdos\twritten\tx\t6\n",
+        {block + "\tlocal\tdos\twritten\t-\t5\n\tlocal\tdos\twritten\t-\t6\n",
          "3: a time that this entry does not store (or not so often)"},
         // Refused as they come.
-        {block + times_23("\tlocal\tdos\twritten\tx\t5\n"),
+        {block + times_23("\tlocal\tdos\twritten\t-\t5\n"),
          "24: a time that this entry does not store (or not so often)"},
         {"4294967295\t2107-15-31 31:63:62\tt/a.txt\n",
          "1: the entry's extra fields cannot hold that moment"},
         // The same in the form -L writes, with readings of its lengths,
         // which are taken without the general split.
-        {block + "\tlocal\tdos\twritten\t1980-01-01 00:00:00\t5\n"
+        {block + "\tlocal\tdos\twritten\t1980-00-00 00:00:10\t5\n"
                  "\tcentral\textended\twritten\t2106-02-07T06:28:16Z\t4294967296\n",
          "3: a time its field cannot hold"},
-        {block + "\tlocal\tdos\twritten\t1980-01-01 00:00:00\t5\r\n"
-                 "\tcentral\tdos\twritten\t1980-01-01 00:00:00\t5\n"
+        {block + "\tlocal\tdos\twritten\t1980-00-00 00:00:10\t5\r\n"
+                 "\tcentral\tdos\twritten\t1980-00-00 00:00:10\t5\n"
                  "\tcentral\textended\taccessed\t1970-01-01T00:00:05Z\t5\n",
          "4: a time that this entry does not store (or not so often)"},
         {block + times_23("\tlocal\textended\twritten\t1970-01-01T00:00:05Z\t5\n"),
