@@ -289,6 +289,23 @@ bool parse_entry_line(char *line, size_t length, listing_entry *entry) noexcept
     return true;
 }
 
+bool listing_names_dot_entry(const listing_entry &entry) noexcept
+{
+    size_t n = entry.name_length;
+    while (n > 0 && entry.name[n - 1] == '/')
+        n--;
+    size_t start = n;
+    while (start > 0 && entry.name[start - 1] != '/')
+        start--;
+    const size_t part = n - start;
+    return (part == 1 || part == 2) && memcmp(entry.name + start, "..", part) == 0;
+}
+
+bool listing_names_top(const listing_entry &entry) noexcept
+{
+    return entry.name_length == 1 && entry.name[0] == '/';
+}
+
 listing_date_check check_listing_date(listing_entry *entry) noexcept
 {
     char date[stamp_text_size];

@@ -105,6 +105,12 @@ enum listing_date_check {
 };
 [[nodiscard]] listing_date_check check_listing_date(listing_entry *entry) noexcept;
 
+// Whether a line names an entry that only some targets hold: FAT's '.' or
+// '..' (the last part of the name, a trailing '/' left out), or the top
+// of a tree ('/' alone).
+[[nodiscard]] bool listing_names_dot_entry(const listing_entry &entry) noexcept;
+[[nodiscard]] bool listing_names_top(const listing_entry &entry) noexcept;
+
 // Whether the tags hold tag itself ("label"), or "tag=VALUE" (tag given as
 // "index=") with *value its strict decimal value; *value untouched otherwise.
 [[nodiscard]] bool listing_has_tag(const listing_entry &entry, const char *tag) noexcept;

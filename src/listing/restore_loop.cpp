@@ -58,6 +58,23 @@ const char *const date_unpackable =
 
 } // namespace
 
+int pass_over_restore_line(restore_loop *loop) noexcept
+{
+    if (!loop->ended && loop->at_entry) {
+        loop->skipping_block = true;
+        loop->block_open = false;
+    }
+    return restore_refused;
+}
+
+int refuse_restore_unknown(restore_loop *loop, const char *what) noexcept
+{
+    if (!loop->keep_going)
+        return refuse_restore_last(loop, what);
+    loop->passed_over++;
+    return pass_over_restore_line(loop);
+}
+
 restore_line_kind next_restore_line(restore_loop *loop, restore_line *out) noexcept
 {
     while (!loop->ended) {

@@ -22,12 +22,14 @@ struct restore_refusal {
 
 struct restore_loop {
     listing_reader reader;
-    bool block_open;     // the last entry line was an -L one, taken: its time lines follow
-    bool skipping_block; // the last entry line was refused: its time lines are passed over
-    bool at_entry;       // the line last handed out is an entry line (-l or -L)
-    bool ended;          // the listing's end, or a failure, was met
-    uint64_t refused;    // lines refused in all
-    int named;           // the earliest of them, in line order
+    bool block_open;      // the last entry line was an -L one, taken: its time lines follow
+    bool skipping_block;  // the last entry line was refused: its time lines are passed over
+    bool at_entry;        // the line last handed out is an entry line (-l or -L)
+    bool ended;           // the listing's end, or a failure, was met
+    bool keep_going;      // -k: lines that name nothing in the target are passed over
+    uint64_t passed_over; // such lines, with -k
+    uint64_t refused;     // lines refused in all
+    int named;            // the earliest of them, in line order
     restore_refusal refusals[restore_named_most];
     listing_result failure; // a read that failed, which ends the pass; listing_ok for none
     sys_error error;
@@ -64,6 +66,17 @@ int refuse_restore_line(restore_loop *loop, uint64_t line, const char *what) noe
 
 // The same for the line last handed out.
 int refuse_restore_last(restore_loop *loop, const char *what) noexcept;
+
+// The line last handed out, an entry line that names nothing in the
+// target (why: what): with -k passed over and counted, its time lines
+// with it; refused otherwise. Returns restore_refused.
+int refuse_restore_unknown(restore_loop *loop, const char *what) noexcept;
+
+// The line last handed out, an entry line of another tool's listing that
+// names what no target of this tool holds ('.', '..', a label, the
+// tree's top): passed over, its time lines with it. Returns
+// restore_refused, as the line is not taken.
+int pass_over_restore_line(restore_loop *loop) noexcept;
 
 // Whether the pass refused a line or could not read the listing.
 [[nodiscard]] inline bool restore_loop_refused(const restore_loop &loop) noexcept

@@ -141,23 +141,13 @@ inline void take_time_lines_at(listing_reader *reader, Take take) noexcept
 // The fields an entry of a file system stores: every time line of its
 // blocks names place and field, and one of the forms' kinds.
 struct listing_time_fields {
-    const char *place;    // "entry"
-    const char *field;    // "dos", "exfat"
-    const char *unstored; // the refusal of a time it does not store
+    const char *place; // "entry"
+    const char *field; // "dos", "exfat"
     const listing_time_form *forms;
     int count;
     bool short_forms; // some form has a reading length, to be read in that form first
 };
 
-// One time line of the block of an entry whose fields taken so far are
-// the bits of taken (bit i for forms[i]): the field it fills, with its RAW
-// in raw; or -1 with *refusal saying why the line is refused (a malformed
-// line, a time the entry does not store, a field listed twice, a value
-// its field cannot hold, a READING that is not what RAW reads as). With
-// short_forms, a line in a form with a
-// reading length is read in that form first. raw[i] past the field's
-// parts is not a value.
-// Inline, so that a tool's table known when compiled is read as constants.
 // Whether count raw values are a form's RAW: its number of parts, each
 // within its limit.
 inline bool time_form_within(const listing_time_form &form, const uint64_t *raw, int count)
@@ -214,6 +204,17 @@ inline int short_time_form(const listing_time_fields &fields, const char *line, 
     return -1;
 }
 
+// One time line of the block of an entry whose fields taken so far are
+// the bits of taken (bit i for forms[i]): the field it fills, with its RAW
+// in raw; listing_time_foreign for a line of a PLACE, FIELD and KIND that
+// no entry of the file system stores (another tool's, passed over); or -1
+// with *refusal saying why the line is refused (a malformed line, a field
+// listed twice, a value its field cannot hold, a READING that is not what
+// RAW reads as). With short_forms, a line in a form with a reading length
+// is read in that form first. raw[i] past the field's parts is not a
+// value. Inline, so that a tool's table known when compiled is read as
+// constants.
+constexpr int listing_time_foreign = -2;
 [[nodiscard]] inline int take_time_field(const listing_time_fields &fields, char *line,
                                          size_t length, unsigned taken,
                                          uint64_t raw[listing_raw_most],
@@ -229,10 +230,10 @@ inline int short_time_form(const listing_time_fields &fields, const char *line, 
         const bool parsed = parse_time_line(line, length, &t);
         const bool ours = t.place != nullptr && strcmp(t.place, fields.place) == 0 &&
                           strcmp(t.field, fields.field) == 0;
-        if (!parsed && !ours && t.place != nullptr) {
-            *refusal = fields.unstored;
-            return -1;
-        }
+        // Another tool's time (of a field this file system never has),
+        // whose RAW may be no list of integers: passed over.
+        if (!parsed && !ours && t.place != nullptr)
+            return listing_time_foreign;
         if (!parsed) {
             *refusal = "a malformed time line";
             return -1;
@@ -240,10 +241,8 @@ inline int short_time_form(const listing_time_fields &fields, const char *line, 
         for (int i = 0; ours && form < 0 && i < fields.count; i++)
             if (strcmp(t.kind, fields.forms[i].kind) == 0)
                 form = i;
-        if (form < 0) {
-            *refusal = fields.unstored;
-            return -1;
-        }
+        if (form < 0)
+            return listing_time_foreign;
     }
     if (taken & 1u << form) {
         *refusal = "a time listed twice for its entry";

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include "sys/console.h"
+
 bool write_restore_refusals(const front_end &tool, const char *listing,
                             const restore_loop &loop) noexcept
 {
@@ -18,4 +20,17 @@ bool write_restore_refusals(const front_end &tool, const char *listing,
     if (loop.failure != listing_ok)
         write_refusal(tool, listing, nullptr, listing_failure_reason(loop.failure, loop.error));
     return restore_loop_refused(loop);
+}
+
+void write_passed_over(const front_end &tool, const char *listing, const char *target,
+                       const restore_loop &loop) noexcept
+{
+    if (loop.passed_over == 0)
+        return;
+    char count[48];
+    snprintf(count, sizeof count, "%llu %s nothing in ",
+             static_cast<unsigned long long>(loop.passed_over),
+             loop.passed_over == 1 ? "line names" : "lines name");
+    const char *const line[] = {tool.prefix, listing, ": ", count, target, "; passed over"};
+    write_line(stream::err, line, 6);
 }

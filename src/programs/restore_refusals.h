@@ -10,3 +10,8 @@
 // could not: whether anything was written (the pass then has status 2).
 bool write_restore_refusals(const front_end &tool, const char *listing,
                             const restore_loop &loop) noexcept;
+
+// "PREFIX LISTING: N lines name nothing in TARGET; passed over", for -k,
+// when any were.
+void write_passed_over(const front_end &tool, const char *listing, const char *target,
+                       const restore_loop &loop) noexcept;

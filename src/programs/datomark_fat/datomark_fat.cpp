@@ -2,6 +2,8 @@
 // picks the file system once, from the table of the volume tools, and
 // hands the command to it; the only code of this program that reads the
 // command line.
+#include <string.h>
+
 #include "programs/datomark_fat/volume_tool.h"
 #include "programs/front_end.h"
 #include "time/stamp_argument.h"
@@ -15,6 +17,7 @@ const char *const usage_lines[] = {
     "       datomark-fat -L IMAGE           list every stored time of every entry",
     "       datomark-fat -c LIMIT IMAGE     clamp every stamp later than LIMIT to LIMIT",
     "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
+    "       datomark-fat -k -r LISTING IMAGE  as -r, passing over lines naming nothing",
     "IMAGE is a file holding a FAT or exFAT file system, or FILE@@OFFSET for one that",
     "starts OFFSET bytes into FILE. PATH is a path inside it, parts separated by / or \\.",
     "NUMBER is decimal digits with an optional sign, or @EPOCH: a Unix time, in local time.",
@@ -48,7 +51,15 @@ int list_long_mode(char *const a[])
 
 int restore_mode(char *const a[])
 {
-    return tool_for(a[1]).restore(tool, a[0], a[1]);
+    return tool_for(a[1]).restore(tool, a[0], a[1], false);
+}
+
+// -k, which only -r follows.
+int keep_going_mode(char *const a[])
+{
+    if (strcmp(a[0], "-r") != 0)
+        return write_usage(tool);
+    return tool_for(a[2]).restore(tool, a[1], a[2], true);
 }
 
 int clamp_mode(char *const a[])
@@ -70,8 +81,8 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-r", 2, restore_mode},
-    {"-c", 2, clamp_mode}, {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},       {"-L", 1, list_long_mode}, {"-r", 2, restore_mode},
+    {"-k", 3, keep_going_mode}, {"-c", 2, clamp_mode},     {nullptr, 3, set_mode},
 };
 
 } // namespace

@@ -744,15 +744,18 @@ int refuse_line(const exfat_restore &r, const char *what)
 // The entry a line names, not named by any line before: 0, or a refusal.
 int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 {
-    // exFAT's label holds no time and is never listed. entry=N names the
-    // one of the entries that share the name.
+    // exFAT's label holds no time and is never listed, and exFAT has no
+    // '.' or '..' entries: another file system's listing names them.
+    if (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
+        listing_names_top(named))
+        return pass_over_restore_line(r->loop);
+    // entry=N names the one of the entries that share the name.
     uint64_t position = any_position;
     if (!listing_tag_value(named, "entry=", &position))
         position = any_position;
-    const entry_path_result found =
-        listing_has_tag(named, "label")
-            ? entry_path_unknown
-            : find_path(r, named.name, named.name_length, position, index);
+    const entry_path_result found = find_path(r, named.name, named.name_length, position, index);
+    if (found == entry_path_unknown)
+        return refuse_restore_unknown(r->loop, entry_path_reason(found));
     if (found != entry_path_found)
         return refuse_line(*r, entry_path_reason(found));
     gathered_entry &g = r->entries[*index];
@@ -777,8 +780,7 @@ constexpr listing_time_form exfat_forms[] = {
     time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, 0, 2, UINT32_MAX,
               UINT8_MAX),
 };
-constexpr listing_time_fields exfat_times = {
-    "entry", "exfat", "a time that an exFAT entry does not store", exfat_forms, 3, false};
+constexpr listing_time_fields exfat_times = {"entry", "exfat", exfat_forms, 3, false};
 
 // One time line of the block of entry g: RAW exactly as listed.
 int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
@@ -786,6 +788,8 @@ int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
     uint64_t raw[listing_raw_most];
     const char *refusal;
     const int form = take_time_field(exfat_times, line, length, g->changes, raw, &refusal);
+    if (form == listing_time_foreign)
+        return 0;
     if (form < 0)
         return refuse_line(*r, refusal);
     const auto change = static_cast<uint8_t>(1u << form);
@@ -808,6 +812,20 @@ int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
     return 0;
 }
 
+// Entry g's last-write time set as a set would set it, for line.
+int set_written(exfat_restore *r, gathered_entry *g, file_stamp stamp, uint64_t line)
+{
+    written_stamp w;
+    const char *unwritable = stamp_to_write({stamp, stamp_to_time(stamp)}, false, &w);
+    if (unwritable != nullptr)
+        return refuse_restore_line(r->loop, line, unwritable);
+    g->stamps.written = w.words;
+    g->stamps.written_10ms = w.ten_ms;
+    g->stamps.written_offset = w.offset;
+    g->changes = change_written;
+    return 0;
+}
+
 // An -l line: the time of last write as set writes it.
 int take_short_line(exfat_restore *r, const listing_entry &named)
 {
@@ -815,16 +833,16 @@ int take_short_line(exfat_restore *r, const listing_entry &named)
     const int taken = take_entry(r, named, &index);
     if (taken < 0)
         return taken;
-    written_stamp w;
-    const char *unwritable = stamp_to_write({named.stamp, stamp_to_time(named.stamp)}, false, &w);
-    if (unwritable != nullptr)
-        return refuse_line(*r, unwritable);
-    gathered_entry &g = r->entries[index];
-    g.stamps.written = w.words;
-    g.stamps.written_10ms = w.ten_ms;
-    g.stamps.written_offset = w.offset;
-    g.changes = change_written;
-    return 0;
+    return set_written(r, &r->entries[index], named.stamp, r->loop->reader.line);
+}
+
+// An -L block ended: one none of whose lines is an exFAT time (another
+// tool's) serves as its entry line, as that tool's -l line would.
+int end_block(exfat_restore *r, gathered_entry *block, file_stamp stamp)
+{
+    if (block == nullptr || block->changes != 0)
+        return 0;
+    return set_written(r, block, stamp, block->line);
 }
 
 // Every line read and matched, once the whole tree is gathered.
@@ -836,16 +854,24 @@ int match_listing(void *context)
         return exfat_no_memory;
     }
     gathered_entry *block = nullptr; // the -L block being read
+    file_stamp block_stamp = {};     // its entry line's NUMBER
     restore_line line;
     while (next_restore_line(r->loop, &line) != restore_end) {
         uint32_t index = 0;
-        if (line.kind == restore_time_line)
+        if (line.kind == restore_time_line) {
             (void)take_time(r, block, line.text, line.length);
-        else if (line.kind == restore_short_line)
-            block = nullptr, (void)take_short_line(r, line.entry);
-        else
-            block = take_entry(r, line.entry, &index) < 0 ? nullptr : &r->entries[index];
+            continue;
+        }
+        (void)end_block(r, block, block_stamp);
+        block = nullptr;
+        if (line.kind == restore_short_line) {
+            (void)take_short_line(r, line.entry);
+            continue;
+        }
+        block = take_entry(r, line.entry, &index) < 0 ? nullptr : &r->entries[index];
+        block_stamp = line.entry.stamp;
     }
+    (void)end_block(r, block, block_stamp);
     return restore_loop_refused(*r->loop) ? restore_refused : 0;
 }
 
@@ -1069,7 +1095,8 @@ int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool f
     return result == exfat_ok ? 0 : status_of(result);
 }
 
-int restore_exfat_image(const front_end &tool, const char *listing_name, const char *image) noexcept
+int restore_exfat_image(const front_end &tool, const char *listing_name, const char *image,
+                        bool keep_going) noexcept
 {
     restore_loop loop;
     sys_error error = {};
@@ -1077,6 +1104,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
+    loop.keep_going = keep_going;
     exfat_volume volume;
     int result = open_exfat_volume(image, true, &volume, &error);
     if (result < 0) {
@@ -1098,6 +1126,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);
     close_restore_loop(&loop);
+    write_passed_over(tool, listing_name, image, loop);
     int status = result == exfat_ok ? 0 : status_of(result);
     if (result == exfat_stale_checksum) {
         // Refused as its line: the set that line would have written.

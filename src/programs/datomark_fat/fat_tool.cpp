@@ -354,8 +354,7 @@ constexpr listing_time_form fat_forms[] = {
     time_form("\tentry\tdos\taccessed\t", "accessed", accessed_reading, 10, 1, UINT16_MAX),
     time_form("\tentry\tdos\twritten\t", "written", written_reading, 19, 1, UINT32_MAX),
 };
-constexpr listing_time_fields fat_times = {
-    "entry", "dos", "a time that a FAT entry does not store", fat_forms, 3, true};
+constexpr listing_time_fields fat_times = {"entry", "dos", fat_forms, 3, true};
 
 // The field that change names, set for entry c from raw values that fit it.
 void put_field(entry_change *c, uint8_t change, const uint64_t *raw)
@@ -378,6 +377,8 @@ int take_time(fat_restore *r, entry_change *c, char *line, size_t length)
     uint64_t raw[listing_raw_most];
     const char *refusal;
     const int form = take_time_field(fat_times, line, length, c->changes, raw, &refusal);
+    if (form == listing_time_foreign)
+        return 0;
     if (form < 0)
         return refuse_line(r, refusal);
     put_field(c, static_cast<uint8_t>(1u << form), raw);
@@ -403,6 +404,10 @@ void hold_next_line(fat_restore *r)
     while (next_restore_line(r->loop, &line) == restore_time_line)
         if (r->block != no_block) // the loop hands out no other time line
             (void)take_time(r, &r->changes[r->block], line.text, line.length);
+    // A block none of whose lines is a FAT time (another tool's) serves
+    // as its entry line, as that tool's -l line would.
+    if (r->block != no_block && r->changes[r->block].changes == 0)
+        r->changes[r->block].changes = change_written;
     r->block = no_block;
     if (line.kind == restore_end) {
         r->at_end = true;
@@ -426,12 +431,11 @@ int take_held_line(fat_restore *r, uint32_t index)
         return refuse_line(r, r->what_text);
     }
     c.line = r->loop->reader.line;
-    if (r->held_kind == listing_short_line) {
-        c.stamps.written = r->held.stamp;
+    c.stamps.written = r->held.stamp; // the block's own time lines may replace it
+    if (r->held_kind == listing_short_line)
         c.changes = change_written;
-    } else {
+    else
         r->block = index;
-    }
     return 0;
 }
 
@@ -594,7 +598,13 @@ int match_listing(void *context)
             find_entry_path(&r->paths, r->held.name, r->held.name_length, r->held_label, &index);
         if (found != entry_path_found) {
             r->holding = false;
-            (void)refuse_line(r, entry_path_reason(found));
+            // The tree's top, in a tree's listing, is no entry of a volume.
+            if (found == entry_path_root_named && listing_names_top(r->held))
+                (void)pass_over_restore_line(r->loop);
+            else if (found == entry_path_unknown)
+                (void)refuse_restore_unknown(r->loop, entry_path_reason(found));
+            else
+                (void)refuse_line(r, entry_path_reason(found));
         } else {
             (void)take_held_line(r, index);
         }
@@ -627,7 +637,8 @@ void end_restore(fat_restore *r)
     free_listing_path(&r->path);
 }
 
-int restore_image(const front_end &tool, const char *listing_name, const char *image) noexcept
+int restore_image(const front_end &tool, const char *listing_name, const char *image,
+                  bool keep_going) noexcept
 {
     restore_loop loop;
     sys_error error = {};
@@ -635,6 +646,7 @@ int restore_image(const front_end &tool, const char *listing_name, const char *i
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
+    loop.keep_going = keep_going;
     fat_volume volume;
     int result = open_fat_volume(image, true, &volume, &error);
     if (result < 0) {
@@ -653,6 +665,7 @@ int restore_image(const front_end &tool, const char *listing_name, const char *i
     close_fat_volume(volume);
     close_restore_loop(&loop);
     end_restore(&r);
+    write_passed_over(tool, listing_name, image, loop);
     if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
         return 2;

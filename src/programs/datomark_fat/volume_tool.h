@@ -18,8 +18,10 @@ struct volume_tool {
     int (*list)(const front_end &tool, const char *image, bool long_form) noexcept;
     int (*clamp)(const front_end &tool, const stamp_argument &limit, bool from_epoch,
                  const char *image) noexcept;
-    // -r: the stamps a listing (-l lines or -L blocks) holds, put back.
-    int (*restore)(const front_end &tool, const char *listing_name, const char *image) noexcept;
+    // -r: the stamps a listing (-l lines or -L blocks) holds, put back;
+    // keep_going (-k): lines that name nothing in the volume passed over.
+    int (*restore)(const front_end &tool, const char *listing_name, const char *image,
+                   bool keep_going) noexcept;
 };
 
 extern const volume_tool exfat_volume_tool; // exfat_tool.cpp

@@ -30,6 +30,7 @@ const char *const usage_lines[] = {
     "       datomark-tree -L DIR          list every entry with its exact mtime",
     "       datomark-tree -b DIR          a body file for timelines, a line per entry",
     "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives",
+    "       datomark-tree -k -r LISTING DIR  as -r, passing over lines naming nothing",
     "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT",
     "LISTING is a file, or - for standard input.",
     "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time, or a local",
@@ -525,6 +526,8 @@ int take_path(restore_run *r, const listing_entry &named, tree_time when)
             resolve_tree_path(&r->cursor, decoded, n, directory, &place, &bad, &error);
         if (found == resolve_bad_component)
             status = refuse_line(*r, component_reason(check_part(decoded, n, bad)));
+        else if (found == resolve_no_such && r->loop.keep_going)
+            status = refuse_restore_unknown(&r->loop, resolve_reason(found, error));
         else if (found != resolve_ok)
             status = refuse_at_part(*r, name, length, bad, resolve_reason(found, error));
         else if (place.entry.kind == tree_other)
@@ -615,10 +618,10 @@ int take_time(restore_run *r, char *line, size_t length)
     listing_time_words t;
     if (!split_time_line(line, length, &t))
         return refuse_line(*r, "a malformed time line");
-    if (strcmp(t.place, "file") != 0)
+    // Another tool's time: the fields of the image and archive tools.
+    if (strcmp(t.place, "file") != 0 || strcmp(t.field, "mtime") != 0 ||
+        strcmp(t.kind, "written") != 0)
         return 0;
-    if (strcmp(t.field, "mtime") != 0 || strcmp(t.kind, "written") != 0)
-        return refuse_line(*r, "a time that datomark-tree does not set");
     if (r->block_timed)
         return refuse_line(*r, "a time listed twice for its entry");
     tree_time when;
@@ -643,6 +646,11 @@ void take_line(restore_run *r, restore_line &line)
         return;
     }
     (void)end_block(r);
+    // FAT's '.', '..' and labels, which no tree holds.
+    if (listing_names_dot_entry(line.entry) || listing_has_tag(line.entry, "label")) {
+        (void)pass_over_restore_line(&r->loop);
+        return;
+    }
     if (line.kind == restore_short_line) {
         tree_time when;
         if (!time_of_number(line.entry.stamp, &when))
@@ -701,7 +709,9 @@ int check_listing(restore_run *r)
     while (next_restore_line(&r->loop, &line) != restore_end)
         take_line(r, line);
     (void)end_block(r);
-    return write_restore_refusals(tool, r->listing_name, r->loop) ? 2 : 0;
+    const bool refused = write_restore_refusals(tool, r->listing_name, r->loop);
+    write_passed_over(tool, r->listing_name, r->common.dir, r->loop);
+    return refused ? 2 : 0;
 }
 
 int set_items(restore_run *r)
@@ -720,7 +730,7 @@ int set_items(restore_run *r)
     return r->common.status;
 }
 
-int restore_tree(const char *listing_name, const char *dir)
+int restore_tree(const char *listing_name, const char *dir, bool keep_going)
 {
     restore_run r = {};
     r.common = {dir, 0};
@@ -731,6 +741,7 @@ int restore_tree(const char *listing_name, const char *dir)
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
+    r.loop.keep_going = keep_going;
     // -r reads no directory: it finds each path by name.
     int status = open_top(dir, tree_for_path, &r.top);
     if (status == 0) {
@@ -773,12 +784,20 @@ int clamp_mode(char *const a[])
 
 int restore_mode(char *const a[])
 {
-    return restore_tree(a[0], a[1]);
+    return restore_tree(a[0], a[1], false);
+}
+
+// -k, which only -r follows.
+int keep_going_mode(char *const a[])
+{
+    if (strcmp(a[0], "-r") != 0)
+        return write_usage(tool);
+    return restore_tree(a[1], a[2], true);
 }
 
 const tool_mode modes[] = {
     {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
-    {"-c", 2, clamp_mode}, {"-r", 2, restore_mode},
+    {"-c", 2, clamp_mode}, {"-r", 2, restore_mode},   {"-k", 3, keep_going_mode},
 };
 
 } // namespace

@@ -35,6 +35,7 @@ const char *const usage_lines[] = {
     "       datomark-zip -b ARCHIVE             a body file for timelines, a line per entry",
     "       datomark-zip -c LIMIT ARCHIVE       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-zip -r LISTING ARCHIVE     put back the stamps a listing (-l or -L) holds",
+    "       datomark-zip -k -r LISTING ARCHIVE  as -r, passing over lines naming nothing",
     "ENTRY is an entry's name in UTF-8, as the listing shows it unescaped.",
     "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time;",
     "LIMIT may also be a local date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
@@ -604,10 +605,18 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
         const size_t n = static_cast<size_t>(unescaped);
         uint32_t found_at = 0;
         entry_path_result found = find_named(r, name, n, &found_at);
+        // A tree's path, whose leading '/' no entry carries.
+        if (found == entry_path_unknown && n > 1 && name[0] == '/')
+            found = find_named(r, name + 1, n - 1, &found_at);
         if (found == entry_path_unknown)
             found = find_former(r, name, n, &found_at);
+        // The entries of another tool's listing that no archive holds.
+        if (found == entry_path_unknown &&
+            (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
+             listing_names_top(named)))
+            return pass_over_restore_line(r->loop);
         if (found == entry_path_unknown)
-            result = refuse_line(*r, "no such entry");
+            result = refuse_restore_unknown(r->loop, "no such entry");
         else if (found == entry_path_ambiguous)
             result = refuse_line(*r, "more than one entry has this name");
         else if (found != entry_path_found)
@@ -651,7 +660,10 @@ uint16_t field_code(const listing_time &t)
 int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
 {
     listing_time t;
-    if (!parse_time_line(line, length, &t))
+    // A line whose words split is read for them first: another tool's
+    // RAW may be no list of integers.
+    const bool parsed = parse_time_line(line, length, &t);
+    if (!parsed && t.place == nullptr)
         return refuse_line(*r, "a malformed time line");
     const bool local = word_is(t.place, t.place_length, "local");
     const uint16_t field = field_code(t);
@@ -659,10 +671,13 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     for (int i = 0; i < 3; i++)
         if (word_is(t.kind, t.kind_length, kind_names[i]))
             kind = i;
+    // Another tool's time, of a field no ZIP entry has: passed over.
     if ((!local && !word_is(t.place, t.place_length, "central")) || field == UINT16_MAX ||
         kind < 0 || (field == 0 && kind != zip_written))
-        return refuse_line(*r, "a time that a ZIP entry does not store");
+        return 0;
     const uint64_t most = field == zip_field_ntfs ? UINT64_MAX : UINT32_MAX;
+    if (!parsed)
+        return refuse_line(*r, "a malformed time line");
     if (t.raw_count != 1 || t.raw[0] > most)
         return refuse_line(*r, "a time its field cannot hold");
     char reading[listing_reading_size];
@@ -726,10 +741,22 @@ void take_common_times(zip_restore *r, zip_known *e)
         });
 }
 
+// An -L block ended: one none of whose lines is a ZIP time (another
+// tool's) serves as its entry line, as that tool's -l line would.
+void end_block(zip_known *block, file_stamp stamp)
+{
+    if (block == nullptr || block->time_count != 0)
+        return;
+    block->set = true;
+    block->stamp = stamp;
+    block->moment = stamp_to_time(stamp);
+}
+
 // Every line of the listing taken, or refused as the loop keeps them.
 void read_listing(zip_restore *r)
 {
     zip_known *block = nullptr; // the entry of the -L block being read
+    file_stamp block_stamp = {};
     restore_line line;
     while (next_restore_line(r->loop, &line) != restore_end) {
         uint64_t index = 0;
@@ -737,6 +764,7 @@ void read_listing(zip_restore *r)
             (void)take_time(r, block, line.text, line.length);
             continue;
         }
+        end_block(block, block_stamp);
         block = nullptr;
         if (take_entry(r, line.entry, &index) < 0)
             continue;
@@ -748,9 +776,11 @@ void read_listing(zip_restore *r)
             e.moment = stamp_to_time(line.entry.stamp);
         } else {
             block = &e;
+            block_stamp = line.entry.stamp;
             take_common_times(r, block);
         }
     }
+    end_block(block, block_stamp);
 }
 
 // The listed times of an entry put into its places, when write; without
@@ -835,7 +865,7 @@ int check_changes(zip_archive *archive, zip_restore *r)
     return restore_loop_refused(*r->loop) ? restore_refused : 0;
 }
 
-int restore_archive(const char *listing_name, const char *name)
+int restore_archive(const char *listing_name, const char *name, bool keep_going)
 {
     restore_loop loop;
     sys_error error = {};
@@ -843,6 +873,7 @@ int restore_archive(const char *listing_name, const char *name)
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
+    loop.keep_going = keep_going;
     zip_archive archive;
     int status = open_archive(name, true, &archive);
     if (status != 0) {
@@ -866,6 +897,7 @@ int restore_archive(const char *listing_name, const char *name)
     end_entry_paths(&r.paths);
     free(r.times);
     free(r.name);
+    write_passed_over(tool, listing_name, name, loop);
     if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
         return 2;
@@ -901,7 +933,15 @@ int clamp_mode(char *const a[])
 
 int restore_mode(char *const a[])
 {
-    return restore_archive(a[0], a[1]);
+    return restore_archive(a[0], a[1], false);
+}
+
+// -k, which only -r follows.
+int keep_going_mode(char *const a[])
+{
+    if (strcmp(a[0], "-r") != 0)
+        return write_usage(tool);
+    return restore_archive(a[1], a[2], true);
 }
 
 int set_mode(char *const a[])
@@ -910,8 +950,9 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},  {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
-    {"-c", 2, clamp_mode}, {"-r", 2, restore_mode},   {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},   {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
+    {"-c", 2, clamp_mode},  {"-r", 2, restore_mode},   {"-k", 3, keep_going_mode},
+    {nullptr, 3, set_mode},
 };
 
 } // namespace

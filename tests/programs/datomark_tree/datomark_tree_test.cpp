@@ -636,6 +636,7 @@ TEST_F(tree_program, command_lines)
         "       datomark-tree -L DIR          list every entry with its exact mtime\n"
         "       datomark-tree -b DIR          a body file for timelines, a line per entry\n"
         "       datomark-tree -r LISTING DIR  set the mtimes a listing of -l or -L lines gives\n"
+        "       datomark-tree -k -r LISTING DIR  as -r, passing over lines naming nothing\n"
         "       datomark-tree -c LIMIT DIR    clamp every mtime later than LIMIT to LIMIT\n"
         "LISTING is a file, or - for standard input.\n"
         "LIMIT is decimal digits with an optional sign, or @EPOCH: a Unix time, or a local\n"
@@ -844,8 +845,6 @@ TEST_F(tree_program, a_listing_that_would_reach_outside_or_does_not_parse_change
          "a malformed time line: RAW is not SECONDS.NNNNNNNNN"},
         {"=\t" + n + "/a.b\n" + mtime + "1.000000000\n" + mtime + "2.000000000",
          "a time listed twice for its entry"},
-        {"=\t" + n + "/a.b\n\tfile\tmtime\taccessed\t-\t1.000000000",
-         "a time that datomark-tree does not set"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

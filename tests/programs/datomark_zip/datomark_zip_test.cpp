@@ -1768,8 +1768,6 @@ TEST_F(zip_tool_archives, refusals_name_the_line_and_leave_the_archive_as_it_was
         {block + "\tcentral\textended\twritten\t-\t4294967296\n",
          "2: a time its field cannot hold"},
         {block + "\tcentral\tdos\twritten\t-\t5/6\n", "2: a time its field cannot hold"},
-        {block + "\tcentral\tdos\taccessed\t-\t5\n", "2: a time that a ZIP entry does not store"},
-        {block + "\tentry\tdos\twritten\t-\t5\n", "2: a time that a ZIP entry does not store"},
         {block + "\tlocal\tntfs\twritten\t-\t5\n",
          "2: a time that this entry does not store (or not so often)"},
         {block + "\tcentral\textended\taccessed\t-\t5\n",
