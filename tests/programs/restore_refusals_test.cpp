@@ -305,3 +305,35 @@ TEST_F(restore_refusals, a_date_and_a_number_that_disagree_are_refused_in_every_
                       now.substr(short_date - 1));
     }
 }
+
+// -k passes over the lines that name nothing in the target, in one line,
+// and restores the rest; every other refusal still stops the run.
+TEST_F(restore_refusals, k_passes_over_lines_that_name_nothing_in_every_tool)
+{
+    for (int tool = 0; tool < 4; tool++) {
+        SCOPED_TRACE(tools[tool].program);
+        std::filesystem::remove(dir + "/target"); // the last tool's
+        const std::string target = make_target(tool);
+        const std::string moved = "-\t2002-02-03 04:05:06\tf.txt\n";
+        const std::string missing = "-\t2002-02-03 04:05:06\tnone.txt\n";
+        write_listing(missing + moved + missing);
+        const run_result kept =
+            run_program(tools[tool].path, {"-k", "-r", dir + "/listing", target});
+        EXPECT_EQ(kept.status, 0);
+        EXPECT_EQ(kept.err, prefix(tool) + dir + "/listing: 2 lines name nothing in " + target +
+                                "; passed over\n");
+        EXPECT_NE(run_program(tools[tool].path, {"-l", target}).out.find("\t2002-02-03 04:05:06\t"),
+                  std::string::npos);
+        const std::string before = tool == 3 ? "" : contents_of(target);
+        write_listing(missing + "hello\n" + moved);
+        const run_result refused =
+            run_program(tools[tool].path, {"-k", "-r", dir + "/listing", target});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, named(tool, 2, "a malformed line") + prefix(tool) + dir +
+                                   "/listing: 1 line names nothing in " + target +
+                                   "; passed over\n");
+        if (tool != 3) {
+            EXPECT_TRUE(contents_of(target) == before);
+        }
+    }
+}

@@ -1126,7 +1126,8 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
         result = sync_exfat_volume(volume);
     close_exfat_volume(volume);
     close_restore_loop(&loop);
-    write_passed_over(tool, listing_name, image, loop);
+    if (result != restore_refused)
+        write_passed_over(tool, listing_name, image, loop);
     int status = result == exfat_ok ? 0 : status_of(result);
     if (result == exfat_stale_checksum) {
         // Refused as its line: the set that line would have written.
@@ -1141,6 +1142,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
         write_refusal(tool, image, nullptr, "too many entries for the memory available");
     } else if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
+        write_passed_over(tool, listing_name, image, loop);
         status = 2;
     } else if (result != exfat_ok) {
         write_refusal(tool, image, nullptr, reason_of(result, error));

@@ -665,11 +665,12 @@ int restore_image(const front_end &tool, const char *listing_name, const char *i
     close_fat_volume(volume);
     close_restore_loop(&loop);
     end_restore(&r);
-    write_passed_over(tool, listing_name, image, loop);
     if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
+        write_passed_over(tool, listing_name, image, loop);
         return 2;
     }
+    write_passed_over(tool, listing_name, image, loop);
     if (result == fat_failed_part_way) {
         write_refusal(tool, image, nullptr, partial_restore);
         return 3;

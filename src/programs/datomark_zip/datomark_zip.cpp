@@ -897,11 +897,12 @@ int restore_archive(const char *listing_name, const char *name, bool keep_going)
     end_entry_paths(&r.paths);
     free(r.times);
     free(r.name);
-    write_passed_over(tool, listing_name, name, loop);
     if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
+        write_passed_over(tool, listing_name, name, loop);
         return 2;
     }
+    write_passed_over(tool, listing_name, name, loop);
     if (result == zip_failed_part_way) {
         write_refusal(tool, name, nullptr,
                       "a read failed after the first writes; the restore may be partial, run it "
