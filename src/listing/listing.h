@@ -66,6 +66,46 @@ inline size_t listing_path_start(const listing_path &p, uint32_t depth)
                                        size_t length, bool directory) noexcept;
 void free_listing_path(listing_path *p) noexcept;
 
+// "00" to "99", for the fields of a date.
+struct listing_digit_pairs {
+    char text[200];
+};
+constexpr listing_digit_pairs make_digit_pairs()
+{
+    listing_digit_pairs pairs = {};
+    for (int i = 0; i < 100; i++) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+inline constexpr listing_digit_pairs listing_two_digits = make_digit_pairs();
+
+// "YYYY-MM-DD HH:MM:SS" (19 bytes, no NUL) of a stamp's words as they are,
+// out-of-range fields included, extra_seconds (0 to 2) added to the
+// seconds: what format_stamp_fields makes of them, without its divisions,
+// as -r checks a date on every line.
+inline void format_listing_date(file_stamp stamp, int extra_seconds, char *out) noexcept
+{
+    const auto put = [&out](int at, unsigned v) {
+        out[at] = listing_two_digits.text[2 * v];
+        out[at + 1] = listing_two_digits.text[2 * v + 1];
+    };
+    const unsigned year = 80u + (stamp.date_word >> 9u); // since 1900
+    put(0, 19u + year / 100u);
+    put(2, year % 100u);
+    out[4] = '-';
+    put(5, stamp.date_word >> 5u & 15u);
+    out[7] = '-';
+    put(8, stamp.date_word & 31u);
+    out[10] = ' ';
+    put(11, stamp.time_word >> 11u);
+    out[13] = ':';
+    put(14, stamp.time_word >> 5u & 63u);
+    out[16] = ':';
+    put(17, (stamp.time_word & 31u) * 2u + static_cast<unsigned>(extra_seconds));
+}
+
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.
 void add_stamp(listing *out, file_stamp stamp) noexcept;
 

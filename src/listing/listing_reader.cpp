@@ -321,7 +321,7 @@ listing_date_check check_listing_date(listing_entry *entry) noexcept
         entry->stamp = stamp_from_fields(fields);
         return listing_date_agrees;
     }
-    format_stamp_fields(fields_from_stamp(entry->stamp), date);
+    format_listing_date(entry->stamp, 0, date);
     return memcmp(date, entry->date, 19) == 0 ? listing_date_agrees : listing_date_disagrees;
 }
 

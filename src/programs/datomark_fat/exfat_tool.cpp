@@ -179,12 +179,8 @@ int64_t days_from_civil(int year, int month, int day)
 size_t exfat_reading(file_stamp words, int ten_ms, uint8_t offset,
                      char (&reading)[listing_reading_size])
 {
-    stamp_fields f = fields_from_stamp(words);
-    f.second += ten_ms > 0 ? ten_ms / 100 : 0;
-    char text[stamp_text_size];
-    format_stamp_fields(f, text);
-    size_t n = strlen(text);
-    memcpy(reading, text, n);
+    format_listing_date(words, ten_ms > 0 ? ten_ms / 100 : 0, reading);
+    size_t n = 19;
     if (ten_ms >= 0) {
         reading[n++] = '.';
         reading[n++] = static_cast<char>('0' + ten_ms % 100 / 10);

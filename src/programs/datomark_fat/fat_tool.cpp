@@ -165,12 +165,8 @@ file_stamp stamp_of_raw(uint64_t raw)
 // shown as they come, and ".cc".
 size_t created_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
-    stamp_fields created = fields_from_stamp(stamp_of_raw(raw[0]));
-    created.second += static_cast<int>(raw[1] / 100);
-    char date[stamp_text_size];
-    format_stamp_fields(created, date);
+    format_listing_date(stamp_of_raw(raw[0]), static_cast<int>(raw[1] / 100), text);
     const auto cc = static_cast<int>(raw[1] % 100);
-    memcpy(text, date, 19);
     text[19] = '.';
     text[20] = static_cast<char>('0' + cc / 10);
     text[21] = static_cast<char>('0' + cc % 10);
@@ -181,18 +177,15 @@ size_t created_reading(const uint64_t *raw, char (&text)[listing_reading_size]) 
 // Accessed: the date alone.
 size_t accessed_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
-    char date[stamp_text_size];
-    format_stamp_fields(fields_from_stamp({0, static_cast<uint16_t>(raw[0])}), date);
-    memcpy(text, date, 10);
+    format_listing_date({0, static_cast<uint16_t>(raw[0])}, 0, text);
     text[10] = '\0';
     return 10;
 }
 
 size_t written_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
-    char date[stamp_text_size];
-    format_stamp_fields(fields_from_stamp(stamp_of_raw(raw[0])), date);
-    memcpy(text, date, 20);
+    format_listing_date(stamp_of_raw(raw[0]), 0, text);
+    text[19] = '\0';
     return 19;
 }
 

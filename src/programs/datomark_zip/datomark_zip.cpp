@@ -249,11 +249,9 @@ bool out_of_range(const stamp_fields &f)
 size_t zip_reading(uint16_t field, uint64_t value, char (&text)[listing_reading_size])
 {
     if (field == 0) {
-        char date[stamp_text_size];
-        format_stamp_fields(fields_from_stamp(stamp_from_number(
-                                static_cast<int32_t>(static_cast<uint32_t>(value)))),
-                            date);
-        memcpy(text, date, 20);
+        format_listing_date(stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(value))),
+                            0, text);
+        text[19] = '\0';
         return 19;
     }
     char when[utc_text_size] = "-";
@@ -267,13 +265,51 @@ size_t zip_reading(uint16_t field, uint64_t value, char (&text)[listing_reading_
     return n;
 }
 
+// The reading of an extended timestamp, a 32-bit Unix time from 1970 to
+// 2106: what format_utc_time makes of it, in unsigned 32-bit steps and a
+// table of digit pairs, as -r checks one on nearly every time line.
+size_t extended_text(uint32_t value, char (&text)[listing_reading_size])
+{
+    const uint32_t z = value / 86400u + 719468u; // days from 0000-03-01
+    const uint32_t era = z / 146097u;
+    const uint32_t day_of_era = z - era * 146097u;
+    const uint32_t year_of_era =
+        (day_of_era - day_of_era / 1460u + day_of_era / 36524u - day_of_era / 146096u) / 365u;
+    const uint32_t day_of_year =
+        day_of_era - (365u * year_of_era + year_of_era / 4u - year_of_era / 100u);
+    const uint32_t shifted_month = (5u * day_of_year + 2u) / 153u;
+    const uint32_t day = day_of_year - (153u * shifted_month + 2u) / 5u + 1u;
+    const uint32_t month = shifted_month < 10u ? shifted_month + 3u : shifted_month - 9u;
+    const uint32_t year = year_of_era + era * 400u + (month <= 2u);
+    const uint32_t rest = value % 86400u;
+    const auto put = [&text](int at, uint32_t v) {
+        text[at] = listing_two_digits.text[2 * v];
+        text[at + 1] = listing_two_digits.text[2 * v + 1];
+    };
+    put(0, year / 100u);
+    put(2, year % 100u);
+    text[4] = '-';
+    put(5, month);
+    text[7] = '-';
+    put(8, day);
+    text[10] = 'T';
+    put(11, rest / 3600u);
+    text[13] = ':';
+    put(14, rest / 60u % 60u);
+    text[16] = ':';
+    put(17, rest % 60u);
+    text[19] = 'Z';
+    text[20] = '\0';
+    return 20;
+}
+
 size_t dos_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
     return zip_reading(0, raw[0], text);
 }
 size_t extended_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
-    return zip_reading(zip_field_extended_time, raw[0], text);
+    return extended_text(static_cast<uint32_t>(raw[0]), text);
 }
 
 // "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and

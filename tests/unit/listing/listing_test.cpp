@@ -9,6 +9,7 @@
 
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "time/stamp_text.h"
 
 namespace
 {
@@ -115,3 +116,22 @@ TEST(listing, a_name_of_control_bytes_fills_its_room)
 }
 
 } // namespace
+
+// The date -r checks every line against is the one format_stamp_fields
+// gives: every date word with times whose fields reach their ends, and
+// the seconds a 10 ms byte adds.
+TEST(format_listing_date, is_what_format_stamp_fields_makes_of_every_date_word)
+{
+    for (uint32_t date = 0; date <= 0xFFFF; date++)
+        for (const uint16_t time : {0x0000, 0x0001, 0x07FF, 0xBF7D, 0xFFFF})
+            for (int extra = 0; extra <= 2; extra++) {
+                const file_stamp stamp = {time, static_cast<uint16_t>(date)};
+                stamp_fields fields = fields_from_stamp(stamp);
+                fields.second += extra;
+                char wanted[stamp_text_size];
+                format_stamp_fields(fields, wanted);
+                char got[20] = {};
+                format_listing_date(stamp, extra, got);
+                ASSERT_EQ(std::string(got, 19), std::string(wanted)) << date << " " << time;
+            }
+}
