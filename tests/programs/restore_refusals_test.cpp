@@ -324,6 +324,19 @@ TEST_F(restore_refusals, k_passes_over_lines_that_name_nothing_in_every_tool)
                                 "; passed over\n");
         EXPECT_NE(run_program(tools[tool].path, {"-l", target}).out.find("\t2002-02-03 04:05:06\t"),
                   std::string::npos);
+        // An -L block of a name the target lacks, its time lines with it.
+        std::string block;
+        for (const std::string &line : lines_of(run_program(tools[tool].path, {"-L", target}).out))
+            if (line.find("f.txt") != std::string::npos ||
+                line.find("F.TXT") != std::string::npos || (line[0] == '\t' && !block.empty()))
+                block += line + "\n";
+        block.replace(block.find(tool == 0 ? "F.TXT" : "f.txt"), 5, "none.txt");
+        write_listing(block + moved);
+        const run_result blocked =
+            run_program(tools[tool].path, {"-k", "-r", dir + "/listing", target});
+        EXPECT_EQ(blocked.status, 0);
+        EXPECT_EQ(blocked.err, prefix(tool) + dir + "/listing: 1 line names nothing in " + target +
+                                   "; passed over\n");
         const std::string before = tool == 3 ? "" : contents_of(target);
         write_listing(missing + "hello\n" + moved);
         const run_result refused =

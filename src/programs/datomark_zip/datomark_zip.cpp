@@ -632,9 +632,15 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
     } else if (listing_tag_value(named, "index=", &tagged)) {
         const size_t n = static_cast<size_t>(unescaped);
         const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
-        if (e == nullptr || !names_entry(*e, r->names, name, n))
-            result = refuse_line(*r, "no entry of this name at this index");
-        *index = tagged;
+        const char *const unmatched = "no entry of this name at this index";
+        uint32_t found_at = 0;
+        if (e != nullptr && names_entry(*e, r->names, name, n))
+            *index = tagged;
+        else if ((r->paths_made || make_name_table(r)) &&
+                 find_named(r, name, n, &found_at) == entry_path_unknown)
+            result = refuse_restore_unknown(r->loop, unmatched); // no entry has the name
+        else
+            result = refuse_line(*r, unmatched);
     } else if (!r->paths_made && !make_name_table(r)) {
         result = refuse_line(*r, "not enough memory");
     } else {
