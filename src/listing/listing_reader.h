@@ -84,10 +84,10 @@ struct listing_entry {
 };
 
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>NAME": NUMBER strictly decimal with at
-// most one sign, or '-', the date in -l's shape (its fields are read by
-// check_listing_date). The
-// line ends in a NUL at line[length], as next_listing_line leaves it; its
-// bytes are changed (tabs become NULs). false when malformed.
+// most one sign, or '-', the date in -l's shape (check_listing_date reads
+// its fields). The line ends in a NUL at line[length], as
+// next_listing_line leaves it; its bytes are changed (tabs become NULs).
+// false when malformed.
 [[nodiscard]] bool parse_short_line(char *line, size_t length, listing_entry *entry) noexcept;
 
 // "MARK<TAB>" and an -l line, then "<TAB>TAG" for each tag; the name ends
@@ -122,9 +122,9 @@ constexpr int listing_raw_most = 3; // the most integers RAW joins
 // "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>READING<TAB>RAW[<TAB>NOTE]...": the
 // words NUL-terminated in the line, RAW split at '/' into strict unsigned
 // decimal integers; READING is found, not read, and NOTEs are passed
-// over. false when malformed;
-// place is then null unless the words split and RAW alone was not read
-// (another tool's time, whose RAW is no list of integers).
+// over. false when malformed; place is then null unless the words split
+// and RAW alone was not read (another tool's time, whose RAW is no list
+// of integers).
 struct listing_time {
     const char *place;
     const char *field;
