@@ -1,0 +1,468 @@
+// datomark-cab: the stamps inside a Microsoft cabinet, listed, set,
+// clamped and put back in place. The only code of this program that picks
+// what is printed and the status.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/code_page_437.h"
+#include "formats/cab/cab_cabinet.h"
+#include "formats/cab/cab_layout.h"
+#include "listing/listing.h"
+#include "listing/listing_reader.h"
+#include "programs/front_end.h"
+#include "stamp/stamp_number.h"
+#include "sys/console.h"
+#include "time/stamp_text.h"
+
+namespace
+{
+
+const char *const usage_lines[] = {
+    "Usage: datomark-cab CABINET MEMBER NUMBER  set MEMBER's date and time words",
+    "       datomark-cab -l CABINET             list every member with its number",
+    "       datomark-cab -L CABINET             list every member's stored words, raw",
+    "       datomark-cab -c LIMIT CABINET       clamp every stamp later than LIMIT to LIMIT",
+    "       datomark-cab -r LISTING CABINET     put back the stamps a listing (-l or -L) holds",
+    "MEMBER is a member's name as the listing shows it unescaped; / or \\ separates parts.",
+    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
+};
+
+const front_end tool = {"datomark-cab", "datomark-cab: ", usage_lines,
+                        sizeof usage_lines / sizeof *usage_lines};
+
+const char *refusal_text(cab_result result, sys_error error)
+{
+    switch (result) {
+    case cab_no_cabinet:
+        return sys_error_text(error);
+    case cab_read_only:
+        return "read-only (no write permission)";
+    case cab_in_use:
+        return "in use (mounted, or held open by another program)";
+    case cab_not_cabinet:
+        return "not a cabinet";
+    case cab_installshield:
+        return "an InstallShield cabinet, not a Microsoft one";
+    case cab_bad_version:
+        return "a cabinet of another major version than 1";
+    case cab_bad_header:
+        return "a damaged header (its reserve or a neighbouring cabinet's name runs past the end)";
+    case cab_bad_folders:
+        return "a damaged folder table (running past the end)";
+    case cab_bad_member:
+        return "a damaged member record (running past the end, or into the folder table)";
+    case cab_missing_members:
+        return "more members claimed than there are";
+    case cab_bad_name:
+        return "a member name without its NUL, or over 255 bytes";
+    case cab_signed:
+        return "a signed cabinet: any change would break its signature (stamp it before "
+               "signing)";
+    case cab_beyond_limit:
+        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
+    case cab_no_such_member:
+        return "no such member";
+    case cab_ambiguous:
+        return "more than one member has this name";
+    case cab_no_memory:
+        return "not enough memory";
+    case cab_read_failed:
+        return "a read failed";
+    default:
+        return "a write failed";
+    }
+}
+
+// One line on standard error for a refusal or failure; its status.
+int refuse(cab_result result, const char *cabinet, const char *member, sys_error error = {})
+{
+    write_refusal(tool, cabinet, member, refusal_text(result, error));
+    return result == cab_write_failed ? 3 : 2;
+}
+
+int open_cabinet(const char *name, bool writable, cab_cabinet *cabinet)
+{
+    sys_error error = {};
+    const cab_result result = open_cab_cabinet(name, writable, cabinet, &error);
+    if (result != cab_ok)
+        return refuse(result, name, nullptr, error);
+    if (!writable)
+        return 0;
+    const cab_result writes = check_cab_writes(*cabinet);
+    if (writes == cab_ok)
+        return 0;
+    close_cab_cabinet(cabinet);
+    return refuse(writes, name, nullptr);
+}
+
+int set_stamp(const char *name, const char *member, const char *number)
+{
+    stamp_argument argument;
+    int status = read_number(tool, number, &argument);
+    if (status != 0)
+        return status;
+    cab_cabinet cabinet;
+    status = open_cabinet(name, true, &cabinet);
+    if (status != 0)
+        return status;
+    uint16_t index = 0;
+    cab_result result = find_cab_member(cabinet, member, strlen(member), &index);
+    if (result == cab_ok) {
+        put_cab_stamp(&cabinet, index, argument.stamp);
+        result = write_cab_changes(&cabinet);
+    }
+    close_cab_cabinet(&cabinet);
+    const bool of_member = result == cab_no_such_member || result == cab_ambiguous;
+    return result == cab_ok ? 0 : refuse(result, name, of_member ? member : nullptr);
+}
+
+int clamp_cabinet(const char *limit_text, const char *name)
+{
+    stamp_argument limit;
+    int status = read_number(tool, limit_text, &limit);
+    if (status != 0)
+        return status;
+    cab_cabinet cabinet;
+    status = open_cabinet(name, true, &cabinet);
+    if (status != 0)
+        return status;
+    const cab_result result = clamp_cab_cabinet(&cabinet, limit.stamp);
+    close_cab_cabinet(&cabinet);
+    return result == cab_ok ? 0 : refuse(result, name, nullptr);
+}
+
+void add_octal(listing *out, uint8_t b)
+{
+    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                           static_cast<char>('0' + (b >> 3 & 7)), static_cast<char>('0' + (b & 7))};
+    add_text(out, octal, 4);
+}
+
+// The name as cabextract shows it, '\' as '/', escaped as the listings
+// escape names: a stored '/' as \057, and a byte over 0x7F as \ooo unless
+// it is part of a well-formed character of a UTF-8 name.
+void add_name(listing *out, const cab_entry &e)
+{
+    const char *name = reinterpret_cast<const char *>(e.name);
+    const bool utf8 = (e.attributes & cab_name_is_utf8) != 0;
+    size_t run = 0;
+    size_t at = 0;
+    while (at < e.name_length) {
+        const uint8_t b = e.name[at];
+        if (b != '\\') {
+            const size_t n = b < 0x80 ? 1
+                             : utf8   ? utf8_character_length(e.name + at, e.name_length - at)
+                                      : 0;
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+        }
+        add_escaped(out, name + run, at - run, true);
+        if (b == '\\')
+            add_text(out, "/", 1);
+        else
+            add_octal(out, b);
+        run = ++at;
+    }
+    add_escaped(out, name + run, at - run, true);
+}
+
+void add_member(listing *out, const cab_entry &e)
+{
+    add_stamp(out, e.stamp);
+    add_name(out, e);
+}
+
+void add_member_line(listing *out, const cab_entry &e, uint16_t)
+{
+    add_member(out, e);
+    end_line(out);
+}
+
+bool out_of_range(file_stamp stamp)
+{
+    return !date_word_in_range(stamp.date_word) || !time_word_in_range(stamp.time_word);
+}
+
+// "MARK<TAB>", the -l line, "<TAB>index=N" and where the member continues
+// "<TAB>continued=WHERE"; then its one time line.
+void add_member_block(listing *out, const cab_entry &e, uint16_t index)
+{
+    const bool odd = out_of_range(e.stamp);
+    add_mark(out, !odd);
+    add_member(out, e);
+    char tag[32];
+    snprintf(tag, sizeof tag, "index=%u", static_cast<unsigned>(index));
+    add_tag(out, tag);
+    if (e.folder == cab_continued_previous)
+        add_tag(out, "continued=previous");
+    else if (e.folder == cab_continued_next)
+        add_tag(out, "continued=next");
+    else if (e.folder == cab_continued_both)
+        add_tag(out, "continued=both");
+    end_line(out);
+    char date[stamp_text_size];
+    format_stamp_fields(fields_from_stamp(e.stamp), date);
+    char number[number_text_size];
+    format_stamp_number(e.stamp, number);
+    const char *const notes[] = {"out-of-range"};
+    add_time_line(out, {"entry", "dos", "written", date, number, notes, odd ? 1 : 0});
+}
+
+int list_members(const char *name, void (*print)(listing *, const cab_entry &, uint16_t))
+{
+    cab_cabinet cabinet;
+    const int status = open_cabinet(name, false, &cabinet);
+    if (status != 0)
+        return status;
+    listing out;
+    begin_listing(&out);
+    for (uint32_t i = 0; i < cabinet.member_count && !out.failed; i++)
+        print(&out, cab_member_at(cabinet, static_cast<uint16_t>(i)), static_cast<uint16_t>(i));
+    close_cab_cabinet(&cabinet);
+    if (!finish_listing(&out)) {
+        write_line(stream::err, "datomark-cab: cannot write the listing");
+        return 2;
+    }
+    return 0;
+}
+
+// -r: every line of the listing read and matched against the members, the
+// stamps put into the held records, and only then written, as a clamp's
+// are.
+struct cab_restore {
+    const char *listing_name;
+    listing_reader *reader;
+    cab_cabinet *cabinet;
+    uint64_t *lines; // per member: the line that names it, 0 for none
+    uint32_t *slots; // members by name: index + 1, 0 for none
+    uint32_t slot_count;
+    char *name; // the name of the line being read, unescaped
+    uint64_t name_capacity;
+};
+
+constexpr int restore_refused = -100; // a refusal already written
+
+// A slot's top bit: more than one member carries its name.
+constexpr uint32_t shared_name = 1u << 31;
+
+// Of the name with '\' as '/', as cab_name_is compares names.
+uint32_t hash_name(const uint8_t *name, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ (name[i] == '\\' ? '/' : name[i])) * 16777619u;
+    return h ^ h >> 15;
+}
+
+uint32_t *slot_of(const cab_restore &r, const char *name, size_t length)
+{
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(name);
+    for (uint32_t i = hash_name(bytes, length) & (r.slot_count - 1);;
+         i = (i + 1) & (r.slot_count - 1)) {
+        uint32_t *slot = &r.slots[i];
+        if (*slot == 0)
+            return slot;
+        const cab_entry e =
+            cab_member_at(*r.cabinet, static_cast<uint16_t>((*slot & ~shared_name) - 1));
+        if (cab_name_is(e.name, e.name_length, name, length))
+            return slot;
+    }
+}
+
+bool make_name_table(cab_restore *r)
+{
+    const uint32_t count = r->cabinet->member_count;
+    r->slot_count = 1024;
+    while (r->slot_count < 2 * count)
+        r->slot_count *= 2;
+    r->slots = static_cast<uint32_t *>(calloc(r->slot_count, sizeof(uint32_t)));
+    r->lines = static_cast<uint64_t *>(calloc(count + 1u, sizeof(uint64_t)));
+    if (r->slots == nullptr || r->lines == nullptr)
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        const cab_entry e = cab_member_at(*r->cabinet, static_cast<uint16_t>(i));
+        uint32_t *slot = slot_of(*r, reinterpret_cast<const char *>(e.name), e.name_length);
+        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+    }
+    return true;
+}
+
+int refuse_line(const cab_restore &r, const char *what)
+{
+    write_line_refusal(tool, r.listing_name, r.reader->line, what);
+    return restore_refused;
+}
+
+// The member a line names: by index=N where the line has it (the name
+// must be that member's), else by its name, which no other member may
+// carry. Not named by any line before.
+int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
+{
+    if (named.name_length + 1 > r->name_capacity) {
+        void *grown = realloc(r->name, named.name_length + 1);
+        if (grown == nullptr)
+            return refuse_line(*r, "not enough memory");
+        r->name = static_cast<char *>(grown);
+        r->name_capacity = named.name_length + 1;
+    }
+    const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, r->name);
+    if (unescaped < 0)
+        return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    const size_t n = static_cast<size_t>(unescaped);
+    uint64_t tagged;
+    if (listing_tag_value(named, "index=", &tagged)) {
+        const bool known = tagged < r->cabinet->member_count;
+        const cab_entry e =
+            known ? cab_member_at(*r->cabinet, static_cast<uint16_t>(tagged)) : cab_entry{};
+        if (!known || !cab_name_is(e.name, e.name_length, r->name, n))
+            return refuse_line(*r, "no member of this name at this index");
+        *index = static_cast<uint16_t>(tagged);
+    } else {
+        const uint32_t slot = *slot_of(*r, r->name, n);
+        if (slot == 0)
+            return refuse_line(*r, "no such member");
+        if (slot & shared_name)
+            return refuse_line(*r, "more than one member has this name");
+        *index = static_cast<uint16_t>(slot - 1);
+    }
+    if (r->lines[*index] != 0) {
+        char what[80];
+        snprintf(what, sizeof what, "names the same member as line %llu",
+                 static_cast<unsigned long long>(r->lines[*index]));
+        return refuse_line(*r, what);
+    }
+    r->lines[*index] = r->reader->line;
+    return 0;
+}
+
+bool word_is(const char *word, size_t length, const char *name)
+{
+    return length == strlen(name) && memcmp(word, name, length) == 0;
+}
+
+// The one time line of a member's -L block.
+int take_time(cab_restore *r, uint16_t index, bool *timed, char *line, size_t length)
+{
+    listing_time t;
+    if (!parse_time_line(line, length, &t))
+        return refuse_line(*r, "a malformed time line");
+    if (!word_is(t.place, t.place_length, "entry") || !word_is(t.field, t.field_length, "dos") ||
+        !word_is(t.kind, t.kind_length, "written"))
+        return refuse_line(*r, "a time that a cabinet member does not store");
+    if (t.raw_count != 1 || t.raw[0] > UINT32_MAX)
+        return refuse_line(*r, "a time its field cannot hold");
+    if (*timed)
+        return refuse_line(*r, "a time that this member does not store (or not so often)");
+    *timed = true;
+    put_cab_stamp(r->cabinet, index,
+                  stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0]))));
+    return 0;
+}
+
+int read_listing(cab_restore *r)
+{
+    bool in_block = false; // an -L block's entry line was read
+    bool timed = false;    // and its time line
+    uint16_t index = 0;
+    for (;;) {
+        char *line;
+        size_t length;
+        sys_error error = {};
+        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
+        if (got == listing_at_end)
+            return 0;
+        if (got != listing_ok) {
+            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
+            return restore_refused;
+        }
+        listing_entry named;
+        int taken = 0;
+        switch (listing_line_kind_of(line, length)) {
+        case listing_short_line:
+            if (!parse_short_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            in_block = false;
+            taken = take_member(r, named, &index);
+            if (taken == 0)
+                put_cab_stamp(r->cabinet, index, named.stamp);
+            break;
+        case listing_entry_line:
+            if (!parse_entry_line(line, length, &named))
+                return refuse_line(*r, "a malformed line");
+            taken = take_member(r, named, &index);
+            in_block = true;
+            timed = false;
+            break;
+        case listing_time_line:
+            if (!in_block)
+                return refuse_line(*r, "a time line outside an -L block");
+            taken = take_time(r, index, &timed, line, length);
+            break;
+        default:
+            return refuse_line(*r, "a malformed line");
+        }
+        if (taken < 0)
+            return taken;
+    }
+}
+
+int restore_cabinet(const char *listing_name, const char *name)
+{
+    listing_reader reader;
+    sys_error error = {};
+    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+        return 2;
+    }
+    cab_cabinet cabinet;
+    const int status = open_cabinet(name, true, &cabinet);
+    if (status != 0) {
+        close_listing(&reader);
+        return status;
+    }
+    cab_restore r = {};
+    r.listing_name = listing_name;
+    r.reader = &reader;
+    r.cabinet = &cabinet;
+    int result = make_name_table(&r) ? 0 : cab_no_memory;
+    if (result == 0)
+        result = read_listing(&r);
+    if (result == 0)
+        result = write_cab_changes(&cabinet);
+    close_cab_cabinet(&cabinet);
+    close_listing(&reader);
+    free(r.lines);
+    free(r.slots);
+    free(r.name);
+    if (result == restore_refused)
+        return 2;
+    return result == 0 ? 0 : refuse(static_cast<cab_result>(result), name, nullptr);
+}
+
+} // namespace
+
+int program_main(int argc, char *argv[]) noexcept
+{
+    switch (tool_option_of(argc, argv)) {
+    case tool_option::help:
+        return write_help(tool);
+    case tool_option::version:
+        return write_version(tool);
+    case tool_option::none:
+        break;
+    }
+    if (argc == 3 && strcmp(argv[1], "-l") == 0)
+        return list_members(argv[2], add_member_line);
+    if (argc == 3 && strcmp(argv[1], "-L") == 0)
+        return list_members(argv[2], add_member_block);
+    if (argc == 4 && strcmp(argv[1], "-c") == 0)
+        return clamp_cabinet(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "-r") == 0)
+        return restore_cabinet(argv[2], argv[3]);
+    if (argc == 4 && argv[1][0] != '-')
+        return set_stamp(argv[1], argv[2], argv[3]);
+    return write_usage(tool);
+}
