@@ -10,7 +10,7 @@
 #include <vector>
 
 struct cab_built_member {
-    std::string name; // as stored, without its NUL
+    std::string name;            // as stored, without its NUL
     uint16_t date_word = 0x5A21; // 2025-01-01
     uint16_t time_word = 0x6000; // 12:00:00
     uint16_t folder = 0;         // or 0xFFFD, 0xFFFE, 0xFFFF
@@ -24,7 +24,7 @@ struct cab_spec {
     std::string header_reserve; // the header's reserve bytes (with folder_ and data_reserve)
     uint8_t folder_reserve = 0;
     uint8_t data_reserve = 0;
-    bool reserve_present = false; // the reserve fields, even where all are empty
+    bool reserve_present = false;                // the reserve fields, even where all are empty
     std::string previous_cabinet, previous_disk; // set: the previous cabinet is named
     std::string next_cabinet, next_disk;
 };
