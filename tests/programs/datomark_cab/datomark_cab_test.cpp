@@ -273,7 +273,7 @@ class cab_tool_test : public scratch_dir
         EXPECT_EQ(shell_in(dir, "cabextract -q -t out.cab"), 0);
         EXPECT_EQ(shell_in(dir, "7zz t out.cab"), 0);
         const std::string listed = output_in(dir, "cabextract -l out.cab");
-        const std::string verbose = output_in(dir, "gcab -l -v out.cab");
+        const std::string verbose = "\n" + output_in(dir, "gcab -l -v out.cab");
         std::filesystem::remove_all(dir + "/x");
         ASSERT_EQ(shell_in(dir, "cabextract -q -d x out.cab", zone), 0);
         for (size_t i = 0; i < numbers.size(); i++) {
@@ -282,11 +282,15 @@ class cab_tool_test : public scratch_dir
             const std::string dotted =
                 d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4) + " " + d.substr(11);
             EXPECT_NE(listed.find(dotted + " | " + k.shown[i] + "\n"), std::string::npos) << listed;
+            // gcab -l -v: "NAME SIZE YYYY-MM-DD HH:MM:SS ATTRIBUTES", NAME as stored.
             std::string stored = k.shown[i];
             for (char &c : stored)
                 c = c == '/' ? '\\' : c;
-            EXPECT_NE(verbose.find(stored + " "), std::string::npos) << verbose;
-            EXPECT_NE(verbose.find(" " + d + " "), std::string::npos) << verbose;
+            const size_t line = verbose.find("\n" + stored + " ");
+            ASSERT_NE(line, std::string::npos) << verbose;
+            EXPECT_NE(verbose.substr(line, verbose.find('\n', line + 1) - line).find(" " + d + " "),
+                      std::string::npos)
+                << verbose;
             EXPECT_EQ(stat_of(dir + "/x/" + k.shown[i]).st_mtime, local_moment(numbers[i], zone));
         }
     }
