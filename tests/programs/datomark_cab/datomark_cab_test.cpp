@@ -199,6 +199,13 @@ cab_spec middle_of_set()
     return s;
 }
 
+#ifdef DATOMARK_WINDOWS_PROGRAMS
+// A Windows command line is UTF-16, and holds no byte of another code page.
+const char *const code_page_member = "\xc3\xa9t\xc3\xa9.txt";
+#else
+const char *const code_page_member = "caf\x82.txt";
+#endif
+
 const std::vector<cabinet_kind> kinds = {
     {"gcab",
      "gcab -c out.cab t/a.txt t/sub/b.txt",
@@ -218,7 +225,7 @@ const std::vector<cabinet_kind> kinds = {
      nullptr,
      names_past_ascii(),
      {"\xc3\xa9t\xc3\xa9.txt", "caf\\202.txt", "\\303\\251-not-utf8.txt", "bad\\377.txt"},
-     "caf\x82.txt",
+     code_page_member,
      false},
     {"control bytes and slashes",
      nullptr,
