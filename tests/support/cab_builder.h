@@ -35,7 +35,3 @@ struct cab_built {
 };
 
 cab_built build_cabinet(const cab_spec &spec);
-
-// A member's date and time words in the built bytes, as the format places
-// them: the date at 10 of its record, the time at 12.
-constexpr size_t cab_record_date = 10;
