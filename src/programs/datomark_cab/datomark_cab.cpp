@@ -25,7 +25,8 @@ const char *const usage_lines[] = {
     "       datomark-cab -c LIMIT CABINET       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-cab -r LISTING CABINET     put back the stamps a listing (-l or -L) holds",
     "MEMBER is a member's name as the listing shows it unescaped; / or \\ separates parts.",
-    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time.",
+    "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time;",
+    "LIMIT may also be a local date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
 };
 
 const front_end tool = {"datomark-cab", "datomark-cab: ", usage_lines,
@@ -120,7 +121,7 @@ int set_stamp(const char *name, const char *member, const char *number)
 int clamp_cabinet(const char *limit_text, const char *name)
 {
     stamp_argument limit;
-    int status = read_number(tool, limit_text, &limit);
+    int status = read_limit(tool, limit_text, &limit);
     if (status != 0)
         return status;
     cab_cabinet cabinet;
