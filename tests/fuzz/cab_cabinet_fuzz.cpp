@@ -4,13 +4,12 @@
 // memory. Checks what must hold on any cabinet.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "formats/cab/cab_cabinet.h"
+#include "fuzz_harness.h"
 #include "memory_image.h"
 #include "sys/console.h"
 #include "sys/text_input.h"
@@ -18,16 +17,10 @@
 // The driver, compiled here under a name of its own.
 int cab_program_main(int argc, char *argv[]) noexcept;
 
+const char *const fuzz_target_name = "cab_cabinet_fuzz";
+
 namespace
 {
-
-void check(bool holds, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "cab_cabinet_fuzz: %s\n", what);
-    std::abort();
-}
 
 std::string out_text, err_text;
 std::string listing_text;
@@ -42,6 +35,11 @@ int write_line(stream to, const char *const texts[], int count) noexcept
         s += texts[i];
     s += '\n';
     return 0;
+}
+
+void keep_output_past_the_limit_failing() noexcept
+{
+    // The output is a string here, which no limit cuts short.
 }
 
 int write_text(stream to, const char *text, size_t length) noexcept
@@ -172,9 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // file-size limit half-way into the cabinet holds.
     const int fail_write = size == 0 ? 0 : data[0] % 4;
     const bool limited = size > 0 && data[0] % 32 >= 24;
-    memory_image image;
-    image.bytes.write(0, data, size);
-    image.bytes.size = size;
+    memory_image image = image_of(data, size);
     image.write_limit = limited ? size / 2 : UINT64_MAX;
     exercise(image, fail_write);
     return 0;

@@ -177,11 +177,11 @@ cab_result open_cab_cabinet(const char *name, bool writable, cab_cabinet *cabine
     memset(cabinet, 0, sizeof *cabinet);
     const image_result opened = open_image(name, strlen(name), writable, &cabinet->image, error);
     if (opened == image_cannot_open)
-        return cab_no_cabinet;
+        return cab_no_image;
     if (opened == image_read_only)
         return cab_read_only;
     if (opened == image_in_use)
-        return cab_in_use;
+        return cab_held;
     header_facts facts = {};
     uint64_t limit = 0;
     cab_result result = read_header(cabinet, &facts);
@@ -192,6 +192,16 @@ cab_result open_cab_cabinet(const char *name, bool writable, cab_cabinet *cabine
     if (result != cab_ok)
         close_cab_cabinet(cabinet);
     return result;
+}
+
+const char *cab_result_text(int result) noexcept
+{
+    switch (result) {
+        IMAGE_RESULT_MAP(IMAGE_RESULT_TEXT)
+        CAB_RESULT_MAP(IMAGE_RESULT_TEXT)
+    default:
+        return "a write failed";
+    }
 }
 
 void close_cab_cabinet(cab_cabinet *cabinet) noexcept

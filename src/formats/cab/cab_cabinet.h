@@ -7,30 +7,38 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "formats/image_result.h"
 #include "stamp/stamp_number.h"
 #include "sys/image_access.h"
 
-enum cab_result {
-    cab_ok = 0,
-    cab_no_cabinet = -1, // the file cannot be opened (the sys_error says why)
-    cab_read_only = -2,  // no write permission bit, and writing was asked for
-    cab_in_use = -3,     // mounted, or held by another program
-    cab_not_cabinet = -4,
-    cab_installshield = -5,    // an InstallShield cabinet, another format
-    cab_bad_version = -6,      // a major version other than 1
-    cab_bad_header = -7,       // the header, its reserve or a neighbour's name runs past the end
-    cab_bad_folders = -8,      // the folder table runs past the end
-    cab_bad_member = -9,       // a member record runs past the end, or into the folder table
-    cab_missing_members = -10, // more members claimed than there are
-    cab_bad_name = -11,        // a name without its NUL, or over 255 bytes before it
-    cab_signed = -12,          // an Authenticode signature, which any change breaks
-    cab_beyond_limit = -13,    // stamps past the file-size limit, where no write reaches
-    cab_no_such_member = -14,
-    cab_ambiguous = -15, // more than one member carries the name
-    cab_no_memory = -16,
-    cab_read_failed = -17,
-    cab_write_failed = -18,
-};
+// The cabinet's own results, beside the shared ones (formats/image_result.h).
+#define CAB_RESULT_MAP(XX)                                                                         \
+    XX(not_cabinet, IMAGE_MORE_RESULTS, "not a cabinet")                                           \
+    XX(installshield, IMAGE_MORE_RESULTS - 1, "an InstallShield cabinet, not a Microsoft one")     \
+    XX(bad_version, IMAGE_MORE_RESULTS - 2, "a cabinet of another major version than 1")           \
+    XX(bad_header, IMAGE_MORE_RESULTS - 3,                                                         \
+       "a damaged header (its reserve or a neighbouring cabinet's name runs past the end)")        \
+    XX(bad_folders, IMAGE_MORE_RESULTS - 4, "a damaged folder table (running past the end)")       \
+    XX(bad_member, IMAGE_MORE_RESULTS - 5,                                                         \
+       "a damaged member record (running past the end, or into the folder table)")                 \
+    XX(missing_members, IMAGE_MORE_RESULTS - 6, "more members claimed than there are")             \
+    /* a name without its NUL, or over 255 bytes before it */                                      \
+    XX(bad_name, IMAGE_MORE_RESULTS - 7, "a member name without its NUL, or over 255 bytes")       \
+    /* an Authenticode signature, which any change breaks */                                       \
+    XX(signed, IMAGE_MORE_RESULTS - 8,                                                             \
+       "a signed cabinet: any change would break its signature (stamp it before signing)")         \
+    XX(no_such_member, IMAGE_MORE_RESULTS - 9, "no such member")                                   \
+    XX(ambiguous, IMAGE_MORE_RESULTS - 10, "more than one member has this name")                   \
+    XX(no_memory, IMAGE_MORE_RESULTS - 11, "not enough memory")                                    \
+    XX(read_failed, IMAGE_MORE_RESULTS - 12, "a read failed")
+
+#define CAB_RESULT_NAME(name, value, text) cab_##name = value,
+enum cab_result { cab_ok = 0, IMAGE_RESULT_MAP(CAB_RESULT_NAME) CAB_RESULT_MAP(CAB_RESULT_NAME) };
+#undef CAB_RESULT_NAME
+
+// The text of a refusal for a result; null for cab_no_image, whose text is
+// the system's reason.
+[[nodiscard]] const char *cab_result_text(int result) noexcept;
 
 struct cab_cabinet {
     image_file image;

@@ -32,47 +32,9 @@ const char *const usage_lines[] = {
 const front_end tool = {"datomark-cab", "datomark-cab: ", usage_lines,
                         sizeof usage_lines / sizeof *usage_lines};
 
-const char *refusal_text(cab_result result, sys_error error)
+const char *refusal_text(int result, sys_error error)
 {
-    switch (result) {
-    case cab_no_cabinet:
-        return sys_error_text(error);
-    case cab_read_only:
-        return "read-only (no write permission)";
-    case cab_in_use:
-        return "in use (mounted, or held open by another program)";
-    case cab_not_cabinet:
-        return "not a cabinet";
-    case cab_installshield:
-        return "an InstallShield cabinet, not a Microsoft one";
-    case cab_bad_version:
-        return "a cabinet of another major version than 1";
-    case cab_bad_header:
-        return "a damaged header (its reserve or a neighbouring cabinet's name runs past the end)";
-    case cab_bad_folders:
-        return "a damaged folder table (running past the end)";
-    case cab_bad_member:
-        return "a damaged member record (running past the end, or into the folder table)";
-    case cab_missing_members:
-        return "more members claimed than there are";
-    case cab_bad_name:
-        return "a member name without its NUL, or over 255 bytes";
-    case cab_signed:
-        return "a signed cabinet: any change would break its signature (stamp it before "
-               "signing)";
-    case cab_beyond_limit:
-        return "stamps lie past the file-size limit (ulimit -f), where no write reaches";
-    case cab_no_such_member:
-        return "no such member";
-    case cab_ambiguous:
-        return "more than one member has this name";
-    case cab_no_memory:
-        return "not enough memory";
-    case cab_read_failed:
-        return "a read failed";
-    default:
-        return "a write failed";
-    }
+    return result == cab_no_image ? sys_error_text(error) : cab_result_text(result);
 }
 
 // One line on standard error for a refusal or failure; its status.
@@ -443,27 +405,39 @@ int restore_cabinet(const char *listing_name, const char *name)
     return result == 0 ? 0 : refuse(static_cast<cab_result>(result), name, nullptr);
 }
 
+int list_mode(char *const a[])
+{
+    return list_members(a[0], add_member_line);
+}
+
+int list_long_mode(char *const a[])
+{
+    return list_members(a[0], add_member_block);
+}
+
+int clamp_mode(char *const a[])
+{
+    return clamp_cabinet(a[0], a[1]);
+}
+
+int restore_mode(char *const a[])
+{
+    return restore_cabinet(a[0], a[1]);
+}
+
+int set_mode(char *const a[])
+{
+    return set_stamp(a[0], a[1], a[2]);
+}
+
+const tool_mode modes[] = {
+    {"-l", 1, list_mode},    {"-L", 1, list_long_mode}, {"-c", 2, clamp_mode},
+    {"-r", 2, restore_mode}, {nullptr, 3, set_mode},
+};
+
 } // namespace
 
 int program_main(int argc, char *argv[]) noexcept
 {
-    switch (tool_option_of(argc, argv)) {
-    case tool_option::help:
-        return write_help(tool);
-    case tool_option::version:
-        return write_version(tool);
-    case tool_option::none:
-        break;
-    }
-    if (argc == 3 && strcmp(argv[1], "-l") == 0)
-        return list_members(argv[2], add_member_line);
-    if (argc == 3 && strcmp(argv[1], "-L") == 0)
-        return list_members(argv[2], add_member_block);
-    if (argc == 4 && strcmp(argv[1], "-c") == 0)
-        return clamp_cabinet(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "-r") == 0)
-        return restore_cabinet(argv[2], argv[3]);
-    if (argc == 4 && argv[1][0] != '-')
-        return set_stamp(argv[1], argv[2], argv[3]);
-    return write_usage(tool);
+    return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);
 }
