@@ -53,7 +53,7 @@ set(datomark-fat_libraries listing formats core)
 set(datomark-zip_sources src/programs/datomark_zip/datomark_zip.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-zip_libraries listing formats core)
-set(datomark-cab_sources src/programs/datomark_cab/datomark_cab.cpp ${front_sources}
+set(datomark-cab_sources src/programs/datomark_cab/datomark_cab.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-cab_libraries listing formats core)
 # The tree tool: its walk over the system's tree access.

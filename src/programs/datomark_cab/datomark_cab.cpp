@@ -6,11 +6,15 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/grow.h"
 #include "formats/cab/cab_cabinet.h"
 #include "formats/cab/cab_layout.h"
+#include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
+#include "listing/restore_loop.h"
 #include "programs/front_end.h"
+#include "programs/restore_refusals.h"
 #include "stamp/stamp_number.h"
 #include "sys/console.h"
 #include "time/stamp_text.h"
@@ -196,67 +200,43 @@ int list_members(const char *name, void (*print)(listing *, const cab_entry &, u
 // stamps put into the held records, and only then written, as a clamp's
 // are.
 struct cab_restore {
-    const char *listing_name;
-    listing_reader *reader;
+    restore_loop *loop;
     cab_cabinet *cabinet;
-    uint64_t *lines; // per member: the line that names it, 0 for none
-    uint32_t *slots; // members by name: index + 1, 0 for none
-    uint32_t slot_count;
-    char *name; // the name of the line being read, unescaped
-    uint64_t name_capacity;
+    uint64_t *lines;   // per member: the line that names it, 0 for none
+    entry_paths paths; // the members by name
+    char *name;        // the name of the line being read, unescaped
+    size_t name_capacity;
 };
 
-constexpr int restore_refused = -100; // a refusal already written
-
-// A slot's top bit: more than one member carries its name.
-constexpr uint32_t shared_name = 1u << 31;
-
-// Of the name with '\' as '/', as cab_name_is compares names.
-uint32_t hash_name(const uint8_t *name, size_t length)
+// Names compared with '\' as '/', as set compares them.
+ptrdiff_t fold_separators(const char *name, size_t length, char *out, const void *) noexcept
 {
-    uint32_t h = 2166136261u;
     for (size_t i = 0; i < length; i++)
-        h = (h ^ (name[i] == '\\' ? '/' : name[i])) * 16777619u;
-    return h ^ h >> 15;
+        out[i] = name[i] == '\\' ? '/' : name[i];
+    return static_cast<ptrdiff_t>(length);
 }
 
-uint32_t *slot_of(const cab_restore &r, const char *name, size_t length)
-{
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(name);
-    for (uint32_t i = hash_name(bytes, length) & (r.slot_count - 1);;
-         i = (i + 1) & (r.slot_count - 1)) {
-        uint32_t *slot = &r.slots[i];
-        if (*slot == 0)
-            return slot;
-        const cab_entry e =
-            cab_member_at(*r.cabinet, static_cast<uint16_t>((*slot & ~shared_name) - 1));
-        if (cab_name_is(e.name, e.name_length, name, length))
-            return slot;
-    }
-}
+const entry_name_fold fold_cab_names = {fold_separators, nullptr, 1};
 
 bool make_name_table(cab_restore *r)
 {
     const uint32_t count = r->cabinet->member_count;
-    r->slot_count = 1024;
-    while (r->slot_count < 2 * count)
-        r->slot_count *= 2;
-    r->slots = static_cast<uint32_t *>(calloc(r->slot_count, sizeof(uint32_t)));
+    begin_entry_paths(&r->paths, fold_cab_names);
     r->lines = static_cast<uint64_t *>(calloc(count + 1u, sizeof(uint64_t)));
-    if (r->slots == nullptr || r->lines == nullptr)
+    if (r->lines == nullptr)
         return false;
     for (uint32_t i = 0; i < count; i++) {
         const cab_entry e = cab_member_at(*r->cabinet, static_cast<uint16_t>(i));
-        uint32_t *slot = slot_of(*r, reinterpret_cast<const char *>(e.name), e.name_length);
-        *slot = *slot == 0 ? i + 1 : *slot | shared_name;
+        if (add_entry(&r->paths, entry_paths_root, false, false) == entry_paths_root ||
+            !add_entry_name(&r->paths, reinterpret_cast<const char *>(e.name), e.name_length))
+            return false;
     }
     return true;
 }
 
 int refuse_line(const cab_restore &r, const char *what)
 {
-    write_line_refusal(tool, r.listing_name, r.reader->line, what);
-    return restore_refused;
+    return refuse_restore_last(r.loop, what);
 }
 
 // The member a line names: by index=N where the line has it (the name
@@ -264,13 +244,9 @@ int refuse_line(const cab_restore &r, const char *what)
 // carry. Not named by any line before.
 int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
 {
-    if (named.name_length + 1 > r->name_capacity) {
-        void *grown = realloc(r->name, named.name_length + 1);
-        if (grown == nullptr)
-            return refuse_line(*r, "not enough memory");
-        r->name = static_cast<char *>(grown);
-        r->name_capacity = named.name_length + 1;
-    }
+    if (!grow_room(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 1,
+                   1))
+        return refuse_line(*r, "not enough memory");
     const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, r->name);
     if (unescaped < 0)
         return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
@@ -284,12 +260,18 @@ int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
             return refuse_line(*r, "no member of this name at this index");
         *index = static_cast<uint16_t>(tagged);
     } else {
-        const uint32_t slot = *slot_of(*r, r->name, n);
-        if (slot == 0)
+        uint32_t found = 0;
+        switch (find_entry_name(&r->paths, entry_paths_root, r->name, n, &found)) {
+        case entry_path_found:
+            break;
+        case entry_path_unknown:
             return refuse_line(*r, "no such member");
-        if (slot & shared_name)
+        case entry_path_ambiguous:
             return refuse_line(*r, "more than one member has this name");
-        *index = static_cast<uint16_t>(slot - 1);
+        default:
+            return refuse_line(*r, "not enough memory");
+        }
+        *index = static_cast<uint16_t>(found);
     }
     if (r->lines[*index] != 0) {
         char what[80];
@@ -297,7 +279,7 @@ int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
                  static_cast<unsigned long long>(r->lines[*index]));
         return refuse_line(*r, what);
     }
-    r->lines[*index] = r->reader->line;
+    r->lines[*index] = r->loop->reader.line;
     return 0;
 }
 
@@ -325,83 +307,55 @@ int take_time(cab_restore *r, uint16_t index, bool *timed, char *line, size_t le
     return 0;
 }
 
-int read_listing(cab_restore *r)
+// The restore loop hands out an -L block's time lines only after its
+// entry line was taken.
+void read_listing(cab_restore *r)
 {
-    bool in_block = false; // an -L block's entry line was read
-    bool timed = false;    // and its time line
+    bool timed = false; // the block's time line was read
     uint16_t index = 0;
-    for (;;) {
-        char *line;
-        size_t length;
-        sys_error error = {};
-        const listing_result got = next_listing_line(r->reader, &line, &length, &error);
-        if (got == listing_at_end)
-            return 0;
-        if (got != listing_ok) {
-            write_refusal(tool, r->listing_name, nullptr, listing_failure_reason(got, error));
-            return restore_refused;
+    restore_line line;
+    while (next_restore_line(r->loop, &line) != restore_end) {
+        if (line.kind == restore_time_line) {
+            (void)take_time(r, index, &timed, line.text, line.length);
+            continue;
         }
-        listing_entry named;
-        int taken = 0;
-        switch (listing_line_kind_of(line, length)) {
-        case listing_short_line:
-            if (!parse_short_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            in_block = false;
-            taken = take_member(r, named, &index);
-            if (taken == 0)
-                put_cab_stamp(r->cabinet, index, named.stamp);
-            break;
-        case listing_entry_line:
-            if (!parse_entry_line(line, length, &named))
-                return refuse_line(*r, "a malformed line");
-            taken = take_member(r, named, &index);
-            in_block = true;
-            timed = false;
-            break;
-        case listing_time_line:
-            if (!in_block)
-                return refuse_line(*r, "a time line outside an -L block");
-            taken = take_time(r, index, &timed, line, length);
-            break;
-        default:
-            return refuse_line(*r, "a malformed line");
-        }
-        if (taken < 0)
-            return taken;
+        timed = false;
+        if (take_member(r, line.entry, &index) == 0 && line.kind == restore_short_line)
+            put_cab_stamp(r->cabinet, index, line.entry.stamp);
     }
 }
 
 int restore_cabinet(const char *listing_name, const char *name)
 {
-    listing_reader reader;
+    restore_loop loop;
     sys_error error = {};
-    if (open_listing(listing_name, &reader, &error) != listing_ok) {
+    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
     cab_cabinet cabinet;
     const int status = open_cabinet(name, true, &cabinet);
     if (status != 0) {
-        close_listing(&reader);
+        close_restore_loop(&loop);
         return status;
     }
     cab_restore r = {};
-    r.listing_name = listing_name;
-    r.reader = &reader;
+    r.loop = &loop;
     r.cabinet = &cabinet;
     int result = make_name_table(&r) ? 0 : cab_no_memory;
-    if (result == 0)
-        result = read_listing(&r);
-    if (result == 0)
-        result = write_cab_changes(&cabinet);
+    if (result == 0) {
+        read_listing(&r);
+        result = restore_loop_refused(loop) ? restore_refused : write_cab_changes(&cabinet);
+    }
     close_cab_cabinet(&cabinet);
-    close_listing(&reader);
+    close_restore_loop(&loop);
     free(r.lines);
-    free(r.slots);
+    end_entry_paths(&r.paths);
     free(r.name);
-    if (result == restore_refused)
+    if (result == restore_refused) {
+        (void)write_restore_refusals(tool, listing_name, loop);
         return 2;
+    }
     return result == 0 ? 0 : refuse(static_cast<cab_result>(result), name, nullptr);
 }
 

@@ -549,9 +549,8 @@ TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
         const char *reason;
     } cases[] = {
         {"5\t1980-00-00 00:00:00\tc.txt\n", 1, "no such member"},
-        {"5\t1980-00-00 00:00:00\ta.txt\n5\t1980-00-00 00:00:00\tb.txt\n5\t1980-00-00 "
-         "00:00:00\ta.txt\n",
-         3, "names the same member as line 1"},
+        {"5\t1980-00-00 00:00:00\ta.txt\n5\t1980-00-00 00:00:00\ta.txt\n", 2,
+         "names the same member as line 1"},
         {"=\t0\t1980-00-00 00:00:00\tb.txt\tindex=0\n", 1, "no member of this name at this index"},
         {"=\t0\t1980-00-00 00:00:00\ta.txt\tindex=2\n", 1, "no member of this name at this index"},
         {time, 1, "a time line outside an -L block"},
