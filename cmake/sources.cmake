@@ -25,6 +25,7 @@ endif()
 # access beside them.
 set(formats_sources src/base/code_page_437.cpp src/base/grow.cpp src/formats/image_name.cpp
                     src/formats/partition_table.cpp src/formats/zip/zip_archive.cpp
+                    src/formats/cab/cab_cabinet.cpp
                     src/formats/fat_windows.cpp src/formats/fat/fat_volume.cpp
                     src/formats/fat/fat_names.cpp src/formats/exfat/exfat_volume.cpp)
 set(image_access_sources ${sys}/image_access.cpp)
@@ -52,6 +53,9 @@ set(datomark-fat_libraries listing formats core)
 set(datomark-zip_sources src/programs/datomark_zip/datomark_zip.cpp ${restore_front_sources}
                          ${image_access_sources})
 set(datomark-zip_libraries listing formats core)
+set(datomark-cab_sources src/programs/datomark_cab/datomark_cab.cpp ${restore_front_sources}
+                         ${image_access_sources})
+set(datomark-cab_libraries listing formats core)
 # The tree tool: its walk over the system's tree access.
 set(tree_sources src/programs/datomark_tree/tree_walk.cpp ${sys}/tree_access.cpp)
 set(datomark-tree_sources src/programs/datomark_tree/datomark_tree.cpp ${tree_sources}
@@ -64,5 +68,5 @@ if(SYSTEM STREQUAL dos)
   set(programs datomark)
 else()
   set(libraries core formats listing)
-  set(programs datomark datomark-number datomark-fat datomark-zip datomark-tree)
+  set(programs datomark datomark-number datomark-fat datomark-zip datomark-cab datomark-tree)
 endif()

@@ -1,6 +1,6 @@
 // A disk image as bytes at offsets: the only code of the image tools that
 // calls the file services.
-// Filled by: posix/, windows/. Used by: datomark-fat, datomark-zip.
+// Filled by: posix/, windows/. Used by: datomark-fat, datomark-zip, datomark-cab.
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,6 @@
 // Text read once from start to end, as a stream: a file, a pipe, or
 // standard input for "-". Nothing seeks, so pipes and /dev/fd/N work.
-// Filled by: posix/, windows/. Used by: datomark-fat, datomark-zip, datomark-tree.
+// Filled by: posix/, windows/. Used by: datomark-fat, datomark-zip, datomark-cab, datomark-tree.
 #pragma once
 
 #include <stddef.h>

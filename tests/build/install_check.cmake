@@ -5,10 +5,12 @@ file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(path bin/datomark bin/datomark-number bin/datomark-fat bin/datomark-zip bin/datomark-tree
+foreach(path bin/datomark bin/datomark-number bin/datomark-fat bin/datomark-zip bin/datomark-cab
+             bin/datomark-tree
              share/man/man1/datomark.1 share/man/man1/datomark-number.1
              share/man/man1/datomark-fat.1 share/man/man1/datomark-zip.1
-             share/man/man1/datomark-tree.1 share/man/man5/datomark-listing.5
+             share/man/man1/datomark-cab.1 share/man/man1/datomark-tree.1
+             share/man/man5/datomark-listing.5
              share/doc/datomark/README.md share/doc/datomark/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -25,7 +27,7 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1994-01-01 12:00:00\n")
   message(FATAL_ERROR "installed datomark-number answered ${status}: '${out}'")
 endif()
 
-foreach(program datomark-fat datomark-zip datomark-tree)
+foreach(program datomark-fat datomark-zip datomark-cab datomark-tree)
   execute_process(COMMAND "${PREFIX}/bin/${program}" RESULT_VARIABLE status ERROR_VARIABLE err)
   if(NOT status EQUAL 1 OR NOT err MATCHES "^Usage: ${program} ")
     message(FATAL_ERROR "installed ${program} answered ${status}: '${err}'")
@@ -33,7 +35,7 @@ foreach(program datomark-fat datomark-zip datomark-tree)
 endforeach()
 
 foreach(page man1/datomark.1 man1/datomark-number.1 man1/datomark-fat.1 man1/datomark-zip.1
-             man1/datomark-tree.1 man5/datomark-listing.5)
+             man1/datomark-cab.1 man1/datomark-tree.1 man5/datomark-listing.5)
   file(STRINGS "${PREFIX}/share/man/${page}" os REGEX "^\\.Os ")
   if(NOT os STREQUAL ".Os datomark ${VERSION}")
     message(FATAL_ERROR "${page} names '${os}', the project is ${VERSION}")
@@ -41,7 +43,8 @@ foreach(page man1/datomark.1 man1/datomark-number.1 man1/datomark-fat.1 man1/dat
 endforeach()
 
 if(STRIPPED)
-  foreach(program datomark datomark-number datomark-fat datomark-zip datomark-tree)
+  foreach(program datomark datomark-number datomark-fat datomark-zip datomark-cab
+                  datomark-tree)
     execute_process(COMMAND readelf -S "${PREFIX}/bin/${program}" OUTPUT_VARIABLE sections
                     COMMAND_ERROR_IS_FATAL ANY)
     if(sections MATCHES "\\.symtab")

@@ -1,5 +1,5 @@
 // LIMIT of -c as a date, for every tool that clamps: FAT and exFAT images,
-// ZIP archives and trees. A date limit clamps exactly as the NUMBER that
+// ZIP archives, cabinets and trees. A date limit clamps exactly as the NUMBER that
 // datomark-number gives for that date and time; a date or time no calendar
 // or clock holds, or a text of no LIMIT's form, is refused before anything
 // is written.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cab_builder.h"
 #include "exfat_image_builder.h"
 #include "fat_image_builder.h"
 #include "run_program.h"
@@ -86,10 +87,19 @@ void make_zip(const std::string &path, const std::string &scratch)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+void make_cab(const std::string &path, const std::string &)
+{
+    cab_spec s;
+    s.members = {{"later.txt", later.date_word, later.time_word},
+                 {"earlier.txt", earlier.date_word, earlier.time_word}};
+    std::ofstream(path, std::ios::binary) << build_cabinet(s).bytes;
+}
+
 const clamp_target targets[] = {
     {"FAT", DATOMARK_FAT_PATH, make_fat, file_bytes},
     {"exFAT", DATOMARK_FAT_PATH, make_exfat, file_bytes},
     {"ZIP", DATOMARK_ZIP_PATH, make_zip, file_bytes},
+    {"cabinet", DATOMARK_CAB_PATH, make_cab, file_bytes},
     {"tree", DATOMARK_TREE_PATH, make_tree, tree_listing},
 };
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cab_builder.h"
 #include "exfat_image_builder.h"
 #include "fat_image_builder.h"
 #include "run_program.h"
@@ -88,6 +89,18 @@ class closed_descriptors : public scratch_dir
         return path;
     }
 
+    std::string cabinet(bool damaged)
+    {
+        const std::string path = dir + "/a.cab";
+        cab_spec s;
+        s.members = {{"a.txt"}};
+        std::string bytes = build_cabinet(s).bytes;
+        if (damaged) // the signature
+            bytes[0] = 'X';
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
     std::string file()
     {
         return make_file("file", 0644);
@@ -139,6 +152,9 @@ TEST_F(closed_descriptors, leave_no_file_in_the_place_of_one)
     const auto zip = [](bool damaged) {
         return [damaged](closed_descriptors *t) { return t->zip_archive(damaged); };
     };
+    const auto cab = [](bool damaged) {
+        return [damaged](closed_descriptors *t) { return t->cabinet(damaged); };
+    };
     const auto file = [](closed_descriptors *t) { return t->file(); };
     const auto tree = [](closed_descriptors *t) { return t->tree(); };
     // Listings that put back other stamps than the targets hold.
@@ -175,6 +191,16 @@ TEST_F(closed_descriptors, leave_no_file_in_the_place_of_one)
         {"ZIP, restore", DATOMARK_ZIP_PATH, zip(false), {"-r", "-", "TARGET"}, zip_listing, 0},
         {"ZIP, restore refused", DATOMARK_ZIP_PATH, zip(false), {"-r", "-", "TARGET"}, malformed, 2},
         {"ZIP, restore of a listing file refused", DATOMARK_ZIP_PATH, zip(false),
+         {"-r", "LISTING", "TARGET"}, malformed, 2},
+        {"cabinet, set", DATOMARK_CAB_PATH, cab(false), {"TARGET", "a.txt", "471949312"}, "", 0},
+        {"cabinet, set of no member", DATOMARK_CAB_PATH, cab(false), {"TARGET", "none", "1"}, "", 2},
+        {"cabinet, clamp", DATOMARK_CAB_PATH, cab(false), {"-c", "@1262304000", "TARGET"}, "", 0},
+        {"cabinet, clamp of a damaged cabinet", DATOMARK_CAB_PATH, cab(true),
+         {"-c", "@1262304000", "TARGET"}, "", 2},
+        {"cabinet, restore", DATOMARK_CAB_PATH, cab(false), {"-r", "-", "TARGET"}, zip_listing, 0},
+        {"cabinet, restore refused", DATOMARK_CAB_PATH, cab(false), {"-r", "-", "TARGET"},
+         malformed, 2},
+        {"cabinet, restore of a listing file refused", DATOMARK_CAB_PATH, cab(false),
          {"-r", "LISTING", "TARGET"}, malformed, 2},
         {"tree, clamp", DATOMARK_TREE_PATH, tree, {"-c", "@1262304000", "TARGET"}, "", 0},
         {"tree, restore", DATOMARK_TREE_PATH, tree, {"-r", "-", "TARGET"}, tree_listing, 0},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cab_builder.h"
 #include "exfat_image_builder.h"
 #include "fat_image_builder.h"
 #include "packed_stamp.h"
@@ -23,19 +24,24 @@ struct tool_case {
     const char *path;
     const char *unknown; // the refusal of a name no entry has
     const char *twice;   // of a field's time listed twice
+    const char *same;    // of a line naming the entry line 1 named
 };
 
 const tool_case tools[] = {
     {"datomark-fat (FAT)", DATOMARK_FAT_PATH, "no such file or directory",
-     "a time listed twice for its entry"},
+     "a time listed twice for its entry", "names the same entry as line 1"},
     {"datomark-fat (exFAT)", DATOMARK_FAT_PATH, "no such file or directory",
-     "a time listed twice for its entry"},
+     "a time listed twice for its entry", "names the same entry as line 1"},
     // -L tags index=, and a ZIP entry may store a time more than once.
     {"datomark-zip", DATOMARK_ZIP_PATH, "no entry of this name at this index",
-     "a time that this entry does not store (or not so often)"},
+     "a time that this entry does not store (or not so often)", "names the same entry as line 1"},
     {"datomark-tree", DATOMARK_TREE_PATH, "/none.txt: no such file or directory under DIR",
-     "a time listed twice for its entry"},
+     "a time listed twice for its entry", "names the same entry as line 1"},
+    // -L tags index= here too, and a member stores one time.
+    {"datomark-cab", DATOMARK_CAB_PATH, "no member of this name at this index",
+     "a time that this member does not store (or not so often)", "names the same member as line 1"},
 };
+constexpr int tool_count = sizeof tools / sizeof *tools;
 
 class restore_refusals : public scratch_dir
 {
@@ -63,6 +69,10 @@ class restore_refusals : public scratch_dir
                              path})
                     .status,
                 0);
+        } else if (tool == 4) {
+            cab_spec s;
+            s.members = {{"f.txt", day.date_word, day.time_word}};
+            std::ofstream(path, std::ios::binary) << build_cabinet(s).bytes;
         } else {
             std::filesystem::create_directory(path);
             std::ofstream(path + "/f.txt") << "x";
@@ -96,7 +106,7 @@ class restore_refusals : public scratch_dir
 
 TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
 {
-    for (int tool = 0; tool < 4; tool++) {
+    for (int tool = 0; tool < tool_count; tool++) {
         SCOPED_TRACE(tools[tool].program);
         const std::string target = make_target(tool);
         const run_result listed = run_program(tools[tool].path, {"-L", target});
@@ -152,7 +162,7 @@ TEST_F(restore_refusals, every_tool_names_its_refused_lines_alike)
              named(tool, static_cast<int>(lines_of(good + time_lines).size()) + 1,
                    "a malformed line") +
                  named(tool, static_cast<int>(lines_of(good + time_lines).size()) + 2,
-                       "names the same entry as line 1")},
+                       tools[tool].same)},
         };
         const std::string before = tool == 3 ? "" : contents_of(target);
         for (const refusal_case &c : cases) {

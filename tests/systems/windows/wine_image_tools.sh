@@ -1,12 +1,13 @@
 #!/bin/sh
-# datomark-fat.exe and datomark-zip.exe under wine on an image and an
-# archive made on the host: CR LF listings, a set that changes only stamp
-# bytes and leaves fsck and unzip -t clean, and the refusals of Windows:
+# datomark-fat.exe, datomark-zip.exe and datomark-cab.exe under wine on an
+# image, an archive and a cabinet made on the host: CR LF listings, a set
+# that changes only stamp bytes and leaves fsck, unzip -t and cabextract -t
+# clean, and the refusals of Windows:
 # devices, a directory, the read-only attribute, and a file that another
 # process holds open for writing. Each refusal leaves the file as it was.
-# Usage: wine_image_tools.sh PREFIX DATOMARK-FAT.EXE DATOMARK-ZIP.EXE HOLD_OPEN.EXE
+# Usage: wine_image_tools.sh PREFIX DATOMARK-FAT.EXE DATOMARK-ZIP.EXE HOLD_OPEN.EXE DATOMARK-CAB.EXE
 set -u
-prefix=$1 exe=$2 zip_exe=$3 hold=$4
+prefix=$1 exe=$2 zip_exe=$3 hold=$4 cab_exe=$5
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
 # The server, started as the other wine tests start it.
 sh "$(dirname "$0")/wine_run.sh" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
@@ -118,5 +119,30 @@ grep -q 'in use' "$work/err" || fail "the message does not say the archive is in
 zip_refused "archive clamp while held open for writing" -c 1 "$arc"
 wine "$zip_exe" -l "$arc" </dev/null >/dev/null 2>&1 || fail "listing while held open failed"
 
-[ "$failed" = 0 ] && echo "datomark-fat.exe, datomark-zip.exe: CR LF listings, set, and every refusal with the file unchanged"
+release
+
+# The cabinet: made by gcab on the host.
+cab_refused() { refused_by "$work/a.cab" "$cab_exe" "$@"; }
+(cd "$work/tree" && gcab -c "$work/a.cab" Readme.txt) || exit 1
+cab=$(winpath "$work/a.cab")
+wine "$cab_exe" -l "$cab" </dev/null >"$work/out" 2>&1 || fail "cabinet listing failed"
+printf '\tReadme.txt\r\n' >"$work/tail"
+tail -c "$(wc -c <"$work/tail")" "$work/out" | cmp -s - "$work/tail" ||
+  { fail "cabinet listing:"; od -c "$work/out"; }
+cp "$work/a.cab" "$work/before"
+wine "$cab_exe" "$cab" Readme.txt 471949312 </dev/null >"$work/out" 2>&1 ||
+  fail "cabinet set failed: $(cat "$work/out")"
+[ "$(cmp -l "$work/before" "$work/a.cab" | wc -l)" -le 4 ] || fail "set changed more than stamp bytes"
+cabextract -q -t "$work/a.cab" >/dev/null 2>&1 || fail "cabextract -t finds faults"
+cabextract -l "$work/a.cab" | grep -q ' 01.01.1994 12:00:00 | Readme.txt' ||
+  fail "cabextract does not read the time set: $(cabextract -l "$work/a.cab")"
+chmod 444 "$work/a.cab"
+cab_refused "cabinet clamp on a read-only cabinet" -c 1 "$cab"
+wine "$cab_exe" -l "$cab" </dev/null >/dev/null 2>&1 || fail "listing a read-only cabinet failed"
+chmod 644 "$work/a.cab"
+hold_open "$cab" cabinet
+cab_refused "cabinet set while held open for writing" "$cab" Readme.txt 1
+grep -q 'in use' "$work/err" || fail "the message does not say the cabinet is in use: $(cat "$work/err")"
+
+[ "$failed" = 0 ] && echo "datomark-fat.exe, datomark-zip.exe, datomark-cab.exe: CR LF listings, set, and every refusal with the file unchanged"
 exit "$failed"
