@@ -39,6 +39,7 @@ constexpr int cluster_high = 20; // FAT32: the high 16 bits of the first cluster
 constexpr int written_time = 22;
 constexpr int written_date = 24;
 constexpr int cluster_low = 26;
+constexpr int file_size = 28; // 32 bits; 0 for a directory
 
 // A long-name entry: its sequence byte, its 13 UTF-16 units, the checksum
 // of the 8.3 name it belongs to.

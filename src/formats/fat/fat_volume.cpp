@@ -151,6 +151,7 @@ struct tree_walk {
     bool wrote;       // a clamp's changes went out already
     uint64_t highest; // the end of the last directory entry a check met
     bool naming;      // entries are named for their visits (a write walk needs no names)
+    bool counting;    // listed directories' clusters are counted for their visits
     walk_frame *stack;
     uint32_t depth; // directories open
     uint32_t capacity;
@@ -171,6 +172,7 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->wrote = false;
     w->highest = 0;
     w->naming = true;
+    w->counting = false;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
@@ -367,6 +369,7 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->depth = w->depth - 1;
     e->name = e->short_name = nullptr;
     e->name_length = e->short_name_length = 0;
+    e->clusters = 0;
     if (!w->naming)
         return true;
     const int long_length = long_name_of(w->long_name, raw, w->long_text);
@@ -378,6 +381,21 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->name_length = long_length > 0 ? long_length : e->short_name_length;
     forget_long_name(&w->long_name);
     return true;
+}
+
+// The clusters of a chain that a check has taken, so it ends.
+int count_chain(tree_walk *w, uint32_t cluster, uint32_t *count)
+{
+    *count = 0;
+    if (!data_cluster(*w->volume, cluster))
+        return fat_ok;
+    for (int more = 1; more > 0;) {
+        ++*count;
+        more = next_cluster(*w->volume, w->fat, cluster, &cluster);
+        if (more < 0)
+            return more;
+    }
+    return fat_ok;
 }
 
 // An entry met while checking: each directory's chain and each file's is
@@ -425,7 +443,10 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
         }
         if (!name_entry(w, raw, offset, &e))
             continue;
-        result = visit(e, context);
+        if (w->counting && e.listed && e.directory)
+            result = count_chain(w, first_cluster_of(v, e.raw), &e.clusters);
+        if (result >= 0)
+            result = visit(e, context);
         if (result >= 0 && e.listed && e.directory)
             result = enter_directory(w, first_cluster_of(v, e.raw));
     }
@@ -592,12 +613,14 @@ int find_fat_entry(const fat_volume &volume, const char *path, fat_entry *entry)
     return result;
 }
 
-int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context) noexcept
+int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context,
+                      bool count_clusters) noexcept
 {
     tree_walk w;
     int result = begin_checked_walk(&w, volume);
     if (result < 0)
         return result;
+    w.counting = count_clusters;
     if (visit != nullptr)
         result = walk_tree(&w, visit, context);
     end_walk(&w);

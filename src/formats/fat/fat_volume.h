@@ -66,6 +66,8 @@ struct fat_entry {
     uint32_t depth; // 0 in the root, 1 in a directory of the root, ...
     bool directory;
     bool listed; // false for ".", ".." and the volume label
+    // A listed directory's clusters, where the visit counts them; else 0.
+    uint32_t clusters;
 };
 
 // The entry that a path names: parts split at '/' or '\', matching a long
@@ -82,9 +84,10 @@ using fat_visitor = int (*)(const fat_entry &entry, void *context);
 // order, ".", ".." and volume labels included. The whole tree is checked
 // before the first visit: every chain of a directory or a file is followed
 // on the FAT, and no cluster may belong to two. A null visitor only checks.
-// Memory grows with the depth of the tree, never the stack.
-[[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit,
-                                    void *context) noexcept;
+// Memory grows with the depth of the tree, never the stack. With
+// count_clusters, each listed directory's entry carries its cluster count.
+[[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context,
+                                    bool count_clusters = false) noexcept;
 
 struct fat_stamps {
     file_stamp written;

@@ -2,6 +2,7 @@
 // picks the file system once, from the table of the volume tools, and
 // hands the command to it; the only code of this program that reads the
 // command line.
+#include <stdio.h>
 #include <string.h>
 
 #include "programs/datomark_fat/volume_tool.h"
@@ -15,6 +16,7 @@ const char *const usage_lines[] = {
     "Usage: datomark-fat IMAGE PATH NUMBER  set PATH's date and time of last write to NUMBER",
     "       datomark-fat -l IMAGE           list every file and directory with its number",
     "       datomark-fat -L IMAGE           list every stored time of every entry",
+    "       datomark-fat -b IMAGE           a body file for timelines, a line per entry",
     "       datomark-fat -c LIMIT IMAGE     clamp every stamp later than LIMIT to LIMIT",
     "       datomark-fat -r LISTING IMAGE   put back the stamps a listing (-l or -L) holds",
     "       datomark-fat -k -r LISTING IMAGE  as -r, passing over lines naming nothing",
@@ -41,12 +43,17 @@ const volume_tool &tool_for(const char *image)
 
 int list_mode(char *const a[])
 {
-    return tool_for(a[0]).list(tool, a[0], false);
+    return tool_for(a[0]).list(tool, a[0], list_short);
 }
 
 int list_long_mode(char *const a[])
 {
-    return tool_for(a[0]).list(tool, a[0], true);
+    return tool_for(a[0]).list(tool, a[0], list_long);
+}
+
+int body_mode(char *const a[])
+{
+    return tool_for(a[0]).list(tool, a[0], list_body);
 }
 
 int restore_mode(char *const a[])
@@ -81,11 +88,20 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},       {"-L", 1, list_long_mode}, {"-r", 2, restore_mode},
-    {"-k", 3, keep_going_mode}, {"-c", 2, clamp_mode},     {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},    {"-L", 1, list_long_mode},  {"-b", 1, body_mode},
+    {"-r", 2, restore_mode}, {"-k", 3, keep_going_mode}, {"-c", 2, clamp_mode},
+    {nullptr, 3, set_mode},
 };
 
 } // namespace
+
+void write_out_of_range(const front_end &tool, const char *image, uint64_t count) noexcept
+{
+    char text[64];
+    snprintf(text, sizeof text, "%llu stored times out of range written as 0",
+             static_cast<unsigned long long>(count));
+    write_refusal(tool, image, nullptr, text);
+}
 
 int program_main(int argc, char *argv[]) noexcept
 {

@@ -9,9 +9,11 @@
 #include <string.h>
 
 #include "base/grow.h"
+#include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "formats/exfat/exfat_layout.h"
 #include "formats/exfat/exfat_volume.h"
+#include "listing/body_file.h"
 #include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
@@ -86,7 +88,9 @@ struct tree_listing {
     listing out;
     listing_path path;
     bool long_form;
+    bool body; // -b
     bool no_memory;
+    uint64_t out_of_range; // -b: stored times written as 0
     // For -L: the keys of every entry, by its place in the walk; then
     // whether another entry of its directory shares its name.
     name_key *keys;
@@ -260,6 +264,42 @@ bool stamps_in_range(const exfat_stamps &s)
            offset_in_range(s.written_offset) && offset_in_range(s.accessed_offset);
 }
 
+// -b: a time's UTC seconds, by its own offset where that is valid, else
+// through the zone by the clock rule; 0 where the entry stores none (all
+// its bytes 0) or where it is out of range, which is counted.
+int64_t body_time(tree_listing *l, file_stamp words, unsigned ten_ms, uint8_t offset)
+{
+    int64_t seconds = 0;
+    if ((words.date_word | words.time_word | ten_ms | offset) == 0)
+        return 0;
+    const bool read =
+        (offset & exfat_offset_valid) != 0
+            ? body_time_at_offset(words, ten_ms, offset_steps(offset) * 900L, &seconds)
+            : offset == 0 && body_local_time(words, ten_ms, &seconds);
+    if (!read) {
+        l->out_of_range++;
+        seconds = 0;
+    }
+    return seconds;
+}
+
+void add_body_entry(tree_listing *l, const exfat_entry &entry)
+{
+    const exfat_stamps s = read_exfat_stamps(entry);
+    const uint8_t *stream = entry.set + exfat_entry_size;
+    body_entry b = {};
+    b.name = l->path.text;
+    b.name_length = l->path.length;
+    b.type = entry.directory ? 'd' : 'r';
+    // The attribute bits FAT has, in the same places.
+    b.mode = body_fat_mode(entry.set[exfat_dirent::attributes]);
+    b.size = le64(stream + exfat_dirent::data_length);
+    b.accessed = body_time(l, s.accessed, 0, s.accessed_offset);
+    b.written = body_time(l, s.written, s.written_10ms, s.written_offset);
+    b.created = body_time(l, s.created, s.created_10ms, s.created_offset);
+    add_body_line(&l->out, b);
+}
+
 int list_entry(const exfat_entry &entry, void *context)
 {
     auto *l = static_cast<tree_listing *>(context);
@@ -267,6 +307,10 @@ int list_entry(const exfat_entry &entry, void *context)
                              entry.directory)) {
         l->no_memory = true;
         return -1;
+    }
+    if (l->body) {
+        add_body_entry(l, entry);
+        return l->out.failed ? -1 : 0;
     }
     const exfat_stamps s = read_exfat_stamps(entry);
     if (l->long_form)
@@ -1005,7 +1049,7 @@ int set_exfat_stamp(const front_end &tool, const char *image, const char *path,
     return status_of(result);
 }
 
-int list_exfat_image(const front_end &tool, const char *image, bool long_form) noexcept
+int list_exfat_image(const front_end &tool, const char *image, list_form form) noexcept
 {
     exfat_volume volume;
     sys_error error = {};
@@ -1016,10 +1060,11 @@ int list_exfat_image(const front_end &tool, const char *image, bool long_form) n
     }
     // The visit checks the whole tree first, so a damaged volume prints no part.
     tree_listing l = {};
-    l.long_form = long_form;
+    l.long_form = form == list_long;
+    l.body = form == list_body;
     begin_listing(&l.out);
-    result = long_form ? visit_exfat_entries_twice(volume, key_entry, list_entry, &l)
-                       : visit_exfat_entries(volume, list_entry, &l);
+    result = l.long_form ? visit_exfat_entries_twice(volume, key_entry, list_entry, &l)
+                         : visit_exfat_entries(volume, list_entry, &l);
     close_exfat_volume(volume);
     free_listing_path(&l.path);
     free(l.keys);
@@ -1034,10 +1079,13 @@ int list_exfat_image(const front_end &tool, const char *image, bool long_form) n
     }
     if (l.no_memory)
         result = exfat_too_deep;
-    if (result == exfat_ok)
-        return 0;
-    write_refusal(tool, image, nullptr, reason_of(result, error));
-    return 2;
+    if (result != exfat_ok) {
+        write_refusal(tool, image, nullptr, reason_of(result, error));
+        return 2;
+    }
+    if (l.out_of_range > 0)
+        write_out_of_range(tool, image, l.out_of_range);
+    return 0;
 }
 
 int clamp_exfat_image(const front_end &tool, const stamp_argument &limit, bool from_epoch,

@@ -7,12 +7,14 @@
 #include <string.h>
 
 #include "base/grow.h"
+#include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "formats/fat/fat_layout.h"
 #include "formats/fat/fat_names.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/image_name.h"
 #include "formats/partition_table.h"
+#include "listing/body_file.h"
 #include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
@@ -128,9 +130,12 @@ int set_stamp(const front_end &tool, const char *image, const char *path,
 // A listing and the path of the entry being listed.
 struct tree_listing {
     listing out;
+    list_form form;
     bool long_form; // -L: every entry, with every stored time
     listing_path path;
     bool no_memory;
+    uint64_t out_of_range;  // -b: stored times written as 0
+    uint32_t cluster_bytes; // -b: the volume's
 };
 
 bool volume_label(const fat_entry &entry)
@@ -208,6 +213,36 @@ void add_fat_times(listing *out, const fat_stamps &s)
                      time_word_in_range(s.written.time_word));
 }
 
+// -b: a time's UTC seconds, 0 where the entry stores none (all its
+// words 0) or where it is out of range, which is counted.
+int64_t body_time(tree_listing *l, file_stamp stamp, unsigned tens_of_ms)
+{
+    int64_t seconds = 0;
+    if ((stamp.date_word | stamp.time_word | tens_of_ms) != 0 &&
+        !body_local_time(stamp, tens_of_ms, &seconds))
+        l->out_of_range++;
+    return seconds;
+}
+
+// -b: the entry's line, its times through the zone by the clock rule; a
+// directory's size is the bytes of its clusters, as fls gives it.
+void add_body_entry(tree_listing *l, const fat_entry &entry)
+{
+    const fat_stamps s = read_entry_stamps(entry);
+    body_entry b = {};
+    b.name = l->path.text;
+    b.name_length = l->path.length;
+    b.type = entry.directory ? 'd' : 'r';
+    b.mode = body_fat_mode(entry.raw[fat_dirent::attributes]);
+    b.size = entry.directory ? static_cast<uint64_t>(entry.clusters) * l->cluster_bytes
+                             : le32(entry.raw + fat_dirent::file_size);
+    if (s.accessed_date != 0 && !body_local_date(s.accessed_date, &b.accessed))
+        l->out_of_range++;
+    b.written = body_time(l, s.written, 0);
+    b.created = body_time(l, s.created, s.created_hundredths);
+    add_body_line(&l->out, b);
+}
+
 // exfat_tool.cpp has a list_entry of the same shape: it walks exFAT's entry
 // sets (stamps with 10 ms and offsets, names in UTF-16), not these records.
 int list_entry(const fat_entry &entry, void *context)
@@ -225,6 +260,10 @@ int list_entry(const fat_entry &entry, void *context)
         l->no_memory = true;
         return -1;
     }
+    if (l->form == list_body) {
+        add_body_entry(l, entry);
+        return l->out.failed ? -1 : 0;
+    }
     const fat_stamps stamps = read_entry_stamps(entry);
     if (l->long_form)
         add_mark(&l->out, stamps_in_range(stamps));
@@ -238,7 +277,7 @@ int list_entry(const fat_entry &entry, void *context)
     return l->out.failed ? -1 : 0;
 }
 
-int list_image(const front_end &tool, const char *image, bool long_form) noexcept
+int list_image(const front_end &tool, const char *image, list_form form) noexcept
 {
     fat_volume volume;
     sys_error error;
@@ -247,9 +286,11 @@ int list_image(const front_end &tool, const char *image, bool long_form) noexcep
         return refuse(tool, result, image, nullptr, error);
     // The visit checks the whole tree first, so a damaged image prints no part.
     tree_listing l = {};
-    l.long_form = long_form;
+    l.form = form;
+    l.long_form = form == list_long;
+    l.cluster_bytes = volume.cluster_bytes;
     begin_listing(&l.out);
-    result = visit_fat_entries(volume, list_entry, &l);
+    result = visit_fat_entries(volume, list_entry, &l, form == list_body);
     close_fat_volume(volume);
     free_listing_path(&l.path);
     // What is left of the listing is written only when it is whole.
@@ -260,7 +301,11 @@ int list_image(const front_end &tool, const char *image, bool long_form) noexcep
     }
     if (l.no_memory)
         result = fat_too_deep;
-    return result == fat_ok ? 0 : refuse(tool, result, image, nullptr);
+    if (result != fat_ok)
+        return refuse(tool, result, image, nullptr);
+    if (l.out_of_range > 0)
+        write_out_of_range(tool, image, l.out_of_range);
+    return 0;
 }
 
 int clamp_image(const front_end &tool, const stamp_argument &number, bool,

@@ -5,8 +5,14 @@
 // NUMBER's words, so it has no use for it).
 #pragma once
 
+#include <stdint.h>
+
 #include "programs/front_end.h"
 #include "time/stamp_argument.h"
+
+// What a listing holds: -l's line per entry, -L's every stored time, or
+// -b's body-file line per entry.
+enum list_form { list_short, list_long, list_body };
 
 struct volume_tool {
     // Whether the volume at image is this file system's, told without
@@ -14,8 +20,7 @@ struct volume_tool {
     bool (*holds)(const char *image) noexcept;
     int (*set)(const front_end &tool, const char *image, const char *path,
                const stamp_argument &number, bool from_epoch) noexcept;
-    // long_form: -L, every stored time of every entry.
-    int (*list)(const front_end &tool, const char *image, bool long_form) noexcept;
+    int (*list)(const front_end &tool, const char *image, list_form form) noexcept;
     int (*clamp)(const front_end &tool, const stamp_argument &limit, bool from_epoch,
                  const char *image) noexcept;
     // -r: the stamps a listing (-l lines or -L blocks) holds, put back;
@@ -23,6 +28,9 @@ struct volume_tool {
     int (*restore)(const front_end &tool, const char *listing_name, const char *image,
                    bool keep_going) noexcept;
 };
+
+// After -b: "PROGRAM: IMAGE: N stored times out of range written as 0".
+void write_out_of_range(const front_end &tool, const char *image, uint64_t count) noexcept;
 
 extern const volume_tool exfat_volume_tool; // exfat_tool.cpp
 extern const volume_tool fat_volume_tool;   // fat_tool.cpp: every volume no other claims
