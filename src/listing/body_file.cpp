@@ -9,31 +9,56 @@
 namespace
 {
 
-void add_decimal(listing *out, uint64_t value)
-{
-    char text[20];
-    size_t n = sizeof text;
-    do {
-        text[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    add_text(out, text + n, sizeof text - n);
-}
+// The fields after the name: "|INODE|MODE|UID|GID|SIZE|A|M|C|CR", each
+// number at most 20 digits, a time's with a sign.
+constexpr size_t tail_most = 4 * 21 + 13 + 4 * 22;
 
-void add_field(listing *out, uint64_t value)
+// Two digits a step, straight into place once the count of digits is
+// known: a line holds nine numbers, four of them of ten digits.
+char *put_decimal(char *at, uint64_t value)
 {
-    add_decimal(out, value);
-    add_text(out, "|", 1);
-}
-
-void add_seconds(listing *out, int64_t seconds)
-{
-    if (seconds < 0) {
-        add_text(out, "-", 1);
-        add_decimal(out, 0 - static_cast<uint64_t>(seconds));
-        return;
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
+    // Most are times of this era, of ten digits.
+    size_t digits = 10;
+    if (value < 1000000000 || value >= 10000000000) {
+        digits = 1;
+        for (uint64_t power = 10; digits < 20 && value >= power; power *= 10)
+            digits++;
     }
-    add_decimal(out, static_cast<uint64_t>(seconds));
+    char *end = at + digits;
+    char *p = end;
+    while (value >= 100) {
+        const auto pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        p -= 2;
+        p[0] = pairs[pair];
+        p[1] = pairs[pair + 1];
+    }
+    if (value >= 10) {
+        p[-2] = pairs[value * 2];
+        p[-1] = pairs[value * 2 + 1];
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char *put_field(char *at, uint64_t value)
+{
+    *at++ = '|';
+    return put_decimal(at, value);
+}
+
+char *put_seconds(char *at, int64_t seconds)
+{
+    *at++ = '|';
+    if (seconds >= 0)
+        return put_decimal(at, static_cast<uint64_t>(seconds));
+    *at++ = '-';
+    return put_decimal(at, 0 - static_cast<uint64_t>(seconds));
 }
 
 void add_name(listing *out, const char *name, size_t length)
@@ -41,7 +66,9 @@ void add_name(listing *out, const char *name, size_t length)
     if (length > 0 && name[length - 1] == '/')
         length--;
     if (length == 0 || name[0] != '/')
-        add_text(out, "/", 1);
+        add_text(out, "0|/", 3);
+    else
+        add_text(out, "0|", 2);
     for (;;) {
         const char *bar = static_cast<const char *>(memchr(name, '|', length));
         if (bar == nullptr)
@@ -54,34 +81,34 @@ void add_name(listing *out, const char *name, size_t length)
     add_text(out, name, length);
 }
 
-void add_mode(listing *out, char type, unsigned mode)
+char *put_mode(char *at, char type, unsigned mode)
 {
-    char text[12] = {type, '/', type};
+    *at++ = '|';
+    *at++ = type;
+    *at++ = '/';
+    *at++ = type;
     static const char letters[] = "rwxrwxrwx";
     for (int i = 0; i < 9; i++)
-        text[3 + i] = (mode >> (8 - i)) & 1 ? letters[i] : '-';
-    add_text(out, text, sizeof text);
+        *at++ = (mode >> (8 - i)) & 1 ? letters[i] : '-';
+    return at;
 }
 
 } // namespace
 
 void add_body_line(listing *out, const body_entry &entry) noexcept
 {
-    add_text(out, "0|", 2);
     add_name(out, entry.name, entry.name_length);
-    add_text(out, "|", 1);
-    add_field(out, entry.inode);
-    add_mode(out, entry.type, entry.mode);
-    add_text(out, "|", 1);
-    add_field(out, entry.uid);
-    add_field(out, entry.gid);
-    add_field(out, entry.size);
-    const int64_t times[] = {entry.accessed, entry.written, entry.changed, entry.created};
-    for (int i = 0; i < 4; i++) {
-        if (i > 0)
-            add_text(out, "|", 1);
-        add_seconds(out, times[i]);
-    }
+    char tail[tail_most];
+    char *at = put_field(tail, entry.inode);
+    at = put_mode(at, entry.type, entry.mode);
+    at = put_field(at, entry.uid);
+    at = put_field(at, entry.gid);
+    at = put_field(at, entry.size);
+    at = put_seconds(at, entry.accessed);
+    at = put_seconds(at, entry.written);
+    at = put_seconds(at, entry.changed);
+    at = put_seconds(at, entry.created);
+    add_text(out, tail, static_cast<size_t>(at - tail));
     end_line(out);
 }
 
@@ -108,6 +135,19 @@ bool body_local_time(file_stamp stamp, unsigned tens_of_ms, int64_t *seconds) no
     return true;
 }
 
+bool body_local_time(file_stamp stamp, unsigned tens_of_ms, kept_day *day,
+                     int64_t *seconds) noexcept
+{
+    if (!date_word_in_range(stamp.date_word) || !time_word_in_range(stamp.time_word) ||
+        tens_of_ms > 199)
+        return false;
+    const time_t when = stamp_to_time_kept(stamp, day);
+    if (when == static_cast<time_t>(-1))
+        return false;
+    *seconds = static_cast<int64_t>(when) + tens_of_ms / 100;
+    return true;
+}
+
 bool body_time_at_offset(file_stamp stamp, unsigned tens_of_ms, long offset,
                          int64_t *seconds) noexcept
 {
@@ -124,4 +164,9 @@ bool body_time_at_offset(file_stamp stamp, unsigned tens_of_ms, long offset,
 bool body_local_date(uint16_t date_word, int64_t *seconds) noexcept
 {
     return body_local_time(file_stamp{0, date_word}, 0, seconds);
+}
+
+bool body_local_date(uint16_t date_word, kept_day *day, int64_t *seconds) noexcept
+{
+    return body_local_time(file_stamp{0, date_word}, 0, day, seconds);
 }

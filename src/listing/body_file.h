@@ -7,6 +7,7 @@
 
 #include "listing/listing.h"
 #include "stamp/stamp_number.h"
+#include "time/local_time.h"
 
 struct body_entry {
     // The entry's name as -l prints it (escaped); the line gets a leading
@@ -34,9 +35,15 @@ void add_body_line(listing *out, const body_entry &entry) noexcept;
 [[nodiscard]] bool body_local_time(file_stamp stamp, unsigned tens_of_ms,
                                    int64_t *seconds) noexcept;
 
+// The same, by a day kept for the next stamp of that day (see
+// stamp_to_time_kept): for the many stamps of an image.
+[[nodiscard]] bool body_local_time(file_stamp stamp, unsigned tens_of_ms, kept_day *day,
+                                   int64_t *seconds) noexcept;
+
 // The same at a fixed offset from UTC (seconds east).
 [[nodiscard]] bool body_time_at_offset(file_stamp stamp, unsigned tens_of_ms, long offset,
                                        int64_t *seconds) noexcept;
 
 // Local midnight of a date word (FAT's access date); false out of range.
 [[nodiscard]] bool body_local_date(uint16_t date_word, int64_t *seconds) noexcept;
+[[nodiscard]] bool body_local_date(uint16_t date_word, kept_day *day, int64_t *seconds) noexcept;

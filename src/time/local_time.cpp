@@ -7,7 +7,7 @@
 namespace
 {
 
-constexpr long day = 86400;
+constexpr long day_seconds = 86400;
 
 // Seconds on the linear local scale: what the wall clock would read if it
 // never changed offset, counted like UTC.
@@ -19,8 +19,8 @@ int wall_seconds(const stamp_fields &f, time_t *wall)
     time_t start;
     if (month_start(months / 12, months % 12 + 1, &start) != clock_ok)
         return -1;
-    *wall =
-        start + static_cast<time_t>(f.day - 1) * day + f.hour * 3600L + f.minute * 60L + f.second;
+    *wall = start + static_cast<time_t>(f.day - 1) * day_seconds + f.hour * 3600L + f.minute * 60L +
+            f.second;
     return 0;
 }
 
@@ -42,8 +42,8 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     // the offsets a day either side are the ones before and after any
     // change that could touch this wall-clock time.
     long before, after;
-    if (utc_offset_at(wall - day, &before) != clock_ok ||
-        utc_offset_at(wall + day, &after) != clock_ok)
+    if (utc_offset_at(wall - day_seconds, &before) != clock_ok ||
+        utc_offset_at(wall + day_seconds, &after) != clock_ok)
         return -1;
     const time_t by_before = wall - before;
     if (before == after)
@@ -56,6 +56,32 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     if (offset_holds(by_after, after) && (!before_holds || by_after < by_before))
         return by_after;
     return by_before;
+}
+
+time_t stamp_to_time_kept(file_stamp stamp, kept_day *day) noexcept
+{
+    // A day is kept only once its date is known to be in range.
+    if (!time_word_in_range(stamp.time_word) ||
+        (day->date_word != stamp.date_word && !date_word_in_range(stamp.date_word)))
+        return stamp_to_time(stamp);
+    if (day->date_word != stamp.date_word) {
+        day->date_word = stamp.date_word;
+        day->steady = false;
+        time_t wall;
+        long before, middle, after;
+        if (wall_seconds(fields_from_stamp({0, stamp.date_word}), &wall) == 0 &&
+            utc_offset_at(wall - day_seconds, &before) == clock_ok &&
+            utc_offset_at(wall + day_seconds / 2, &middle) == clock_ok &&
+            utc_offset_at(wall + 2 * day_seconds, &after) == clock_ok) {
+            // Two changes between these would lie within two days.
+            day->steady = before == middle && middle == after;
+            day->midnight = wall - before;
+        }
+    }
+    if (!day->steady)
+        return stamp_to_time(stamp);
+    const stamp_fields f = fields_from_stamp(stamp);
+    return day->midnight + f.hour * 3600L + f.minute * 60L + f.second;
 }
 
 bool stamp_from_time(time_t when, file_stamp *stamp) noexcept

@@ -2,6 +2,7 @@
 // and the way back, over the system's local clock.
 #pragma once
 
+#include <stdint.h>
 #include <time.h>
 
 #include "stamp/stamp_number.h"
@@ -13,6 +14,21 @@
 // time the change skips moves forward by the gap, a time it repeats names
 // its first occurrence. (time_t)-1 when the system cannot hold the moment.
 [[nodiscard]] time_t stamp_to_time(file_stamp stamp) noexcept;
+
+// The reading of a day kept for the next stamp of the same day, for a
+// tool that reads many stamps. Offsets never change twice within two days
+// (the premise of stamp_to_time), so where the offset is the same a day
+// before the day, in its middle and a day after its end, it holds all
+// through: each time of the day reads at it, as stamp_to_time reads it.
+struct kept_day {
+    uint16_t date_word; // of the day kept; 0 (no date) for none
+    bool steady;        // one offset from a day before to a day after
+    time_t midnight;    // the day's 00:00:00 read at that offset
+};
+
+// stamp_to_time, by the day kept in *day where the stamp's fields are in
+// range and its day is steady; *day then holds the stamp's day.
+[[nodiscard]] time_t stamp_to_time_kept(file_stamp stamp, kept_day *day) noexcept;
 
 // The stamp of a moment in local time, seconds rounded down to even;
 // false when the moment lies outside 1980 to 2107, which stamps cannot hold.

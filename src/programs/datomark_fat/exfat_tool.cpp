@@ -90,7 +90,10 @@ struct tree_listing {
     bool long_form;
     bool body; // -b
     bool no_memory;
-    uint64_t out_of_range; // -b: stored times written as 0
+    uint64_t out_of_range;  // -b: stored times written as 0
+    kept_day day;           // -b: of the time without an offset read last
+    uint16_t calendar_date; // -b: of the time with an offset read last (0: none)
+    int64_t calendar_days;  // its days since 1970
     // For -L: the keys of every entry, by its place in the walk; then
     // whether another entry of its directory shares its name.
     name_key *keys;
@@ -272,10 +275,23 @@ int64_t body_time(tree_listing *l, file_stamp words, unsigned ten_ms, uint8_t of
     int64_t seconds = 0;
     if ((words.date_word | words.time_word | ten_ms | offset) == 0)
         return 0;
+    const bool valid = (offset & exfat_offset_valid) != 0;
+    if (valid && date_word_in_range(words.date_word) && time_word_in_range(words.time_word) &&
+        ten_ms <= 199) {
+        // By the calendar alone, as moment_of reads a stamp at its offset;
+        // the day of the last such time kept, as the times of a volume
+        // share few days.
+        const stamp_fields f = fields_from_stamp(words);
+        if (words.date_word != l->calendar_date) {
+            l->calendar_date = words.date_word;
+            l->calendar_days = days_from_civil(f.year, f.month, f.day);
+        }
+        return l->calendar_days * 86400 + f.hour * 3600 + f.minute * 60 + f.second -
+               offset_steps(offset) * 900 + ten_ms / 100;
+    }
     const bool read =
-        (offset & exfat_offset_valid) != 0
-            ? body_time_at_offset(words, ten_ms, offset_steps(offset) * 900L, &seconds)
-            : offset == 0 && body_local_time(words, ten_ms, &seconds);
+        valid ? body_time_at_offset(words, ten_ms, offset_steps(offset) * 900L, &seconds)
+              : offset == 0 && body_local_time(words, ten_ms, &l->day, &seconds);
     if (!read) {
         l->out_of_range++;
         seconds = 0;

@@ -136,6 +136,8 @@ struct tree_listing {
     bool no_memory;
     uint64_t out_of_range;  // -b: stored times written as 0
     uint32_t cluster_bytes; // -b: the volume's
+    // -b: the day of each kind of time read last: access, write, creation.
+    kept_day days[3];
 };
 
 bool volume_label(const fat_entry &entry)
@@ -215,11 +217,11 @@ void add_fat_times(listing *out, const fat_stamps &s)
 
 // -b: a time's UTC seconds, 0 where the entry stores none (all its
 // words 0) or where it is out of range, which is counted.
-int64_t body_time(tree_listing *l, file_stamp stamp, unsigned tens_of_ms)
+int64_t body_time(tree_listing *l, file_stamp stamp, unsigned tens_of_ms, kept_day *day)
 {
     int64_t seconds = 0;
     if ((stamp.date_word | stamp.time_word | tens_of_ms) != 0 &&
-        !body_local_time(stamp, tens_of_ms, &seconds))
+        !body_local_time(stamp, tens_of_ms, day, &seconds))
         l->out_of_range++;
     return seconds;
 }
@@ -236,10 +238,10 @@ void add_body_entry(tree_listing *l, const fat_entry &entry)
     b.mode = body_fat_mode(entry.raw[fat_dirent::attributes]);
     b.size = entry.directory ? static_cast<uint64_t>(entry.clusters) * l->cluster_bytes
                              : le32(entry.raw + fat_dirent::file_size);
-    if (s.accessed_date != 0 && !body_local_date(s.accessed_date, &b.accessed))
+    if (s.accessed_date != 0 && !body_local_date(s.accessed_date, &l->days[0], &b.accessed))
         l->out_of_range++;
-    b.written = body_time(l, s.written, 0);
-    b.created = body_time(l, s.created, s.created_hundredths);
+    b.written = body_time(l, s.written, 0, &l->days[1]);
+    b.created = body_time(l, s.created, s.created_hundredths, &l->days[2]);
     add_body_line(&l->out, b);
 }
 

@@ -2,7 +2,8 @@
 // stamps can reach: the moment each wall-clock time near the change sets,
 // against the rule written out from the change itself. A plain program on
 // the C library alone, so the same check runs on every C library the
-// programs are built with. Prints a summary; status 1 on any difference.
+// programs are built with. The reading by a day kept is checked alike. Prints a summary; status 1
+// on any difference.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,7 +74,21 @@ void check_change(const char *zone, time_t at, long a, long b, tally *t)
             continue;
         const time_t expected = wall < top ? wall - a : wall - b;
         const time_t got = stamp_to_time(stamp);
+        // The day kept from another time of the same day, as a listing of
+        // many stamps reads them, and from this one alone.
+        kept_day day = {}, fresh = {};
+        (void)stamp_to_time_kept({12 << 11, stamp.date_word}, &day);
+        const time_t kept = stamp_to_time_kept(stamp, &day);
+        const time_t kept_fresh = stamp_to_time_kept(stamp, &fresh);
         t->stamps++;
+        if (kept != expected || kept_fresh != expected) {
+            t->wrong++;
+            printf("%s: change at %lld (%ld to %ld): wall %lld read by its day kept %lld and "
+                   "%lld, rule says %lld\n",
+                   zone, static_cast<long long>(at), a, b, static_cast<long long>(wall),
+                   static_cast<long long>(kept), static_cast<long long>(kept_fresh),
+                   static_cast<long long>(expected));
+        }
         if (got != expected) {
             t->wrong++;
             printf("%s: change at %lld (%ld to %ld): wall %lld set %lld, rule says %lld\n", zone,
