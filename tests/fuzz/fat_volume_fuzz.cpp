@@ -43,6 +43,18 @@ int collect(const fat_entry &e, void *context)
     return 0;
 }
 
+// A listed directory's clusters, counted for -b, are each a cluster of
+// the volume; other entries carry none.
+int check_clusters(const fat_entry &e, void *context)
+{
+    const auto &volume = *static_cast<const fat_volume *>(context);
+    if (e.listed && e.directory)
+        check(e.clusters <= volume.cluster_count, "a directory has more clusters than the volume");
+    else
+        check(e.clusters == 0, "an entry not a directory has clusters counted");
+    return 0;
+}
+
 const file_stamp limit = {0x6000, 0x1C21}; // 1994-01-01 12:00:00
 
 bool same(const fat_stamps &a, const fat_stamps &b)
@@ -84,6 +96,8 @@ void exercise(memory_image &image, int fail_write)
     const int walked = visit_fat_entries(volume, nullptr, nullptr);
     listing l;
     check(visit_fat_entries(volume, collect, &l) == walked, "a visitor changes the walk");
+    check(visit_fat_entries(volume, check_clusters, &volume, true) == walked,
+          "counting clusters changes the walk");
     check(image.writes == 0, "a walk writes");
 
     for (const std::string &path : l.paths) {
