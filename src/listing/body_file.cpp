@@ -138,11 +138,8 @@ bool body_local_time(file_stamp stamp, unsigned tens_of_ms, int64_t *seconds) no
 bool body_local_time(file_stamp stamp, unsigned tens_of_ms, kept_day *day,
                      int64_t *seconds) noexcept
 {
-    if (!date_word_in_range(stamp.date_word) || !time_word_in_range(stamp.time_word) ||
-        tens_of_ms > 199)
-        return false;
-    const time_t when = stamp_to_time_kept(stamp, day);
-    if (when == static_cast<time_t>(-1))
+    time_t when;
+    if (tens_of_ms > 199 || !stamp_moment_kept(stamp, day, &when))
         return false;
     *seconds = static_cast<int64_t>(when) + tens_of_ms / 100;
     return true;

@@ -36,7 +36,7 @@ void add_body_line(listing *out, const body_entry &entry) noexcept;
                                    int64_t *seconds) noexcept;
 
 // The same, by a day kept for the next stamp of that day (see
-// stamp_to_time_kept): for the many stamps of an image.
+// stamp_moment_kept): for the many stamps of an image.
 [[nodiscard]] bool body_local_time(file_stamp stamp, unsigned tens_of_ms, kept_day *day,
                                    int64_t *seconds) noexcept;
 

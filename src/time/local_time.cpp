@@ -58,12 +58,10 @@ time_t stamp_to_time(file_stamp stamp) noexcept
     return by_before;
 }
 
-time_t stamp_to_time_kept(file_stamp stamp, kept_day *day) noexcept
+bool stamp_moment_new_day(file_stamp stamp, kept_day *day, time_t *when) noexcept
 {
-    // A day is kept only once its date is known to be in range.
-    if (!time_word_in_range(stamp.time_word) ||
-        (day->date_word != stamp.date_word && !date_word_in_range(stamp.date_word)))
-        return stamp_to_time(stamp);
+    if (!date_word_in_range(stamp.date_word) || !time_word_in_range(stamp.time_word))
+        return false;
     if (day->date_word != stamp.date_word) {
         day->date_word = stamp.date_word;
         day->steady = false;
@@ -78,10 +76,13 @@ time_t stamp_to_time_kept(file_stamp stamp, kept_day *day) noexcept
             day->midnight = wall - before;
         }
     }
-    if (!day->steady)
-        return stamp_to_time(stamp);
-    const stamp_fields f = fields_from_stamp(stamp);
-    return day->midnight + f.hour * 3600L + f.minute * 60L + f.second;
+    if (day->steady) {
+        const stamp_fields f = fields_from_stamp(stamp);
+        *when = day->midnight + f.hour * 3600L + f.minute * 60L + f.second;
+        return true;
+    }
+    *when = stamp_to_time(stamp);
+    return *when != static_cast<time_t>(-1);
 }
 
 bool stamp_from_time(time_t when, file_stamp *stamp) noexcept

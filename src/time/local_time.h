@@ -26,9 +26,24 @@ struct kept_day {
     time_t midnight;    // the day's 00:00:00 read at that offset
 };
 
-// stamp_to_time, by the day kept in *day where the stamp's fields are in
-// range and its day is steady; *day then holds the stamp's day.
-[[nodiscard]] time_t stamp_to_time_kept(file_stamp stamp, kept_day *day) noexcept;
+// stamp_moment_kept for a stamp of another day than the one kept, or of
+// a day that is not steady: that day kept in its place.
+[[nodiscard]] bool stamp_moment_new_day(file_stamp stamp, kept_day *day, time_t *when) noexcept;
+
+// The moment stamp_to_time gives a stamp whose fields are all in range,
+// by the day kept in *day, which then holds the stamp's day; false for a
+// field out of range or a moment the system cannot hold.
+[[nodiscard]] inline bool stamp_moment_kept(file_stamp stamp, kept_day *day, time_t *when) noexcept
+{
+    const unsigned hour = stamp.time_word >> 11, minute = stamp.time_word >> 5 & 63,
+                   halves = stamp.time_word & 31;
+    if (hour > 23 || minute > 59 || halves > 29)
+        return false;
+    if (day->date_word != stamp.date_word || !day->steady)
+        return stamp_moment_new_day(stamp, day, when);
+    *when = day->midnight + hour * 3600L + minute * 60L + halves * 2L;
+    return true;
+}
 
 // The stamp of a moment in local time, seconds rounded down to even;
 // false when the moment lies outside 1980 to 2107, which stamps cannot hold.

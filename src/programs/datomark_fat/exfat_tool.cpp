@@ -267,32 +267,35 @@ bool stamps_in_range(const exfat_stamps &s)
            offset_in_range(s.written_offset) && offset_in_range(s.accessed_offset);
 }
 
+// -b: the day of a date word in range kept as the one times at an offset
+// are read on, as the times of a volume share few days; false out of range.
+bool keep_calendar_day(tree_listing *l, uint16_t date_word)
+{
+    if (!date_word_in_range(date_word))
+        return false;
+    const stamp_fields f = fields_from_stamp({0, date_word});
+    l->calendar_date = date_word;
+    l->calendar_days = days_from_civil(f.year, f.month, f.day);
+    return true;
+}
+
 // -b: a time's UTC seconds, by its own offset where that is valid, else
 // through the zone by the clock rule; 0 where the entry stores none (all
 // its bytes 0) or where it is out of range, which is counted.
 int64_t body_time(tree_listing *l, file_stamp words, unsigned ten_ms, uint8_t offset)
 {
-    int64_t seconds = 0;
     if ((words.date_word | words.time_word | ten_ms | offset) == 0)
         return 0;
     const bool valid = (offset & exfat_offset_valid) != 0;
-    if (valid && date_word_in_range(words.date_word) && time_word_in_range(words.time_word) &&
-        ten_ms <= 199) {
-        // By the calendar alone, as moment_of reads a stamp at its offset;
-        // the day of the last such time kept, as the times of a volume
-        // share few days.
-        const stamp_fields f = fields_from_stamp(words);
-        if (words.date_word != l->calendar_date) {
-            l->calendar_date = words.date_word;
-            l->calendar_days = days_from_civil(f.year, f.month, f.day);
-        }
-        return l->calendar_days * 86400 + f.hour * 3600 + f.minute * 60 + f.second -
+    const unsigned hour = words.time_word >> 11, minute = words.time_word >> 5 & 63,
+                   halves = words.time_word & 31;
+    // At its offset by the calendar alone, as moment_of reads it.
+    if (valid && hour < 24 && minute < 60 && halves < 30 && ten_ms <= 199 &&
+        (words.date_word == l->calendar_date || keep_calendar_day(l, words.date_word)))
+        return l->calendar_days * 86400 + hour * 3600 + minute * 60 + halves * 2 -
                offset_steps(offset) * 900 + ten_ms / 100;
-    }
-    const bool read =
-        valid ? body_time_at_offset(words, ten_ms, offset_steps(offset) * 900L, &seconds)
-              : offset == 0 && body_local_time(words, ten_ms, &l->day, &seconds);
-    if (!read) {
+    int64_t seconds = 0;
+    if (valid || offset != 0 || !body_local_time(words, ten_ms, &l->day, &seconds)) {
         l->out_of_range++;
         seconds = 0;
     }

@@ -77,9 +77,11 @@ void check_change(const char *zone, time_t at, long a, long b, tally *t)
         // The day kept from another time of the same day, as a listing of
         // many stamps reads them, and from this one alone.
         kept_day day = {}, fresh = {};
-        (void)stamp_to_time_kept({12 << 11, stamp.date_word}, &day);
-        const time_t kept = stamp_to_time_kept(stamp, &day);
-        const time_t kept_fresh = stamp_to_time_kept(stamp, &fresh);
+        time_t kept = -1, kept_fresh = -1;
+        (void)stamp_moment_kept({12 << 11, stamp.date_word}, &day, &kept);
+        if (!stamp_moment_kept(stamp, &day, &kept) ||
+            !stamp_moment_kept(stamp, &fresh, &kept_fresh))
+            kept = kept_fresh = -1;
         t->stamps++;
         if (kept != expected || kept_fresh != expected) {
             t->wrong++;
