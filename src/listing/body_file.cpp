@@ -30,19 +30,26 @@ char *put_decimal(char *at, uint64_t value)
     }
     char *end = at + digits;
     char *p = end;
-    while (value >= 100) {
-        const auto pair = static_cast<size_t>(value % 100) * 2;
-        value /= 100;
-        p -= 2;
-        p[0] = pairs[pair];
-        p[1] = pairs[pair + 1];
-    }
-    if (value >= 10) {
-        p[-2] = pairs[value * 2];
-        p[-1] = pairs[value * 2 + 1];
-    } else {
-        p[-1] = static_cast<char>('0' + value);
-    }
+    // Below 2^32 (every time to 2106) in 32-bit steps, which cost less.
+    const auto put_pairs = [&p](auto v) {
+        while (v >= 100) {
+            const auto pair = static_cast<size_t>(v % 100) * 2;
+            v /= 100;
+            p -= 2;
+            p[0] = pairs[pair];
+            p[1] = pairs[pair + 1];
+        }
+        if (v >= 10) {
+            p[-2] = pairs[v * 2];
+            p[-1] = pairs[v * 2 + 1];
+        } else {
+            p[-1] = static_cast<char>('0' + v);
+        }
+    };
+    if (value <= UINT32_MAX)
+        put_pairs(static_cast<uint32_t>(value));
+    else
+        put_pairs(value);
     return end;
 }
 

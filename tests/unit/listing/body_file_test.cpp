@@ -74,6 +74,20 @@ TEST(body_file, lines_as_fls_writes_them)
     EXPECT_EQ(line_of(entry_named("a|b||c")),
               "0|/a\\174b\\174\\174c|0|r/rrwxrwxrwx|0|0|0|0|0|0|0\n");
     EXPECT_EQ(line_of(entry_named("x\\ny")), "0|/x\\ny|0|r/rrwxrwxrwx|0|0|0|0|0|0|0\n");
+
+    // Numbers of every width, past 32 bits and to the ends of their types.
+    body_entry wide = entry_named("w");
+    wide.inode = UINT64_MAX;
+    wide.uid = 4294967295u;
+    wide.gid = 4294967296u;
+    wide.size = 9999999999u;
+    wide.accessed = 999999999;
+    wide.written = 10000000000;
+    wide.changed = INT64_MIN;
+    wide.created = INT64_MAX;
+    EXPECT_EQ(line_of(wide), "0|/w|18446744073709551615|r/rrwxrwxrwx|4294967295|4294967296|"
+                             "9999999999|999999999|10000000000|-9223372036854775808|"
+                             "9223372036854775807\n");
 }
 
 TEST(body_file, fat_attributes_as_modes)
