@@ -1,5 +1,5 @@
 // Listings that travel between the tools: -l and -L of datomark-tree,
-// datomark-fat (FAT and exFAT) and datomark-zip, each read back by -r of
+// datomark-fat (FAT and exFAT), datomark-zip and datomark-cab, each read back by -r of
 // every one of them; and the cross-tool recipe on a tree shaped like a
 // real one (dangling links, a directory the image lacks), with -k.
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 namespace
 {
 
-enum kind { tree, fat, exfat, zip };
+enum kind { tree, fat, exfat, zip, cab };
 const char *const kind_names[] = {"datomark-tree", "datomark-fat (FAT)", "datomark-fat (exFAT)",
-                                  "datomark-zip"};
+                                  "datomark-zip", "datomark-cab"};
 const char *const programs[] = {DATOMARK_TREE_PATH, DATOMARK_FAT_PATH, DATOMARK_FAT_PATH,
-                                DATOMARK_ZIP_PATH};
+                                DATOMARK_ZIP_PATH, DATOMARK_CAB_PATH};
 
 class listings_travel : public scratch_dir
 {
@@ -34,10 +34,10 @@ class listings_travel : public scratch_dir
     {
         scratch_dir::SetUp();
         if (std::system("command -v mcopy >/dev/null && command -v mkfs.fat >/dev/null && "
-                        "command -v zip >/dev/null") != 0) {
+                        "command -v zip >/dev/null && command -v gcab >/dev/null") != 0) {
             if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
-                FAIL() << "mtools, dosfstools or zip is missing";
-            GTEST_SKIP() << "mtools, dosfstools or zip is missing";
+                FAIL() << "mtools, dosfstools, zip or gcab is missing";
+            GTEST_SKIP() << "mtools, dosfstools, zip or gcab is missing";
         }
     }
 
@@ -56,7 +56,11 @@ class listings_travel : public scratch_dir
     std::string make_target(kind k, time_t when, const std::string &name)
     {
         // zip names an archive without a suffix NAME.zip.
-        const std::string path = dir + "/" + name + (k == zip ? ".zip" : k == tree ? "" : ".img");
+        const std::string path = dir + "/" + name +
+                                 (k == zip    ? ".zip"
+                                  : k == cab  ? ".cab"
+                                  : k == tree ? ""
+                                              : ".img");
         const std::string from = dir + "/" + name + ".tree";
         fs::remove_all(path);
         fs::remove_all(from);
@@ -71,6 +75,12 @@ class listings_travel : public scratch_dir
         if (k == zip) {
             EXPECT_EQ(command_output("cd '" + from + "' && TZ=UTC zip -q -r '" + path +
                                      "' a.txt d && echo made"),
+                      "made\n");
+        }
+        // A cabinet holds no directories: its members are a.txt and d\f.txt.
+        if (k == cab) {
+            EXPECT_EQ(command_output("cd '" + from + "' && TZ=UTC gcab -c '" + path +
+                                     "' a.txt d/f.txt && echo made"),
                       "made\n");
         }
         if (k == exfat) {
@@ -88,6 +98,28 @@ class listings_travel : public scratch_dir
         return path;
     }
 
+    // The lines of an -l listing that name files, or those that name
+    // directories (the tree's top, d, d/ or /d/), each kept in order.
+    static std::string lines_naming(const std::string &listed, bool directories)
+    {
+        std::string kept;
+        for (const std::string &line : lines_of(listed)) {
+            const std::string name = line.substr(line.rfind('\t') + 1);
+            const bool directory = name.back() == '/' || name == "d";
+            if (directory == directories)
+                kept += line + "\n";
+        }
+        return kept;
+    }
+    static std::string files_of(const std::string &listed)
+    {
+        return lines_naming(listed, false);
+    }
+    static std::string directories_of(const std::string &listed)
+    {
+        return lines_naming(listed, true);
+    }
+
     run_result tool(kind k, const std::vector<std::string> &args)
     {
         return run_program(programs[k], args);
@@ -101,25 +133,39 @@ constexpr time_t after = 1275898150; // 2010-06-07 08:09:10 UTC
 // of target of the earlier one, gives it the later time's -l, as the page's
 // table says: another tool's time lines and the entries that only FAT has
 // (., .., the label) are passed over, and a tree path's leading / matches
-// a ZIP entry.
+// a ZIP entry or a cabinet member. A cabinet holds no directories: into a
+// cabinet their lines are passed over, and from one the target's
+// directories keep their times.
 TEST_F(listings_travel, each_tool_s_listing_serves_every_tool_s_restore)
 {
-    for (kind from : {tree, fat, exfat, zip})
+    for (kind from : {tree, fat, exfat, zip, cab})
         for (const char *option : {"-l", "-L"}) {
             const std::string source = make_target(from, after, "source");
             const run_result listed = tool(from, {option, source});
             ASSERT_EQ(listed.status, 0) << listed.err;
             std::ofstream(dir + "/listing", std::ios::binary) << listed.out;
-            for (kind to : {tree, fat, exfat, zip}) {
+            for (kind to : {tree, fat, exfat, zip, cab}) {
+                // Both tag an -L entry line index=N, counting different
+                // things (a ZIP's directories are entries): the tag names
+                // another entry, and the line is refused.
+                if (std::string(option) == "-L" &&
+                    ((from == zip && to == cab) || (from == cab && to == zip)))
+                    continue;
                 SCOPED_TRACE(std::string(kind_names[from]) + " " + option + " into " +
                              kind_names[to]);
-                const std::string wanted = tool(to, {"-l", make_target(to, after, "wanted")}).out;
                 const std::string target = make_target(to, before, "target");
-                ASSERT_NE(tool(to, {"-l", target}).out, wanted);
+                const std::string was = tool(to, {"-l", target}).out;
+                std::string wanted = tool(to, {"-l", make_target(to, after, "wanted")}).out;
+                if (from == cab)
+                    wanted = files_of(wanted) + directories_of(was);
+                ASSERT_NE(was, wanted);
                 const run_result r = tool(to, {"-r", dir + "/listing", target});
                 EXPECT_EQ(r.status, 0);
                 EXPECT_EQ(r.err, "");
-                EXPECT_EQ(tool(to, {"-l", target}).out, wanted);
+                std::string now = tool(to, {"-l", target}).out;
+                if (from == cab)
+                    now = files_of(now) + directories_of(now);
+                EXPECT_EQ(now, wanted);
             }
         }
 }
@@ -174,7 +220,7 @@ TEST_F(listings_travel, the_cross_tool_recipe_runs_with_k_on_a_real_tree)
 // -k goes before -r only; anywhere else it is a usage error, for every tool.
 TEST_F(listings_travel, k_is_only_for_r)
 {
-    for (kind k : {tree, fat, zip}) {
+    for (kind k : {tree, fat, zip, cab}) {
         SCOPED_TRACE(kind_names[k]);
         const std::string target = make_target(k, before, "target");
         for (const std::vector<std::string> &args : {std::vector<std::string>{"-k", "-l", target},

@@ -28,6 +28,7 @@ const char *const usage_lines[] = {
     "       datomark-cab -L CABINET             list every member's stored words, raw",
     "       datomark-cab -c LIMIT CABINET       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-cab -r LISTING CABINET     put back the stamps a listing (-l or -L) holds",
+    "       datomark-cab -k -r LISTING CABINET  as -r, passing over lines naming nothing",
     "MEMBER is a member's name as the listing shows it unescaped; / or \\ separates parts.",
     "NUMBER and LIMIT are decimal digits with an optional sign, or @EPOCH: a Unix time;",
     "LIMIT may also be a local date and time: YYYY-MM-DD or 'YYYY-MM-DD HH:MM[:SS]'.",
@@ -252,20 +253,35 @@ int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
         return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
     const size_t n = static_cast<size_t>(unescaped);
     uint64_t tagged;
+    uint32_t found = 0;
     if (listing_tag_value(named, "index=", &tagged)) {
         const bool known = tagged < r->cabinet->member_count;
         const cab_entry e =
             known ? cab_member_at(*r->cabinet, static_cast<uint16_t>(tagged)) : cab_entry{};
-        if (!known || !cab_name_is(e.name, e.name_length, r->name, n))
-            return refuse_line(*r, "no member of this name at this index");
-        *index = static_cast<uint16_t>(tagged);
+        const char *const unmatched = "no member of this name at this index";
+        if (known && cab_name_is(e.name, e.name_length, r->name, n))
+            *index = static_cast<uint16_t>(tagged);
+        else if (find_entry_name(&r->paths, entry_paths_root, r->name, n, &found) ==
+                 entry_path_unknown)
+            return refuse_restore_unknown(r->loop, unmatched); // no member has the name
+        else
+            return refuse_line(*r, unmatched);
     } else {
-        uint32_t found = 0;
-        switch (find_entry_name(&r->paths, entry_paths_root, r->name, n, &found)) {
+        entry_path_result result = find_entry_name(&r->paths, entry_paths_root, r->name, n, &found);
+        // A tree's path, whose leading '/' no member carries.
+        if (result == entry_path_unknown && n > 1 && r->name[0] == '/')
+            result = find_entry_name(&r->paths, entry_paths_root, r->name + 1, n - 1, &found);
+        // The entries of another tool's listing that no cabinet holds,
+        // directories among them.
+        if (result == entry_path_unknown &&
+            (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
+             listing_names_top(named) || (n > 0 && r->name[n - 1] == '/')))
+            return pass_over_restore_line(r->loop);
+        switch (result) {
         case entry_path_found:
             break;
         case entry_path_unknown:
-            return refuse_line(*r, "no such member");
+            return refuse_restore_unknown(r->loop, "no such member");
         case entry_path_ambiguous:
             return refuse_line(*r, "more than one member has this name");
         default:
@@ -288,30 +304,45 @@ bool word_is(const char *word, size_t length, const char *name)
     return length == strlen(name) && memcmp(word, name, length) == 0;
 }
 
-// The one time line of a member's -L block.
+// The one time line of a member's -L block. Another tool's time, of a
+// field no member has, is passed over.
 int take_time(cab_restore *r, uint16_t index, bool *timed, char *line, size_t length)
 {
     listing_time t;
-    if (!parse_time_line(line, length, &t))
+    // A line whose words split is read for them first: another tool's
+    // RAW may be no list of integers.
+    const bool parsed = parse_time_line(line, length, &t);
+    if (!parsed && t.place == nullptr)
         return refuse_line(*r, "a malformed time line");
     if (!word_is(t.place, t.place_length, "entry") || !word_is(t.field, t.field_length, "dos") ||
         !word_is(t.kind, t.kind_length, "written"))
-        return refuse_line(*r, "a time that a cabinet member does not store");
+        return 0;
+    if (!parsed)
+        return refuse_line(*r, "a malformed time line");
     if (t.raw_count != 1 || t.raw[0] > UINT32_MAX)
         return refuse_line(*r, "a time its field cannot hold");
+    const file_stamp stamp =
+        stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
+    char reading[stamp_text_size];
+    format_stamp_fields(fields_from_stamp(stamp), reading);
+    if ((t.reading_length != 1 || t.reading[0] != '-') &&
+        (strlen(reading) != t.reading_length || memcmp(reading, t.reading, t.reading_length) != 0))
+        return refuse_line(*r, listing_reading_disagrees);
     if (*timed)
         return refuse_line(*r, "a time that this member does not store (or not so often)");
     *timed = true;
-    put_cab_stamp(r->cabinet, index,
-                  stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0]))));
+    put_cab_stamp(r->cabinet, index, stamp);
     return 0;
 }
 
 // The restore loop hands out an -L block's time lines only after its
-// entry line was taken.
+// entry line was taken. A block none of whose lines is a cabinet's time
+// (another tool's) serves as its entry line, as that tool's -l line would.
 void read_listing(cab_restore *r)
 {
-    bool timed = false; // the block's time line was read
+    bool block = false; // an -L block of a member taken is open
+    bool timed = false; // its time line was read
+    file_stamp block_stamp = {};
     uint16_t index = 0;
     restore_line line;
     while (next_restore_line(r->loop, &line) != restore_end) {
@@ -319,13 +350,24 @@ void read_listing(cab_restore *r)
             (void)take_time(r, index, &timed, line.text, line.length);
             continue;
         }
+        if (block && !timed)
+            put_cab_stamp(r->cabinet, index, block_stamp);
+        block = false;
         timed = false;
-        if (take_member(r, line.entry, &index) == 0 && line.kind == restore_short_line)
+        if (take_member(r, line.entry, &index) != 0)
+            continue;
+        if (line.kind == restore_short_line) {
             put_cab_stamp(r->cabinet, index, line.entry.stamp);
+        } else {
+            block = true;
+            block_stamp = line.entry.stamp;
+        }
     }
+    if (block && !timed)
+        put_cab_stamp(r->cabinet, index, block_stamp);
 }
 
-int restore_cabinet(const char *listing_name, const char *name)
+int restore_cabinet(const char *listing_name, const char *name, bool keep_going)
 {
     restore_loop loop;
     sys_error error = {};
@@ -333,6 +375,7 @@ int restore_cabinet(const char *listing_name, const char *name)
         write_refusal(tool, listing_name, nullptr, sys_error_text(error));
         return 2;
     }
+    loop.keep_going = keep_going;
     cab_cabinet cabinet;
     const int status = open_cabinet(name, true, &cabinet);
     if (status != 0) {
@@ -354,8 +397,10 @@ int restore_cabinet(const char *listing_name, const char *name)
     free(r.name);
     if (result == restore_refused) {
         (void)write_restore_refusals(tool, listing_name, loop);
+        write_passed_over(tool, listing_name, name, loop);
         return 2;
     }
+    write_passed_over(tool, listing_name, name, loop);
     return result == 0 ? 0 : refuse(static_cast<cab_result>(result), name, nullptr);
 }
 
@@ -376,7 +421,15 @@ int clamp_mode(char *const a[])
 
 int restore_mode(char *const a[])
 {
-    return restore_cabinet(a[0], a[1]);
+    return restore_cabinet(a[0], a[1], false);
+}
+
+// -k, which only -r follows.
+int keep_going_mode(char *const a[])
+{
+    if (strcmp(a[0], "-r") != 0)
+        return write_usage(tool);
+    return restore_cabinet(a[1], a[2], true);
 }
 
 int set_mode(char *const a[])
@@ -385,8 +438,8 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},    {"-L", 1, list_long_mode}, {"-c", 2, clamp_mode},
-    {"-r", 2, restore_mode}, {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},    {"-L", 1, list_long_mode},  {"-c", 2, clamp_mode},
+    {"-r", 2, restore_mode}, {"-k", 3, keep_going_mode}, {nullptr, 3, set_mode},
 };
 
 } // namespace

@@ -361,9 +361,8 @@ TEST_F(cab_tool_test, set_clamp_and_restore_change_exactly_the_predicted_bytes)
             std::string edited = cab_tool({"-l", cab()}).out;
             // Its date too, which -r checks against the number.
             const std::string date =
-                lines_of(run_program(DATOMARK_NUMBER_PATH,
-                                     {"-d", std::to_string(set_number + 2)})
-                             .out)
+                lines_of(
+                    run_program(DATOMARK_NUMBER_PATH, {"-d", std::to_string(set_number + 2)}).out)
                     .at(0);
             const size_t name_at = edited.find('\t', edited.find('\t') + 1);
             edited = std::to_string(set_number + 2) + "\t" + date + edited.substr(name_at);
@@ -417,7 +416,7 @@ TEST_F(cab_tool_test, a_name_twice_is_named_by_its_index)
     EXPECT_EQ(contents_of(cab()), original);
     write_file(dir + "/L.txt",
                "=\t0\t1980-00-00 00:00:00\tsame.txt\tindex=2\n\tentry\tdos\twritten\t1980-00-00 "
-               "00:00:00\t7\n");
+               "00:00:14\t7\n");
     EXPECT_EQ(cab_tool({"-r", dir + "/L.txt", cab()}).status, 0);
     std::string predicted = original;
     put_number(&predicted, records_of(original)[2], 7);
@@ -562,7 +561,8 @@ TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
         {"=\t0\t1980-00-00 00:00:00\ta.txt\tindex=2\n", 1, "no member of this name at this index"},
         {time, 1, "a time line outside an -L block"},
         {"5\t1980-00-00 00:00:10\ta.txt\n" + time, 2, "a time line outside an -L block"},
-        {a + "\tlocal\tdos\twritten\t-\t5\n", 2, "a time that a cabinet member does not store"},
+        {a + "\tentry\tdos\twritten\t1980-00-00 00:00:09\t5\n", 2,
+         "its reading and its raw value disagree; edit one, or write - for the reading"},
         {a + "\tentry\tdos\twritten\t-\t4294967296\n", 2, "a time its field cannot hold"},
         {a + time + time, 3, "a time that this member does not store (or not so often)"},
         {"5 a.txt\n", 1, "a malformed line"},
@@ -578,6 +578,41 @@ TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
                              c.reason + "\n");
         EXPECT_EQ(contents_of(cab()), original);
     }
+}
+
+// -k passes over the lines that name no member, in one line, and restores
+// the rest; lines of what no cabinet holds (the tree's top, a directory,
+// '.', a label, another tool's time) are passed over without -k, and a
+// tree path's leading '/' matches a member.
+TEST_F(cab_tool_test, k_passes_over_what_the_cabinet_lacks_and_foreign_lines_travel)
+{
+    cab_spec s;
+    s.members = {{"a.txt"}, {"d\\b.txt"}};
+    write_file(cab(), build_cabinet(s).bytes);
+    const std::string original = contents_of(cab());
+    const std::string listing = "=\t0\t1980-00-00 00:00:00\t/\n"
+                                "\tfile\tmtime\twritten\t1970-01-01T00:00:00.000000000Z\t0.0\n"
+                                "5\t1980-00-00 00:00:10\t/d/\n"
+                                "5\t1980-00-00 00:00:10\td/.\n"
+                                "=\t5\t1980-00-00 00:00:10\tDISK\tlabel\n"
+                                "5\t1980-00-00 00:00:10\tgone.txt\n"
+                                "=\t7\t1980-00-00 00:00:14\t/a.txt\n"
+                                "\tentry\twrite\twritten\t1980-00-00 00:00:18\t9\n"
+                                "6\t1980-00-00 00:00:12\t/d/b.txt\n"
+                                "=\t5\t1980-00-00 00:00:10\tx.txt\tindex=0\n";
+    write_file(dir + "/l.txt", listing);
+    const run_result refused = cab_tool({"-r", dir + "/l.txt", cab()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "datomark-cab: " + dir + "/l.txt:6: no such member\n" +
+                               "datomark-cab: " + dir +
+                               "/l.txt:10: no member of this name at this index\n");
+    EXPECT_EQ(contents_of(cab()), original);
+    const run_result kept = cab_tool({"-k", "-r", dir + "/l.txt", cab()});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "datomark-cab: " + dir + "/l.txt: 2 lines name nothing in " + cab() +
+                            "; passed over\n");
+    EXPECT_EQ(cab_tool({"-l", cab()}).out,
+              "7\t1980-00-00 00:00:14\ta.txt\n6\t1980-00-00 00:00:12\td/b.txt\n");
 }
 
 // strace fails a write in the real program: status 3, the cabinet named,
