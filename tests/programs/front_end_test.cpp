@@ -57,6 +57,7 @@ const std::vector<tool_calls> &tools()
           {"-c", "1"},
           {"-r", "l.txt", "a.cab", "extra"},
           {"a.cab", "member"},
+          {"-k", "-l", "a.cab"},
           {"--version", "a.cab"}}},
         {DATOMARK_NUMBER_PATH,
          "datomark-number",
