@@ -232,6 +232,7 @@ cab_entry cab_member_at(const cab_cabinet &cabinet, uint16_t index) noexcept
     cab_entry e;
     e.name = record + cab_member::size;
     e.name_length = cabinet.record_at[index + 1] - cabinet.record_at[index] - cab_member::size - 1;
+    e.size = le32(record + cab_member::file_size);
     e.folder = le16(record + cab_member::folder);
     e.attributes = le16(record + cab_member::attributes);
     e.stamp.date_word = le16(record + cab_member::date);

@@ -67,6 +67,7 @@ void close_cab_cabinet(cab_cabinet *cabinet) noexcept;
 struct cab_entry {
     const uint8_t *name; // as stored, without its NUL
     size_t name_length;
+    uint32_t size;   // uncompressed
     uint16_t folder; // its folder's index, or cab_continued_*
     uint16_t attributes;
     file_stamp stamp;

@@ -42,6 +42,7 @@ constexpr int size = 8; // then the folder reserve
 
 namespace cab_member
 {
+constexpr int file_size = 0; // cbFile: the member's uncompressed size
 constexpr int folder = 8;
 constexpr int date = 10; // the DOS date word, then the time word
 constexpr int time = 12;

@@ -9,6 +9,7 @@
 #include "base/grow.h"
 #include "formats/cab/cab_cabinet.h"
 #include "formats/cab/cab_layout.h"
+#include "listing/body_file.h"
 #include "listing/entry_paths.h"
 #include "listing/listing.h"
 #include "listing/listing_reader.h"
@@ -26,6 +27,7 @@ const char *const usage_lines[] = {
     "Usage: datomark-cab CABINET MEMBER NUMBER  set MEMBER's date and time words",
     "       datomark-cab -l CABINET             list every member with its number",
     "       datomark-cab -L CABINET             list every member's stored words, raw",
+    "       datomark-cab -b CABINET             a body file for timelines, a line per member",
     "       datomark-cab -c LIMIT CABINET       clamp every stamp later than LIMIT to LIMIT",
     "       datomark-cab -r LISTING CABINET     put back the stamps a listing (-l or -L) holds",
     "       datomark-cab -k -r LISTING CABINET  as -r, passing over lines naming nothing",
@@ -100,20 +102,26 @@ int clamp_cabinet(const char *limit_text, const char *name)
     return result == cab_ok ? 0 : refuse(result, name, nullptr);
 }
 
-void add_octal(listing *out, uint8_t b)
+size_t put_octal(uint8_t b, char *out)
 {
-    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
-                           static_cast<char>('0' + (b >> 3 & 7)), static_cast<char>('0' + (b & 7))};
-    add_text(out, octal, 4);
+    out[0] = '\\';
+    out[1] = static_cast<char>('0' + (b >> 6));
+    out[2] = static_cast<char>('0' + (b >> 3 & 7));
+    out[3] = static_cast<char>('0' + (b & 7));
+    return 4;
 }
+
+// Room for any member's name escaped.
+constexpr size_t name_room = escaped_room(cab_name_most);
 
 // The name as cabextract shows it, '\' as '/', escaped as the listings
 // escape names: a stored '/' as \057, and a byte over 0x7F as \ooo unless
-// it is part of a well-formed character of a UTF-8 name.
-void add_name(listing *out, const cab_entry &e)
+// it is part of a well-formed character of a UTF-8 name. Its length.
+size_t escape_member_name(const cab_entry &e, char (&out)[name_room])
 {
     const char *name = reinterpret_cast<const char *>(e.name);
     const bool utf8 = (e.attributes & cab_name_is_utf8) != 0;
+    size_t used = 0;
     size_t run = 0;
     size_t at = 0;
     while (at < e.name_length) {
@@ -127,14 +135,20 @@ void add_name(listing *out, const cab_entry &e)
                 continue;
             }
         }
-        add_escaped(out, name + run, at - run, true);
+        used += escape_name(name + run, at - run, true, out + used);
         if (b == '\\')
-            add_text(out, "/", 1);
+            out[used++] = '/';
         else
-            add_octal(out, b);
+            used += put_octal(b, out + used);
         run = ++at;
     }
-    add_escaped(out, name + run, at - run, true);
+    return used + escape_name(name + run, at - run, true, out + used);
+}
+
+void add_name(listing *out, const cab_entry &e)
+{
+    char name[name_room];
+    add_text(out, name, escape_member_name(e, name));
 }
 
 void add_member(listing *out, const cab_entry &e)
@@ -177,6 +191,25 @@ void add_member_block(listing *out, const cab_entry &e, uint16_t index)
     format_stamp_number(e.stamp, number);
     const char *const notes[] = {"out-of-range"};
     add_time_line(out, {"entry", "dos", "written", date, number, notes, odd ? 1 : 0});
+}
+
+// -b: a body-file line per member, its words read through TZ; the words
+// out of range, written as 0, counted.
+uint64_t body_out_of_range;
+
+void add_body_member(listing *out, const cab_entry &m, uint16_t index)
+{
+    char name[name_room];
+    body_entry e = {};
+    e.name = name;
+    e.name_length = escape_member_name(m, name);
+    e.inode = index;
+    e.type = 'r';
+    e.mode = body_fat_mode(static_cast<uint8_t>(m.attributes));
+    e.size = m.size;
+    if (!body_local_time(m.stamp, 0, &e.written))
+        body_out_of_range++;
+    add_body_line(out, e);
 }
 
 int list_members(const char *name, void (*print)(listing *, const cab_entry &, uint16_t))
@@ -414,6 +447,18 @@ int list_long_mode(char *const a[])
     return list_members(a[0], add_member_block);
 }
 
+int body_mode(char *const a[])
+{
+    const int status = list_members(a[0], add_body_member);
+    if (status == 0 && body_out_of_range > 0) {
+        char count[64];
+        snprintf(count, sizeof count, "%llu stored times out of range written as 0",
+                 static_cast<unsigned long long>(body_out_of_range));
+        write_refusal(tool, a[0], nullptr, count);
+    }
+    return status;
+}
+
 int clamp_mode(char *const a[])
 {
     return clamp_cabinet(a[0], a[1]);
@@ -438,8 +483,9 @@ int set_mode(char *const a[])
 }
 
 const tool_mode modes[] = {
-    {"-l", 1, list_mode},    {"-L", 1, list_long_mode},  {"-c", 2, clamp_mode},
-    {"-r", 2, restore_mode}, {"-k", 3, keep_going_mode}, {nullptr, 3, set_mode},
+    {"-l", 1, list_mode},   {"-L", 1, list_long_mode}, {"-b", 1, body_mode},
+    {"-c", 2, clamp_mode},  {"-r", 2, restore_mode},   {"-k", 3, keep_going_mode},
+    {nullptr, 3, set_mode},
 };
 
 } // namespace
