@@ -449,6 +449,7 @@ int list_long_mode(char *const a[])
 
 int body_mode(char *const a[])
 {
+    body_out_of_range = 0;
     const int status = list_members(a[0], add_body_member);
     if (status == 0 && body_out_of_range > 0) {
         char count[64];
