@@ -499,84 +499,86 @@ TEST_F(exfat_mount_body_test, exfat_entries_as_a_fresh_mount_gives_them)
     EXPECT_NE(r.out.find("0|/kolkata/odd.txt|0|r/rrwxrwxrwx|0|0|3|1600000000|1600000001|0|"),
               std::string::npos);
     expect_mactime_reads(write("exfat.body", r.out), lines.size());
-    // gcab stores the words of a file's mtime in UTC, whatever its TZ:
-    // through TZ=UTC they give the file's moment, and in any zone the moment
-    // cabextract gives the file it extracts there.
-    TEST_F(body_file_test, cab_members_carry_the_moments_their_words_name)
-    {
-        skip_without("gcab");
-        skip_without("cabextract");
-        skip_without("mactime");
-        // Even seconds, which the words hold.
-        const time_t a_time = 1692132280, b_time = 1583020798;
-        ASSERT_EQ(std::system(("mkdir -p '" + dir + "/t/sub' && printf 'alpha\\n' > '" + dir +
-                               "/t/a.txt' && printf 'beta' > '" + dir + "/t/sub/b.txt'")
+}
+
+// gcab stores the words of a file's mtime in UTC, whatever its TZ:
+// through TZ=UTC they give the file's moment, and in any zone the moment
+// cabextract gives the file it extracts there.
+TEST_F(body_file_test, cab_members_carry_the_moments_their_words_name)
+{
+    skip_without("gcab");
+    skip_without("cabextract");
+    skip_without("mactime");
+    // Even seconds, which the words hold.
+    const time_t a_time = 1692132280, b_time = 1583020798;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/t/sub' && printf 'alpha\\n' > '" + dir +
+                           "/t/a.txt' && printf 'beta' > '" + dir + "/t/sub/b.txt'")
+                              .c_str()),
+              0);
+    set_times(dir + "/t/a.txt", a_time, a_time);
+    set_times(dir + "/t/sub/b.txt", b_time, b_time);
+    for (const char *made_in : {"UTC", "Europe/Berlin"}) {
+        SCOPED_TRACE(std::string("made in ") + made_in);
+        const std::string cab = dir + "/out.cab";
+        std::remove(cab.c_str());
+        ASSERT_EQ(std::system(("cd '" + dir + "/t' && TZ=" + made_in + " gcab -c '" + cab +
+                               "' a.txt sub/b.txt")
                                   .c_str()),
                   0);
-        set_times(dir + "/t/a.txt", a_time, a_time);
-        set_times(dir + "/t/sub/b.txt", b_time, b_time);
-        for (const char *made_in : {"UTC", "Europe/Berlin"}) {
-            SCOPED_TRACE(std::string("made in ") + made_in);
-            const std::string cab = dir + "/out.cab";
-            std::remove(cab.c_str());
-            ASSERT_EQ(std::system(("cd '" + dir + "/t' && TZ=" + made_in + " gcab -c '" + cab +
-                                   "' a.txt sub/b.txt")
+        const run_result utc = run_program(DATOMARK_CAB_PATH, {"-b", cab}, "UTC");
+        ASSERT_EQ(utc.status, 0) << utc.err;
+        EXPECT_EQ(utc.err, "");
+        EXPECT_EQ(utc.out, "0|/a.txt|0|r/rrwxrwxrwx|0|0|6|0|" + std::to_string(a_time) +
+                               "|0|0\n0|/sub/b.txt|1|r/rrwxrwxrwx|0|0|4|0|" +
+                               std::to_string(b_time) + "|0|0\n");
+        for (const char *zone : {"UTC", "Europe/Berlin"}) {
+            SCOPED_TRACE(zone);
+            const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", cab}, zone);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::filesystem::remove_all(dir + "/x");
+            ASSERT_EQ(std::system(("TZ=" + std::string(zone) + " cabextract -q -d '" + dir +
+                                   "/x' '" + cab + "'")
                                       .c_str()),
                       0);
-            const run_result utc = run_program(DATOMARK_CAB_PATH, {"-b", cab}, "UTC");
-            ASSERT_EQ(utc.status, 0) << utc.err;
-            EXPECT_EQ(utc.err, "");
-            EXPECT_EQ(utc.out, "0|/a.txt|0|r/rrwxrwxrwx|0|0|6|0|" + std::to_string(a_time) +
-                                   "|0|0\n0|/sub/b.txt|1|r/rrwxrwxrwx|0|0|4|0|" +
-                                   std::to_string(b_time) + "|0|0\n");
-            for (const char *zone : {"UTC", "Europe/Berlin"}) {
-                SCOPED_TRACE(zone);
-                const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", cab}, zone);
-                ASSERT_EQ(r.status, 0) << r.err;
-                std::filesystem::remove_all(dir + "/x");
-                ASSERT_EQ(std::system(("TZ=" + std::string(zone) + " cabextract -q -d '" + dir +
-                                       "/x' '" + cab + "'")
-                                          .c_str()),
-                          0);
-                const std::vector<std::string> lines = lines_of(r.out);
-                ASSERT_EQ(lines.size(), 2u) << r.out;
-                const char *const extracted[] = {"/x/a.txt", "/x/sub/b.txt"};
-                for (size_t i = 0; i < 2; i++) {
-                    struct stat st = {};
-                    ASSERT_EQ(stat((dir + extracted[i]).c_str(), &st), 0);
-                    EXPECT_EQ(fields_of(lines[i])[8], std::to_string(st.st_mtime)) << lines[i];
-                }
+            const std::vector<std::string> lines = lines_of(r.out);
+            ASSERT_EQ(lines.size(), 2u) << r.out;
+            const char *const extracted[] = {"/x/a.txt", "/x/sub/b.txt"};
+            for (size_t i = 0; i < 2; i++) {
+                struct stat st = {};
+                ASSERT_EQ(stat((dir + extracted[i]).c_str(), &st), 0);
+                EXPECT_EQ(fields_of(lines[i])[8], std::to_string(st.st_mtime)) << lines[i];
             }
-            expect_mactime_reads(write("cab.body", utc.out), 2);
         }
+        expect_mactime_reads(write("cab.body", utc.out), 2);
     }
+}
 
-    // The attributes as fls turns FAT's into bits; a name with '|' and one
-    // with a line feed one line each; words out of range written as 0, counted.
-    TEST_F(body_file_test, cab_modes_names_and_words_out_of_range)
-    {
-        skip_without("mactime");
-        cab_spec s;
-        s.members = {{.name = "a|b", .attributes = 0x21, .data = "12345"},
-                     {.name = "dir\\line\nfeed", .attributes = 0x02},
-                     {.name = "odd", .date_word = 0x5A20, .attributes = 0x03},
-                     {.name = "late", .time_word = 0xC000}};
-        write("odd.cab", build_cabinet(s).bytes);
-        for (const auto &[zone, noon] : std::vector<std::pair<const char *, std::string>>{
-                 {"UTC", "1735732800"}, {"Europe/Berlin", "1735729200"}}) {
-            SCOPED_TRACE(zone);
-            const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", dir + "/odd.cab"}, zone);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "0|/a\\174b|0|r/r-wx-wx-wx|0|0|5|0|" + noon +
-                                 "|0|0\n"
-                                 "0|/dir/line\\nfeed|1|r/rr-xr-xr-x|0|0|5|0|" +
-                                 noon +
-                                 "|0|0\n"
-                                 "0|/odd|2|r/r--x--x--x|0|0|5|0|0|0|0\n"
-                                 "0|/late|3|r/rrwxrwxrwx|0|0|5|0|0|0|0\n");
-            EXPECT_EQ(r.err, "datomark-cab: " + dir +
-                                 "/odd.cab: 2 stored times out of range written as 0\n");
-        }
-        const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", dir + "/odd.cab"});
-        expect_mactime_reads(write("odd.body", r.out), 2);
+// The attributes as fls turns FAT's into bits; a name with '|' and one
+// with a line feed one line each; words out of range written as 0, counted.
+TEST_F(body_file_test, cab_modes_names_and_words_out_of_range)
+{
+    skip_without("mactime");
+    cab_spec s;
+    s.members = {{.name = "a|b", .attributes = 0x21, .data = "12345"},
+                 {.name = "dir\\line\nfeed", .attributes = 0x02},
+                 {.name = "odd", .date_word = 0x5A20, .attributes = 0x03},
+                 {.name = "late", .time_word = 0xC000}};
+    write("odd.cab", build_cabinet(s).bytes);
+    for (const auto &[zone, noon] : std::vector<std::pair<const char *, std::string>>{
+             {"UTC", "1735732800"}, {"Europe/Berlin", "1735729200"}}) {
+        SCOPED_TRACE(zone);
+        const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", dir + "/odd.cab"}, zone);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "0|/a\\174b|0|r/r-wx-wx-wx|0|0|5|0|" + noon +
+                             "|0|0\n"
+                             "0|/dir/line\\nfeed|1|r/rr-xr-xr-x|0|0|5|0|" +
+                             noon +
+                             "|0|0\n"
+                             "0|/odd|2|r/r--x--x--x|0|0|5|0|0|0|0\n"
+                             "0|/late|3|r/rrwxrwxrwx|0|0|5|0|0|0|0\n");
+        EXPECT_EQ(r.err,
+                  "datomark-cab: " + dir + "/odd.cab: 2 stored times out of range written as 0\n");
     }
+    const run_result r = run_program(DATOMARK_CAB_PATH, {"-b", dir + "/odd.cab"});
+    expect_mactime_reads(write("odd.body", r.out), 2);
+}
