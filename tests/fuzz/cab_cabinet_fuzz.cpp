@@ -1,4 +1,4 @@
-// Fuzz target of datomark-cab: any bytes as a cabinet, listed (-l, -L), a
+// Fuzz target of datomark-cab: any bytes as a cabinet, listed (-l, -L, -b), a
 // member set by its name, clamped with a chosen write failing, and put
 // back from its own -L, all through the program's driver on an image in
 // memory. Checks what must hold on any cabinet.
@@ -130,6 +130,10 @@ void exercise(memory_image &image, int fail_write)
     const size_t lines = static_cast<size_t>(std::count(out_text.begin(), out_text.end(), '\n'));
     check(listed == (f.opened == cab_ok ? 0 : 2), "-l and the module disagree");
     check(listed != 0 || lines == f.members, "-l gives no line per member");
+    check(run("-b", "fuzz.cab") == listed, "-b and -l disagree");
+    check(listed != 0 ||
+              static_cast<size_t>(std::count(out_text.begin(), out_text.end(), '\n')) == lines,
+          "-b gives no line per member");
     check(run("-L", "fuzz.cab") == listed, "-L and -l disagree");
     const std::string saved = out_text;
     check(image.writes == 0, "a listing writes");
