@@ -125,16 +125,35 @@ void write_refusal(const front_end &tool, const char *name, const char *part,
     write_line(stream::err, line, 6);
 }
 
+namespace
+{
+
+// The decimal digits of value, NUL-terminated, ending at the end of text.
+const char *decimal(uint64_t value, char (&text)[24])
+{
+    char *p = text + sizeof text;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return p;
+}
+
+} // namespace
+
+void write_out_of_range(const front_end &tool, const char *target, uint64_t count) noexcept
+{
+    char digits[24];
+    const char *const parts[] = {tool.prefix, target, ": ", decimal(count, digits),
+                                 " stored times out of range written as 0"};
+    write_line(stream::err, parts, 5);
+}
+
 void write_line_refusal(const front_end &tool, const char *listing, uint64_t line,
                         const char *what) noexcept
 {
     char digits[24];
-    char *p = digits + sizeof digits;
-    *--p = '\0';
-    do {
-        *--p = static_cast<char>('0' + line % 10);
-        line /= 10;
-    } while (line != 0);
-    const char *const parts[] = {tool.prefix, listing, ":", p, ": ", what};
+    const char *const parts[] = {tool.prefix, listing, ":", decimal(line, digits), ": ", what};
     write_line(stream::err, parts, 6);
 }

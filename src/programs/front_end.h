@@ -48,6 +48,9 @@ int read_limit(const front_end &tool, const char *text, stamp_argument *argument
 void write_refusal(const front_end &tool, const char *name, const char *part,
                    const char *what) noexcept;
 
+// After -b: "PREFIX TARGET: N stored times out of range written as 0".
+void write_out_of_range(const front_end &tool, const char *target, uint64_t count) noexcept;
+
 // "PREFIX LISTING:LINE: WHAT", for a line of a listing that -r refuses.
 void write_line_refusal(const front_end &tool, const char *listing, uint64_t line,
                         const char *what) noexcept;

@@ -451,12 +451,8 @@ int body_mode(char *const a[])
 {
     body_out_of_range = 0;
     const int status = list_members(a[0], add_body_member);
-    if (status == 0 && body_out_of_range > 0) {
-        char count[64];
-        snprintf(count, sizeof count, "%llu stored times out of range written as 0",
-                 static_cast<unsigned long long>(body_out_of_range));
-        write_refusal(tool, a[0], nullptr, count);
-    }
+    if (status == 0 && body_out_of_range > 0)
+        write_out_of_range(tool, a[0], body_out_of_range);
     return status;
 }
 

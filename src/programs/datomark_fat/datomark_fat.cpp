@@ -95,14 +95,6 @@ const tool_mode modes[] = {
 
 } // namespace
 
-void write_out_of_range(const front_end &tool, const char *image, uint64_t count) noexcept
-{
-    char text[64];
-    snprintf(text, sizeof text, "%llu stored times out of range written as 0",
-             static_cast<unsigned long long>(count));
-    write_refusal(tool, image, nullptr, text);
-}
-
 int program_main(int argc, char *argv[]) noexcept
 {
     return run_front_end(tool, modes, sizeof modes / sizeof *modes, argc, argv);

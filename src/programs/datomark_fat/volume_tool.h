@@ -29,8 +29,5 @@ struct volume_tool {
                    bool keep_going) noexcept;
 };
 
-// After -b: "PROGRAM: IMAGE: N stored times out of range written as 0".
-void write_out_of_range(const front_end &tool, const char *image, uint64_t count) noexcept;
-
 extern const volume_tool exfat_volume_tool; // exfat_tool.cpp
 extern const volume_tool fat_volume_tool;   // fat_tool.cpp: every volume no other claims

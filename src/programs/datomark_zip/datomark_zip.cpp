@@ -481,12 +481,8 @@ int list_body(const char *name)
         write_refusal(tool, name, nullptr, "out of memory");
         return 2;
     }
-    if (status == 0 && b.out_of_range > 0) {
-        char count[64];
-        snprintf(count, sizeof count, "%llu stored times out of range written as 0",
-                 static_cast<unsigned long long>(b.out_of_range));
-        write_refusal(tool, name, nullptr, count);
-    }
+    if (status == 0 && b.out_of_range > 0)
+        write_out_of_range(tool, name, b.out_of_range);
     return status;
 }
 
