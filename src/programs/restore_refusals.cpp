@@ -5,6 +5,15 @@
 
 #include "sys/console.h"
 
+bool open_restore_listing(const front_end &tool, const char *listing, restore_loop *loop) noexcept
+{
+    sys_error error = {};
+    if (open_restore_loop(listing, loop, &error) == listing_ok)
+        return true;
+    write_refusal(tool, listing, nullptr, sys_error_text(error));
+    return false;
+}
+
 bool write_restore_refusals(const front_end &tool, const char *listing,
                             const restore_loop &loop) noexcept
 {

@@ -403,11 +403,8 @@ void read_listing(cab_restore *r)
 int restore_cabinet(const char *listing_name, const char *name, bool keep_going)
 {
     restore_loop loop;
-    sys_error error = {};
-    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
-        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+    if (!open_restore_listing(tool, listing_name, &loop))
         return 2;
-    }
     loop.keep_going = keep_going;
     cab_cabinet cabinet;
     const int status = open_cabinet(name, true, &cabinet);

@@ -1163,10 +1163,8 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
 {
     restore_loop loop;
     sys_error error = {};
-    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
-        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+    if (!open_restore_listing(tool, listing_name, &loop))
         return 2;
-    }
     loop.keep_going = keep_going;
     exfat_volume volume;
     int result = open_exfat_volume(image, true, &volume, &error);

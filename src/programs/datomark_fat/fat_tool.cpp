@@ -682,10 +682,8 @@ int restore_image(const front_end &tool, const char *listing_name, const char *i
 {
     restore_loop loop;
     sys_error error = {};
-    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
-        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+    if (!open_restore_listing(tool, listing_name, &loop))
         return 2;
-    }
     loop.keep_going = keep_going;
     fat_volume volume;
     int result = open_fat_volume(image, true, &volume, &error);

@@ -736,11 +736,8 @@ int restore_tree(const char *listing_name, const char *dir, bool keep_going)
     r.common = {dir, 0};
     r.listing_name = listing_name;
     begin_entry_paths(&r.named, entry_fold_exact);
-    sys_error error = {};
-    if (open_restore_loop(listing_name, &r.loop, &error) != listing_ok) {
-        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+    if (!open_restore_listing(tool, listing_name, &r.loop))
         return 2;
-    }
     r.loop.keep_going = keep_going;
     // -r reads no directory: it finds each path by name.
     int status = open_top(dir, tree_for_path, &r.top);

@@ -906,11 +906,8 @@ int check_changes(zip_archive *archive, zip_restore *r)
 int restore_archive(const char *listing_name, const char *name, bool keep_going)
 {
     restore_loop loop;
-    sys_error error = {};
-    if (open_restore_loop(listing_name, &loop, &error) != listing_ok) {
-        write_refusal(tool, listing_name, nullptr, sys_error_text(error));
+    if (!open_restore_listing(tool, listing_name, &loop))
         return 2;
-    }
     loop.keep_going = keep_going;
     zip_archive archive;
     int status = open_archive(name, true, &archive);
