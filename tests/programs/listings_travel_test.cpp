@@ -145,12 +145,6 @@ TEST_F(listings_travel, each_tool_s_listing_serves_every_tool_s_restore)
             ASSERT_EQ(listed.status, 0) << listed.err;
             std::ofstream(dir + "/listing", std::ios::binary) << listed.out;
             for (kind to : {tree, fat, exfat, zip, cab}) {
-                // Both tag an -L entry line index=N, counting different
-                // things (a ZIP's directories are entries): the tag names
-                // another entry, and the line is refused.
-                if (std::string(option) == "-L" &&
-                    ((from == zip && to == cab) || (from == cab && to == zip)))
-                    continue;
                 SCOPED_TRACE(std::string(kind_names[from]) + " " + option + " into " +
                              kind_names[to]);
                 const std::string target = make_target(to, before, "target");

@@ -273,9 +273,18 @@ int refuse_line(const cab_restore &r, const char *what)
     return refuse_restore_last(r.loop, what);
 }
 
-// The member a line names: by index=N where the line has it (the name
-// must be that member's), else by its name, which no other member may
-// carry. Not named by any line before.
+bool member_has_name(const cab_cabinet &cabinet, uint64_t index, const char *name, size_t n)
+{
+    if (index >= cabinet.member_count)
+        return false;
+    const cab_entry e = cab_member_at(cabinet, static_cast<uint16_t>(index));
+    return cab_name_is(e.name, e.name_length, name, n);
+}
+
+// The member a line names: by index=N where the member there has the
+// line's name, else by the name, which no other member may carry (another
+// tool's listing counts its entries otherwise). Not named by any line
+// before.
 int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
 {
     if (!grow_room(reinterpret_cast<void **>(&r->name), &r->name_capacity, named.name_length + 1,
@@ -286,20 +295,11 @@ int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
         return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
     const size_t n = static_cast<size_t>(unescaped);
     uint64_t tagged;
-    uint32_t found = 0;
-    if (listing_tag_value(named, "index=", &tagged)) {
-        const bool known = tagged < r->cabinet->member_count;
-        const cab_entry e =
-            known ? cab_member_at(*r->cabinet, static_cast<uint16_t>(tagged)) : cab_entry{};
-        const char *const unmatched = "no member of this name at this index";
-        if (known && cab_name_is(e.name, e.name_length, r->name, n))
-            *index = static_cast<uint16_t>(tagged);
-        else if (find_entry_name(&r->paths, entry_paths_root, r->name, n, &found) ==
-                 entry_path_unknown)
-            return refuse_restore_unknown(r->loop, unmatched); // no member has the name
-        else
-            return refuse_line(*r, unmatched);
+    const bool has_index = listing_tag_value(named, "index=", &tagged);
+    if (has_index && member_has_name(*r->cabinet, tagged, r->name, n)) {
+        *index = static_cast<uint16_t>(tagged);
     } else {
+        uint32_t found = 0;
         entry_path_result result = find_entry_name(&r->paths, entry_paths_root, r->name, n, &found);
         // A tree's path, whose leading '/' no member carries.
         if (result == entry_path_unknown && n > 1 && r->name[0] == '/')
@@ -310,13 +310,15 @@ int take_member(cab_restore *r, const listing_entry &named, uint16_t *index)
             (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
              listing_names_top(named) || (n > 0 && r->name[n - 1] == '/')))
             return pass_over_restore_line(r->loop);
+        const char *const unknown =
+            has_index ? "no member of this name at this index" : "no such member";
         switch (result) {
         case entry_path_found:
             break;
         case entry_path_unknown:
-            return refuse_restore_unknown(r->loop, "no such member");
+            return refuse_restore_unknown(r->loop, unknown);
         case entry_path_ambiguous:
-            return refuse_line(*r, "more than one member has this name");
+            return refuse_line(*r, has_index ? unknown : "more than one member has this name");
         default:
             return refuse_line(*r, "not enough memory");
         }

@@ -608,9 +608,25 @@ bool names_entry(const zip_known &e, const char *names, char *name, size_t n)
            words_equal(names + e.name_at, name, e.name_length);
 }
 
-// The entry a line names: by index=N where the line has it (the name
-// must be that entry's), else by name as set finds it, a directory with
-// or without its '/'. Not named by any line before.
+// The entry a line's name names, as set finds it, a directory with or
+// without its '/', or a tree's path with its leading '/'; a name's former
+// reading too.
+entry_path_result find_by_name(zip_restore *r, char *name, size_t n, uint32_t *index)
+{
+    if (!r->paths_made && !make_name_table(r))
+        return entry_path_no_memory;
+    entry_path_result found = find_named(r, name, n, index);
+    if (found == entry_path_unknown && n > 1 && name[0] == '/')
+        found = find_named(r, name + 1, n - 1, index);
+    if (found == entry_path_unknown)
+        found = find_former(r, name, n, index);
+    return found;
+}
+
+// The entry a line names: by index=N where the entry there has the line's
+// name, else by the name, which one entry alone may answer to (another
+// tool's listing counts its entries otherwise). Not named by any line
+// before.
 int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
 {
     // One buffer for every line's name: a malloc and free per line would
@@ -620,43 +636,29 @@ int take_entry(zip_restore *r, const listing_entry &named, uint64_t *index)
         return refuse_line(*r, "not enough memory");
     char *name = r->name;
     const ptrdiff_t unescaped = unescape_name(named.name, named.name_length, name);
-    int result = 0;
+    if (unescaped < 0)
+        return refuse_line(*r, "a malformed line: an escape in the name that listings never write");
+    const size_t n = static_cast<size_t>(unescaped);
     uint64_t tagged;
-    if (unescaped < 0) {
-        result =
-            refuse_line(*r, "a malformed line: an escape in the name that listings never write");
-    } else if (listing_tag_value(named, "index=", &tagged)) {
-        const size_t n = static_cast<size_t>(unescaped);
-        const zip_known *e = tagged < r->entry_count ? &r->entries[tagged] : nullptr;
-        const char *const unmatched = "no entry of this name at this index";
-        uint32_t found_at = 0;
-        if (e != nullptr && names_entry(*e, r->names, name, n))
-            *index = tagged;
-        else if ((r->paths_made || make_name_table(r)) &&
-                 find_named(r, name, n, &found_at) == entry_path_unknown)
-            result = refuse_restore_unknown(r->loop, unmatched); // no entry has the name
-        else
-            result = refuse_line(*r, unmatched);
-    } else if (!r->paths_made && !make_name_table(r)) {
-        result = refuse_line(*r, "not enough memory");
+    const bool has_index = listing_tag_value(named, "index=", &tagged);
+    int result = 0;
+    if (has_index && tagged < r->entry_count &&
+        names_entry(r->entries[tagged], r->names, name, n)) {
+        *index = tagged;
     } else {
-        const size_t n = static_cast<size_t>(unescaped);
         uint32_t found_at = 0;
-        entry_path_result found = find_named(r, name, n, &found_at);
-        // A tree's path, whose leading '/' no entry carries.
-        if (found == entry_path_unknown && n > 1 && name[0] == '/')
-            found = find_named(r, name + 1, n - 1, &found_at);
-        if (found == entry_path_unknown)
-            found = find_former(r, name, n, &found_at);
+        const entry_path_result found = find_by_name(r, name, n, &found_at);
+        const char *const unknown =
+            has_index ? "no entry of this name at this index" : "no such entry";
         // The entries of another tool's listing that no archive holds.
         if (found == entry_path_unknown &&
             (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
              listing_names_top(named)))
             return pass_over_restore_line(r->loop);
         if (found == entry_path_unknown)
-            result = refuse_restore_unknown(r->loop, "no such entry");
+            result = refuse_restore_unknown(r->loop, unknown);
         else if (found == entry_path_ambiguous)
-            result = refuse_line(*r, "more than one entry has this name");
+            result = refuse_line(*r, has_index ? unknown : "more than one entry has this name");
         else if (found != entry_path_found)
             result = refuse_line(*r, "not enough memory");
         *index = found_at;

@@ -413,6 +413,12 @@ TEST_F(cab_tool_test, a_name_twice_is_named_by_its_index)
     const run_result line = cab_tool({"-r", dir + "/l.txt", cab()});
     EXPECT_EQ(line.status, 2);
     EXPECT_EQ(line.err, "datomark-cab: " + dir + "/l.txt:1: more than one member has this name\n");
+    // An index that names the other name is no guess between the two.
+    write_file(dir + "/l.txt", "=\t1\t1980-00-00 00:00:02\tsame.txt\tindex=1\n");
+    const run_result other = cab_tool({"-r", dir + "/l.txt", cab()});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err,
+              "datomark-cab: " + dir + "/l.txt:1: no member of this name at this index\n");
     EXPECT_EQ(contents_of(cab()), original);
     write_file(dir + "/L.txt",
                "=\t0\t1980-00-00 00:00:00\tsame.txt\tindex=2\n\tentry\tdos\twritten\t1980-00-00 "
@@ -557,8 +563,11 @@ TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
         {"5\t1980-00-00 00:00:10\tc.txt\n", 1, "no such member"},
         {"5\t1980-00-00 00:00:10\ta.txt\n5\t1980-00-00 00:00:10\ta.txt\n", 2,
          "names the same member as line 1"},
-        {"=\t0\t1980-00-00 00:00:00\tb.txt\tindex=0\n", 1, "no member of this name at this index"},
-        {"=\t0\t1980-00-00 00:00:00\ta.txt\tindex=2\n", 1, "no member of this name at this index"},
+        // An index that names another member, or none, gives way to the
+        // one member of the name: another tool counts its entries otherwise.
+        {"=\t0\t1980-00-00 00:00:00\tb.txt\tindex=0\n", 2, "names the same member as line 1"},
+        {"=\t0\t1980-00-00 00:00:00\tb.txt\tindex=2\n", 2, "names the same member as line 1"},
+        {"=\t0\t1980-00-00 00:00:00\tc.txt\tindex=0\n", 1, "no member of this name at this index"},
         {time, 1, "a time line outside an -L block"},
         {"5\t1980-00-00 00:00:10\ta.txt\n" + time, 2, "a time line outside an -L block"},
         {a + "\tentry\tdos\twritten\t1980-00-00 00:00:09\t5\n", 2,

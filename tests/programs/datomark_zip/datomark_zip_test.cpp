@@ -1719,6 +1719,12 @@ TEST_F(zip_tool_archives, entries_of_one_name_come_back_by_their_index)
          "no entry of this name at this index"},
         {"=\t5\t1980-00-00 00:00:10\ttwice.txt\tindex=9\n", 2,
          "no entry of this name at this index"},
+        // An index that names another entry gives way to the one entry
+        // of the name: another tool counts its entries otherwise.
+        {"=\t5\t1980-00-00 00:00:10\tdir/\tindex=1\n\tlocal\tdos\twritten\t-\t6\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\t/dir\tindex=9\n\tlocal\tdos\twritten\t-\t7\n", 0, ""},
+        {"=\t5\t1980-00-00 00:00:10\tnone.txt\tindex=1\n", 2,
+         "no entry of this name at this index"},
         {"=\t5\t1980-00-00 00:00:10\tdir\n\tlocal\tdos\twritten\t-\t5\n", 0, ""},
         {"=\t5\t1980-00-00 00:00:10\tdir/\n\tlocal\tdos\twritten\t-\t5\n", 0, ""},
     };
