@@ -272,11 +272,10 @@ bool build_table(entry_paths *p)
 namespace
 {
 
-// The entry one part names in parent: the entry after the last one found,
-// or that one, when it answers and shares no name; else the one the table
-// holds.
-entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
-                            size_t name_length, uint32_t *entry)
+// A name folded: found, with *part and *length its folded form; unknown
+// where no entry's name folds to it; or no memory.
+entry_path_result fold_part(entry_paths *p, const char *name, size_t name_length, const char **part,
+                            size_t *length)
 {
     // A name compared exactly is its own folded form: no copy of it, which
     // may be as long as the listing's longest line.
@@ -287,9 +286,23 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
     const ptrdiff_t folded = exact ? static_cast<ptrdiff_t>(name_length)
                                    : p->fold.fold(name, name_length, p->folded, p->fold.context);
     if (folded < 0)
-        return entry_path_unknown; // no entry's name folds to this
-    const char *part = exact ? name : p->folded;
-    const auto length = static_cast<size_t>(folded);
+        return entry_path_unknown;
+    *part = exact ? name : p->folded;
+    *length = static_cast<size_t>(folded);
+    return entry_path_found;
+}
+
+// The entry one part names in parent: the entry after the last one found,
+// or that one, when it answers and shares no name; else the one the table
+// holds.
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
+                            size_t name_length, uint32_t *entry)
+{
+    const char *part;
+    size_t length;
+    const entry_path_result folded = fold_part(p, name, name_length, &part, &length);
+    if (folded != entry_path_found)
+        return folded;
     // The next entry, or the last one itself: the directory whose "."
     // comes next.
     const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
@@ -402,6 +415,19 @@ entry_path_result find_entry_name(entry_paths *paths, uint32_t parent, const cha
     if (r == entry_path_found)
         paths->last_entry = *entry;
     return r;
+}
+
+entry_path_result entry_answers_to(entry_paths *paths, uint32_t entry, const char *name,
+                                   size_t length) noexcept
+{
+    const char *part;
+    size_t folded_length;
+    const entry_path_result folded = fold_part(paths, name, length, &part, &folded_length);
+    if (folded != entry_path_found)
+        return folded;
+    const entry_path_record &r = paths->entries[entry];
+    return answers(*paths, entry, r.parent, r.label, part, folded_length) ? entry_path_found
+                                                                          : entry_path_unknown;
 }
 
 const char *entry_path_reason(entry_path_result result) noexcept
