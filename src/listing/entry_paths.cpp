@@ -41,38 +41,45 @@ char fold(char c)
     return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
-// FNV-1a over the parent, the label bit and the folded name, mixed; never
-// 0. In three steps, so that a name can be hashed as it is folded.
-uint32_t hash_mix(uint32_t h, uint8_t b)
+// The eight bytes from at of a name of length bytes (at most 8 past at),
+// as a word: where fewer than eight are left, the last eight of the name
+// shifted down, the rest 0, or byte by byte in a name shorter than a word;
+// and the high bits of the bytes that came.
+uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
 {
-    return (h ^ b) * 16777619u;
+    uint64_t w = 0;
+    const size_t n = length - at;
+    if (n >= 8) { // a memcpy of a constant size, which is one load
+        memcpy(&w, name + at, 8);
+        *present = word_highs;
+        return w;
+    }
+    if (length >= 8) {
+        memcpy(&w, name + length - 8, 8);
+        w >>= 8 * (8 - n);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
+    }
+    *present = word_highs & ((1ull << 8 * n) - 1);
+    return w;
 }
 
-uint32_t hash_begin(uint32_t parent, bool label)
-{
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < 4; i++)
-        h = hash_mix(h, static_cast<uint8_t>(parent >> 8 * i));
-    return hash_mix(h, label ? 1 : 0);
-}
-
-uint32_t hash_end(uint32_t h)
-{
-    // FNV's low bits, which pick the slot, differ little between names
-    // that differ only near their end ("file 00123"): mix the high ones in.
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    return h != 0 ? h : 1;
-}
-
-// Of a name already folded.
+// Of a name already folded, with its parent and the label bit: a word at
+// a time, each mixed in by a multiply and a shift; never 0.
 uint32_t hash_of(uint32_t parent, bool label, const char *folded, size_t length)
 {
-    uint32_t h = hash_begin(parent, label);
-    for (size_t i = 0; i < length; i++)
-        h = hash_mix(h, static_cast<uint8_t>(folded[i]));
-    return hash_end(h);
+    uint64_t h =
+        (parent | static_cast<uint64_t>(label) << 32 | static_cast<uint64_t>(length) << 33) *
+        0x9E3779B97F4A7C15u;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = (h ^ load_word(folded, at, length, &present)) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    // The slot is picked by the low bits: the multiply's high ones.
+    const auto mixed = static_cast<uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
+    return mixed != 0 ? mixed : 1;
 }
 
 // Whether entry answers to the folded name in parent.
@@ -474,30 +481,6 @@ entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_
 
 namespace
 {
-
-// The eight bytes from at of a name of length bytes (at most 8 past at),
-// as a word: where fewer than eight are left, the last eight of the name
-// shifted down, the rest 0, or byte by byte in a name shorter than a word;
-// and the high bits of the bytes that came.
-uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
-{
-    uint64_t w = 0;
-    const size_t n = length - at;
-    if (n >= 8) { // a memcpy of a constant size, which is one load
-        memcpy(&w, name + at, 8);
-        *present = word_highs;
-        return w;
-    }
-    if (length >= 8) {
-        memcpy(&w, name + length - 8, 8);
-        w >>= 8 * (8 - n);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
-    }
-    *present = word_highs & ((1ull << 8 * n) - 1);
-    return w;
-}
 
 #if defined(__SSE2__)
 // Whether the 16 bytes at part are those at name, none of them one that
