@@ -11,8 +11,9 @@
 #include "base/word_bytes.h"
 #include "listing/listing_reader.h"
 
-// A slot of the hash table: a name's hash and the entry that answers to
-// it, with shared_bit set where another entry answers to it too.
+// A slot of the hash table: a name's hash and the entry it is a name of,
+// with second_name_bit set for the entry's second name and shared_bit
+// where another entry answers to it too.
 struct entry_path_slot {
     uint32_t hash; // 0: an empty slot
     uint32_t entry;
@@ -33,6 +34,8 @@ namespace
 {
 
 constexpr uint32_t shared_bit = 1u << 31;
+constexpr uint32_t second_name_bit = 1u << 30;
+constexpr uint32_t entry_bits = second_name_bit - 1;
 
 // ASCII letters in lower case; without a branch, as names mix cases.
 char fold(char c)
@@ -109,32 +112,44 @@ ptrdiff_t fold_nothing(const char *name, size_t length, char *out, const void *)
     return static_cast<ptrdiff_t>(length);
 }
 
+// Whether the slot is the folded name's in parent: the one name of its
+// entry's that it was made for, as the entry's other name may have the
+// same hash.
+bool holds(const entry_paths &p, entry_path_slot s, uint32_t parent, bool label, const char *folded,
+           size_t length)
+{
+    const entry_path_record &r = p.entries[s.entry & entry_bits];
+    const int n = s.entry & second_name_bit ? 1 : 0;
+    return r.parent == parent && r.label == label && r.name_length[n] == length &&
+           words_equal(p.names + r.name_at[n], folded, length);
+}
+
 // The slot that holds the key, or the empty one where it would go.
 entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, bool label,
                          const char *name, size_t length)
 {
     for (uint32_t i = hash & (p.slot_count - 1);; i = (i + 1) & (p.slot_count - 1)) {
         entry_path_slot *s = &p.slots[i];
-        if (s->hash == 0 ||
-            (s->hash == hash && answers(p, s->entry & ~shared_bit, parent, label, name, length)))
+        if (s->hash == 0 || (s->hash == hash && holds(p, *s, parent, label, name, length)))
             return s;
     }
 }
 
 // Name i of entry e into the table: where another entry's name holds the
-// slot already, the slot and both entries are marked as sharing it.
+// slot already (an entry's own two names never fold alike), the slot and
+// both entries are marked as sharing it.
 void table_name(entry_paths *p, uint32_t e, int i)
 {
     entry_path_record &r = p->entries[e];
     entry_path_slot *s =
         slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i], r.name_length[i]);
     if (s->hash == 0) {
-        *s = {r.hash[i], e};
+        *s = {r.hash[i], e | (i == 1 ? second_name_bit : 0)};
         return;
     }
     s->entry |= shared_bit;
     r.shared = true;
-    p->entries[s->entry & ~shared_bit].shared = true;
+    p->entries[s->entry & entry_bits].shared = true;
 }
 
 bool build_table(entry_paths *p);
@@ -165,7 +180,7 @@ void end_entry_paths(entry_paths *paths) noexcept
 
 uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool label) noexcept
 {
-    if (paths->entries_count >= shared_bit - 1 ||
+    if (paths->entries_count >= entry_bits ||
         !grow_room(&paths->entries, &paths->entries_capacity, paths->entries_count + 1ull))
         return entry_paths_root;
     paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
@@ -329,7 +344,7 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
         return entry_path_unknown;
     if (s->entry & shared_bit)
         return entry_path_ambiguous;
-    *entry = s->entry;
+    *entry = s->entry & entry_bits;
     return entry_path_found;
 }
 
