@@ -668,7 +668,10 @@ int gather_entry(const exfat_entry &entry, void *context)
 // directory's in the order gathered.
 bool place_entries(exfat_restore *r)
 {
-    r->placed = static_cast<uint32_t *>(malloc((2ull * r->count + 1) * sizeof(uint32_t)));
+    const uint64_t bytes = (2ull * r->count + 1) * sizeof(uint32_t);
+    if (bytes > SIZE_MAX)
+        return false;
+    r->placed = static_cast<uint32_t *>(malloc(static_cast<size_t>(bytes)));
     if (r->placed == nullptr)
         return false;
     r->starts = r->placed + r->count;
