@@ -11,8 +11,9 @@
 #include "base/word_bytes.h"
 #include "listing/listing_reader.h"
 
-// A slot of the hash table: a name's hash and the entry that answers to
-// it, with shared_bit set where another entry answers to it too.
+// A slot of the hash table: a name's hash and the entry it is a name of,
+// with second_name_bit set for the entry's second name and shared_bit
+// where another entry answers to it too.
 struct entry_path_slot {
     uint32_t hash; // 0: an empty slot
     uint32_t entry;
@@ -33,6 +34,8 @@ namespace
 {
 
 constexpr uint32_t shared_bit = 1u << 31;
+constexpr uint32_t second_name_bit = 1u << 30;
+constexpr uint32_t entry_bits = second_name_bit - 1;
 
 // ASCII letters in lower case; without a branch, as names mix cases.
 char fold(char c)
@@ -41,38 +44,45 @@ char fold(char c)
     return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
-// FNV-1a over the parent, the label bit and the folded name, mixed; never
-// 0. In three steps, so that a name can be hashed as it is folded.
-uint32_t hash_mix(uint32_t h, uint8_t b)
+// The eight bytes from at of a name of length bytes (at most 8 past at),
+// as a word: where fewer than eight are left, the last eight of the name
+// shifted down, the rest 0, or byte by byte in a name shorter than a word;
+// and the high bits of the bytes that came.
+uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
 {
-    return (h ^ b) * 16777619u;
+    uint64_t w = 0;
+    const size_t n = length - at;
+    if (n >= 8) { // a memcpy of a constant size, which is one load
+        memcpy(&w, name + at, 8);
+        *present = word_highs;
+        return w;
+    }
+    if (length >= 8) {
+        memcpy(&w, name + length - 8, 8);
+        w >>= 8 * (8 - n);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
+    }
+    *present = word_highs & ((1ull << 8 * n) - 1);
+    return w;
 }
 
-uint32_t hash_begin(uint32_t parent, bool label)
-{
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < 4; i++)
-        h = hash_mix(h, static_cast<uint8_t>(parent >> 8 * i));
-    return hash_mix(h, label ? 1 : 0);
-}
-
-uint32_t hash_end(uint32_t h)
-{
-    // FNV's low bits, which pick the slot, differ little between names
-    // that differ only near their end ("file 00123"): mix the high ones in.
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    return h != 0 ? h : 1;
-}
-
-// Of a name already folded.
+// Of a name already folded, with its parent and the label bit: a word at
+// a time, each mixed in by a multiply and a shift; never 0.
 uint32_t hash_of(uint32_t parent, bool label, const char *folded, size_t length)
 {
-    uint32_t h = hash_begin(parent, label);
-    for (size_t i = 0; i < length; i++)
-        h = hash_mix(h, static_cast<uint8_t>(folded[i]));
-    return hash_end(h);
+    uint64_t h =
+        (parent | static_cast<uint64_t>(label) << 32 | static_cast<uint64_t>(length) << 33) *
+        0x9E3779B97F4A7C15u;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = (h ^ load_word(folded, at, length, &present)) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    // The slot is picked by the low bits: the multiply's high ones.
+    const auto mixed = static_cast<uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
+    return mixed != 0 ? mixed : 1;
 }
 
 // Whether entry answers to the folded name in parent.
@@ -102,32 +112,44 @@ ptrdiff_t fold_nothing(const char *name, size_t length, char *out, const void *)
     return static_cast<ptrdiff_t>(length);
 }
 
+// Whether the slot is the folded name's in parent: the one name of its
+// entry's that it was made for, as the entry's other name may have the
+// same hash.
+bool holds(const entry_paths &p, entry_path_slot s, uint32_t parent, bool label, const char *folded,
+           size_t length)
+{
+    const entry_path_record &r = p.entries[s.entry & entry_bits];
+    const int n = s.entry & second_name_bit ? 1 : 0;
+    return r.parent == parent && r.label == label && r.name_length[n] == length &&
+           words_equal(p.names + r.name_at[n], folded, length);
+}
+
 // The slot that holds the key, or the empty one where it would go.
 entry_path_slot *slot_of(const entry_paths &p, uint32_t hash, uint32_t parent, bool label,
                          const char *name, size_t length)
 {
     for (uint32_t i = hash & (p.slot_count - 1);; i = (i + 1) & (p.slot_count - 1)) {
         entry_path_slot *s = &p.slots[i];
-        if (s->hash == 0 ||
-            (s->hash == hash && answers(p, s->entry & ~shared_bit, parent, label, name, length)))
+        if (s->hash == 0 || (s->hash == hash && holds(p, *s, parent, label, name, length)))
             return s;
     }
 }
 
 // Name i of entry e into the table: where another entry's name holds the
-// slot already, the slot and both entries are marked as sharing it.
+// slot already (an entry's own two names never fold alike), the slot and
+// both entries are marked as sharing it.
 void table_name(entry_paths *p, uint32_t e, int i)
 {
     entry_path_record &r = p->entries[e];
     entry_path_slot *s =
         slot_of(*p, r.hash[i], r.parent, r.label, p->names + r.name_at[i], r.name_length[i]);
     if (s->hash == 0) {
-        *s = {r.hash[i], e};
+        *s = {r.hash[i], e | (i == 1 ? second_name_bit : 0)};
         return;
     }
     s->entry |= shared_bit;
     r.shared = true;
-    p->entries[s->entry & ~shared_bit].shared = true;
+    p->entries[s->entry & entry_bits].shared = true;
 }
 
 bool build_table(entry_paths *p);
@@ -158,7 +180,7 @@ void end_entry_paths(entry_paths *paths) noexcept
 
 uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool label) noexcept
 {
-    if (paths->entries_count >= shared_bit - 1 ||
+    if (paths->entries_count >= entry_bits ||
         !grow_room(&paths->entries, &paths->entries_capacity, paths->entries_count + 1ull))
         return entry_paths_root;
     paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
@@ -272,11 +294,10 @@ bool build_table(entry_paths *p)
 namespace
 {
 
-// The entry one part names in parent: the entry after the last one found,
-// or that one, when it answers and shares no name; else the one the table
-// holds.
-entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
-                            size_t name_length, uint32_t *entry)
+// A name folded: found, with *part and *length its folded form; unknown
+// where no entry's name folds to it; or no memory.
+entry_path_result fold_part(entry_paths *p, const char *name, size_t name_length, const char **part,
+                            size_t *length)
 {
     // A name compared exactly is its own folded form: no copy of it, which
     // may be as long as the listing's longest line.
@@ -287,9 +308,23 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
     const ptrdiff_t folded = exact ? static_cast<ptrdiff_t>(name_length)
                                    : p->fold.fold(name, name_length, p->folded, p->fold.context);
     if (folded < 0)
-        return entry_path_unknown; // no entry's name folds to this
-    const char *part = exact ? name : p->folded;
-    const auto length = static_cast<size_t>(folded);
+        return entry_path_unknown;
+    *part = exact ? name : p->folded;
+    *length = static_cast<size_t>(folded);
+    return entry_path_found;
+}
+
+// The entry one part names in parent: the entry after the last one found,
+// or that one, when it answers and shares no name; else the one the table
+// holds.
+entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
+                            size_t name_length, uint32_t *entry)
+{
+    const char *part;
+    size_t length;
+    const entry_path_result folded = fold_part(p, name, name_length, &part, &length);
+    if (folded != entry_path_found)
+        return folded;
     // The next entry, or the last one itself: the directory whose "."
     // comes next.
     const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
@@ -309,7 +344,7 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
         return entry_path_unknown;
     if (s->entry & shared_bit)
         return entry_path_ambiguous;
-    *entry = s->entry;
+    *entry = s->entry & entry_bits;
     return entry_path_found;
 }
 
@@ -404,6 +439,19 @@ entry_path_result find_entry_name(entry_paths *paths, uint32_t parent, const cha
     return r;
 }
 
+entry_path_result entry_answers_to(entry_paths *paths, uint32_t entry, const char *name,
+                                   size_t length) noexcept
+{
+    const char *part;
+    size_t folded_length;
+    const entry_path_result folded = fold_part(paths, name, length, &part, &folded_length);
+    if (folded != entry_path_found)
+        return folded;
+    const entry_path_record &r = paths->entries[entry];
+    return answers(*paths, entry, r.parent, r.label, part, folded_length) ? entry_path_found
+                                                                          : entry_path_unknown;
+}
+
 const char *entry_path_reason(entry_path_result result) noexcept
 {
     switch (result) {
@@ -448,30 +496,6 @@ entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_
 
 namespace
 {
-
-// The eight bytes from at of a name of length bytes (at most 8 past at),
-// as a word: where fewer than eight are left, the last eight of the name
-// shifted down, the rest 0, or byte by byte in a name shorter than a word;
-// and the high bits of the bytes that came.
-uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
-{
-    uint64_t w = 0;
-    const size_t n = length - at;
-    if (n >= 8) { // a memcpy of a constant size, which is one load
-        memcpy(&w, name + at, 8);
-        *present = word_highs;
-        return w;
-    }
-    if (length >= 8) {
-        memcpy(&w, name + length - 8, 8);
-        w >>= 8 * (8 - n);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
-    }
-    *present = word_highs & ((1ull << 8 * n) - 1);
-    return w;
-}
 
 #if defined(__SSE2__)
 // Whether the 16 bytes at part are those at name, none of them one that

@@ -1,9 +1,10 @@
 // The entries of a walked file-system tree found by path, for -r: each
 // entry under its directory by every name it answers to (FAT's long and
 // 8.3 names), the names compared as the format's fold rule makes them
-// (ASCII case for FAT, the up-case table for exFAT, exact for ZIP). A listing names entries in the
-// walk's order, so the entry after the last one found is tried first; a hash table, made the first
-// time that fails, finds any other, a lookup per part of the path.
+// (ASCII case for FAT, the up-case table for exFAT, exact for ZIP). A
+// listing names entries in the walk's order, so the entry after the last
+// one found is tried first; a hash table, made the first time that fails,
+// finds any other, a lookup per part of the path.
 #pragma once
 
 #include <stddef.h>
@@ -24,7 +25,8 @@ struct entry_name_fold {
     size_t room;
 };
 extern const entry_name_fold entry_fold_ascii_case; // FAT
-extern const entry_name_fold entry_fold_exact;      // ZIP
+extern const entry_name_fold entry_fold_exact;      // ZIP, trees
+// (exFAT's, through the volume's up-case table, is its tool's.)
 
 struct entry_paths {
     entry_name_fold fold;
@@ -85,11 +87,17 @@ enum entry_path_result {
                                                 uint32_t *entry) noexcept;
 
 // The entry that a whole name (unescaped, not split into parts) names in
-// parent, for a format whose names are no paths (ZIP's): found, unknown,
-// ambiguous, or no memory.
+// parent, for a format whose names are no paths (ZIP's) or that walks a
+// path's parts itself (exFAT's): found, unknown, ambiguous, or no memory.
 [[nodiscard]] entry_path_result find_entry_name(entry_paths *paths, uint32_t parent,
                                                 const char *name, size_t length,
                                                 uint32_t *entry) noexcept;
+
+// Whether entry answers to a whole name (unescaped), for a format that
+// tells the entries sharing a name apart by their place: found, unknown,
+// or no memory.
+[[nodiscard]] entry_path_result entry_answers_to(entry_paths *paths, uint32_t entry,
+                                                 const char *name, size_t length) noexcept;
 
 // Why a line's name was not found, as its refusal says it.
 [[nodiscard]] const char *entry_path_reason(entry_path_result result) noexcept;

@@ -557,24 +557,23 @@ bool clamp_entry(const exfat_entry &entry, exfat_stamps *s, void *context)
     return false;
 }
 
-// -r: the tree gathered (each entry's parent and name as -l shows it) and
-// a table of names folded through the up-case table, then every line read
-// and matched, then the changes go out as a clamp's do.
+// -r: the tree gathered (each entry's parent and name as -l shows it,
+// and its names in the shared table, folded through the up-case table),
+// then every line read and matched, then the changes go out as a clamp's
+// do.
 enum restore_change : uint8_t {
     change_created = 1,
     change_written = 2,
     change_accessed = 4,
 };
 
-constexpr uint32_t no_entry = UINT32_MAX; // the parent of the root's entries
+constexpr uint32_t no_entry = entry_paths_root; // the parent of the root's entries
 
 struct gathered_entry {
     uint32_t parent;
-    uint32_t hash;  // of the parent and the folded name
     size_t name_at; // in the restore's names
     uint16_t name_length;
     bool directory;
-    bool shared; // another entry of its directory answers to its name
     uint8_t changes;
     uint32_t position; // among its directory's entries, from 0, as -L's entry=N says
     uint32_t children; // of a directory, gathered so far
@@ -587,6 +586,7 @@ struct exfat_restore {
     const char *listing_name;
     restore_loop *loop;
     const uint16_t *upcase; // the volume's, while the pass lasts
+    entry_paths paths;      // every entry's name, by the same numbers as entries
     gathered_entry *entries;
     uint32_t count;
     size_t entries_bytes;
@@ -594,8 +594,10 @@ struct exfat_restore {
     size_t names_used, names_bytes;
     uint32_t *directories; // by depth: the entry of the directory being gathered
     size_t directories_bytes;
-    uint32_t *slots; // entry + 1, 0 for none; a power of two of them
-    uint32_t slot_mask;
+    // For entry=N, made when a line first gives one: the entries by their
+    // directory and place in it, each directory's from where starts says.
+    uint32_t *placed;
+    uint32_t *starts;
     char *part; // room for one unescaped part of a line's name
     size_t part_bytes;
     uint32_t root_children;
@@ -614,14 +616,21 @@ struct exfat_restore {
     bool no_memory;
 };
 
-uint32_t hash_name(uint32_t parent, const uint16_t *units, int count)
+// exFAT's fold rule for the table of names: the UTF-16 units through the
+// up-case table, two bytes a unit (no name has more units than bytes).
+// The context is where the restore keeps the table, which the walk meets
+// with the first entry; none before that, when no name can match.
+ptrdiff_t fold_upcase(const char *name, size_t length, char *out, const void *context) noexcept
 {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < 4; i++)
-        h = (h ^ (parent >> (8 * i) & 0xFF)) * 16777619u;
-    for (int i = 0; i < count; i++)
-        h = (h ^ units[i]) * 16777619u;
-    return h;
+    const uint16_t *upcase = *static_cast<const uint16_t *const *>(context);
+    if (upcase == nullptr)
+        return -1;
+    uint16_t units[exfat_name_units_most];
+    const int count = exfat_fold_name(upcase, name, length, units);
+    if (count < 0)
+        return -1;
+    memcpy(out, units, static_cast<size_t>(count) * sizeof *units);
+    return static_cast<ptrdiff_t>(count) * 2;
 }
 
 int gather_entry(const exfat_entry &entry, void *context)
@@ -629,21 +638,20 @@ int gather_entry(const exfat_entry &entry, void *context)
     auto *r = static_cast<exfat_restore *>(context);
     r->upcase = entry.upcase;
     const size_t n = entry.name_length;
-    uint16_t units[exfat_name_units_most];
-    const int folded = exfat_fold_name(entry.upcase, entry.name, n, units);
+    const uint32_t parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
     if (!grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
                    (r->count + 1ull) * sizeof(gathered_entry), 1) ||
         !grow_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n, 1) ||
         !grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                   (entry.depth + 2ull) * sizeof(uint32_t), 1)) {
+                   (entry.depth + 2ull) * sizeof(uint32_t), 1) ||
+        add_entry(&r->paths, parent, entry.directory, false) == entry_paths_root ||
+        !add_entry_name(&r->paths, entry.name, n)) {
         r->no_memory = true;
         return exfat_no_memory;
     }
-    const uint32_t parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
     gathered_entry &g = r->entries[r->count];
     g = {};
     g.parent = parent;
-    g.hash = hash_name(parent, units, folded < 0 ? 0 : folded);
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
@@ -656,41 +664,25 @@ int gather_entry(const exfat_entry &entry, void *context)
     return 0;
 }
 
-// Whether entry i answers to the folded name.
-bool answers_to(const exfat_restore &r, uint32_t i, const uint16_t *units, int count)
+// The entries placed by directory and place: the root's first, then each
+// directory's in the order gathered.
+bool place_entries(exfat_restore *r)
 {
-    const gathered_entry &g = r.entries[i];
-    uint16_t own[exfat_name_units_most];
-    return exfat_fold_name(r.upcase, r.names + g.name_at, g.name_length, own) == count &&
-           memcmp(own, units, count * sizeof *units) == 0;
-}
-
-// The table of names; entries of one directory that answer to one name
-// are marked, so that a line naming either is refused.
-bool make_table(exfat_restore *r)
-{
-    uint32_t size = 16;
-    while (size < r->count * 2ull && size < 0x80000000u)
-        size *= 2;
-    r->slots = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
-    if (r->slots == nullptr)
+    const uint64_t bytes = (2ull * r->count + 1) * sizeof(uint32_t);
+    if (bytes > SIZE_MAX)
         return false;
-    r->slot_mask = size - 1;
+    r->placed = static_cast<uint32_t *>(malloc(static_cast<size_t>(bytes)));
+    if (r->placed == nullptr)
+        return false;
+    r->starts = r->placed + r->count;
+    uint32_t at = r->root_children;
     for (uint32_t i = 0; i < r->count; i++) {
-        gathered_entry &g = r->entries[i];
-        uint16_t units[exfat_name_units_most];
-        int count = -1;
-        uint32_t at = g.hash & r->slot_mask;
-        for (; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
-            gathered_entry &other = r->entries[r->slots[at] - 1];
-            if (other.hash != g.hash || other.parent != g.parent)
-                continue;
-            if (count < 0)
-                count = exfat_fold_name(r->upcase, r->names + g.name_at, g.name_length, units);
-            if (answers_to(*r, r->slots[at] - 1, units, count))
-                other.shared = g.shared = true;
-        }
-        r->slots[at] = i + 1;
+        r->starts[i] = at;
+        at += r->entries[i].children;
+    }
+    for (uint32_t i = 0; i < r->count; i++) {
+        const gathered_entry &g = r->entries[i];
+        r->placed[(g.parent == no_entry ? 0 : r->starts[g.parent]) + g.position] = i;
     }
     return true;
 }
@@ -699,7 +691,8 @@ bool make_table(exfat_restore *r)
 constexpr uint64_t any_position = UINT64_MAX;
 
 // The entry in parent that an escaped part names: at position where that
-// is given (entry=N), else the one entry that answers to it.
+// is given (entry=N), whether or not others share its name, else the one
+// entry that answers to it.
 entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
                             uint64_t position, uint32_t *entry)
 {
@@ -708,28 +701,15 @@ entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escap
     const ptrdiff_t n = unescape_name(escaped, length, r->part);
     if (n < 0)
         return entry_path_malformed;
-    if (r->upcase == nullptr)
-        return entry_path_unknown; // no entry was gathered: the volume is empty
-    uint16_t units[exfat_name_units_most];
-    const int count = exfat_fold_name(r->upcase, r->part, static_cast<size_t>(n), units);
-    if (count < 0)
-        return entry_path_unknown; // no name of the volume's is this
-    const uint32_t hash = hash_name(parent, units, count);
-    for (uint32_t at = hash & r->slot_mask; r->slots[at] != 0; at = (at + 1) & r->slot_mask) {
-        const uint32_t i = r->slots[at] - 1;
-        const gathered_entry &g = r->entries[i];
-        // The same bytes answer alike without folding them, as nearly every
-        // line of a saved listing names its entry.
-        const bool same_bytes = g.name_length == static_cast<size_t>(n) &&
-                                memcmp(r->names + g.name_at, r->part, g.name_length) == 0;
-        if (g.hash != hash || g.parent != parent ||
-            (!same_bytes && !answers_to(*r, i, units, count)) ||
-            (position != any_position && g.position != position))
-            continue;
-        *entry = i;
-        return g.shared && position == any_position ? entry_path_ambiguous : entry_path_found;
-    }
-    return entry_path_unknown;
+    if (position == any_position)
+        return find_entry_name(&r->paths, parent, r->part, static_cast<size_t>(n), entry);
+    const uint32_t children = parent == no_entry ? r->root_children : r->entries[parent].children;
+    if (position >= children)
+        return entry_path_unknown;
+    if (r->placed == nullptr && !place_entries(r))
+        return entry_path_no_memory;
+    *entry = r->placed[(parent == no_entry ? 0 : r->starts[parent]) + position];
+    return entry_answers_to(&r->paths, *entry, r->part, static_cast<size_t>(n));
 }
 
 // Keeps a directory found, its path being the first end bytes of name.
@@ -908,10 +888,6 @@ int end_block(exfat_restore *r, gathered_entry *block, file_stamp stamp)
 int match_listing(void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
-    if (!make_table(r)) {
-        r->no_memory = true;
-        return exfat_no_memory;
-    }
     gathered_entry *block = nullptr; // the -L block being read
     file_stamp block_stamp = {};     // its entry line's NUMBER
     restore_line line;
@@ -1025,7 +1001,8 @@ void end_restore(exfat_restore *r)
     free(r->entries);
     free(r->names);
     free(r->directories);
-    free(r->slots);
+    free(r->placed);
+    end_entry_paths(&r->paths);
     free(r->part);
     free(r->prefix);
     free(r->kept);
@@ -1174,6 +1151,7 @@ int restore_exfat_image(const front_end &tool, const char *listing_name, const c
         return status_of(result);
     }
     exfat_restore r = {};
+    begin_entry_paths(&r.paths, {fold_upcase, &r.upcase, 2});
     r.tool = &tool;
     r.listing_name = listing_name;
     r.loop = &loop;

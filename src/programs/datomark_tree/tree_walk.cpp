@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/grow.h"
 #include "listing/listing.h"
 
 namespace
@@ -34,24 +35,9 @@ struct walk_state {
     size_t path_used, path_room;
 };
 
-bool make_room(void **data, size_t *room, size_t needed, size_t unit)
-{
-    if (needed <= *room)
-        return true;
-    size_t grown = *room < 64 ? 64 : *room;
-    while (grown < needed)
-        grown *= 2;
-    void *moved = realloc(*data, grown * unit);
-    if (moved == nullptr)
-        return false;
-    *data = moved;
-    *room = grown;
-    return true;
-}
-
 bool room_for_bytes(walk_state *s, size_t more)
 {
-    return make_room(reinterpret_cast<void **>(&s->bytes), &s->bytes_room, s->bytes_used + more, 1);
+    return grow_room(&s->bytes, &s->bytes_room, s->bytes_used + more, 64);
 }
 
 // The name as the listings escape it, and a byte that is no part of a
@@ -80,8 +66,7 @@ size_t escape_tree_name(const char *name, size_t length, char *escaped)
 // The entry's name and key in the bytes, and its record.
 bool add_record(walk_state *s, const tree_entry &entry)
 {
-    if (!make_room(reinterpret_cast<void **>(&s->records), &s->record_room, s->record_count + 1,
-                   sizeof(record)) ||
+    if (!grow_room(&s->records, &s->record_room, s->record_count + 1, 64) ||
         !room_for_bytes(s, entry.name_length + 1 + escaped_room(entry.name_length) + 1))
         return false;
     record &r = s->records[s->record_count++];
@@ -140,8 +125,7 @@ void report_unreadable(walk_state *s, size_t path_length, sys_error error)
 // The path of the entry as listed, in the path buffer after its directory's.
 bool listed_path(walk_state *s, const record &r)
 {
-    if (!make_room(reinterpret_cast<void **>(&s->path), &s->path_room,
-                   s->path_used + r.key_length + 1, 1))
+    if (!grow_room(&s->path, &s->path_room, s->path_used + r.key_length + 1, 64))
         return false;
     memcpy(s->path + s->path_used, s->bytes + r.key_at, r.key_length);
     s->path[s->path_used + r.key_length] = '\0';
@@ -241,7 +225,7 @@ tree_result walk_tree(const tree_dir *top, const tree_walker &walker) noexcept
     walk_state s = {};
     s.walker = &walker;
     tree_result result = tree_no_memory;
-    if (make_room(reinterpret_cast<void **>(&s.path), &s.path_room, 2, 1)) {
+    if (grow_room(&s.path, &s.path_room, 2, 64)) {
         s.path[0] = '/';
         s.path[1] = '\0';
         s.path_used = 1;
@@ -350,7 +334,7 @@ size_t part_end(const char *path, size_t length, size_t start)
 char *stage_part(tree_cursor *c, const char *part, size_t length)
 {
     const size_t start = start_of(c, c->depth);
-    if (!make_room(reinterpret_cast<void **>(&c->names), &c->names_room, start + length + 1, 1))
+    if (!grow_room(&c->names, &c->names_room, start + length + 1, 64))
         return nullptr;
     memcpy(c->names + start, part, length);
     c->names[start + length] = '\0';
@@ -361,9 +345,8 @@ char *stage_part(tree_cursor *c, const char *part, size_t length)
 bool hold(tree_cursor *c, tree_dir *dir, size_t name_length)
 {
     size_t ends_room = c->dirs_room;
-    if (!make_room(reinterpret_cast<void **>(&c->ends), &ends_room, c->depth + 1, sizeof(size_t)) ||
-        !make_room(reinterpret_cast<void **>(&c->dirs), &c->dirs_room, c->depth + 1,
-                   sizeof(tree_dir *)))
+    if (!grow_room(&c->ends, &ends_room, c->depth + 1, 64) ||
+        !grow_room(&c->dirs, &c->dirs_room, c->depth + 1, 64))
         return false;
     const size_t end = start_of(c, c->depth) + name_length;
     c->names[end] = '/';
@@ -422,7 +405,7 @@ resolve_result resolve_tree_path(tree_cursor *c, const char *path, size_t length
         }
     }
     const size_t last = length - at;
-    if (!make_room(reinterpret_cast<void **>(&c->last), &c->last_room, last + 1, 1))
+    if (!grow_room(&c->last, &c->last_room, last + 1, 64))
         return resolve_no_memory;
     memcpy(c->last, path + at, last);
     c->last[last] = '\0';

@@ -492,4 +492,54 @@ TEST_F(exfat_restore, odd_and_shared_names_come_back_from_a_long_listing)
     EXPECT_TRUE(contents_of(image) == original);
 }
 
+// entry=N counts the entries of the name's own directory: names shared
+// two levels down, below directories whose entries come after others
+// have, come back from -L, and a place that holds another name is none.
+TEST_F(exfat_restore, entry_n_counts_in_the_names_own_directory)
+{
+    exfat_image_builder b;
+    uint32_t n = 0;
+    const auto file = [&](uint32_t directory, const std::u16string &name) {
+        b.add(directory, {.name = name, .written = 0x5A8F6C21 + ++n, .written_offset = 0x96});
+    };
+    file(b.root(), u"a");
+    const auto other = b.add_directory(b.root(), {.name = u"other", .written = 0x5A8F6C21});
+    file(other.cluster, u"x");
+    file(other.cluster, u"y");
+    const auto dir_entry = b.add_directory(b.root(), {.name = u"Dir", .written = 0x5A8F6C21});
+    file(dir_entry.cluster, u"Name");
+    file(dir_entry.cluster, u"NAME");
+    const auto inner = b.add_directory(dir_entry.cluster, {.name = u"in", .written = 0x5A8F6C21});
+    file(inner.cluster, u"k");
+    file(inner.cluster, u"K");
+    const std::string image = dir + "/placed.img";
+    ASSERT_TRUE(b.image.save(image));
+    const std::string original = contents_of(image);
+    const run_result saved = fat_tool({"-L", image});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::vector<std::string> tagged;
+    for (const std::string &line : lines_of(saved.out))
+        if (line[0] != '\t' && line.find("entry=") != std::string::npos)
+            tagged.push_back(line.substr(line.find('\t', line.find('\t', 2) + 1) + 1));
+    const std::vector<std::string> expected = {"/Dir/Name\tentry=0", "/Dir/NAME\tentry=1",
+                                               "/Dir/in/k\tentry=0", "/Dir/in/K\tentry=1"};
+    EXPECT_EQ(tagged, expected);
+    write_text(dir + "/saved.L", saved.out);
+    ASSERT_EQ(fat_tool({"-c", "2162688", image}).status, 0);
+    EXPECT_TRUE(contents_of(image) != original);
+    const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+    EXPECT_EQ(put_back.status, 0) << put_back.err;
+    EXPECT_EQ(put_back.err, "");
+    EXPECT_TRUE(contents_of(image) == original);
+    // Place 2 of Dir is "in", and no place of "in" is past 1.
+    for (const char *line : {"/Dir/NAME\tentry=2", "/Dir/in/k\tentry=2"}) {
+        SCOPED_TRACE(line);
+        write_text(dir + "/wrong", std::string("=\t2162688\t1980-01-01 00:00:00\t") + line + "\n");
+        const run_result wrong = fat_tool({"-r", dir + "/wrong", image});
+        EXPECT_EQ(wrong.status, 2);
+        EXPECT_EQ(wrong.err, "datomark-fat: " + dir + "/wrong:1: no such file or directory\n");
+    }
+    EXPECT_TRUE(contents_of(image) == original);
+}
+
 } // namespace

@@ -42,6 +42,40 @@ TEST(entry_paths, a_name_shared_by_many_entries_is_ambiguous)
     end_entry_paths(&p);
 }
 
+// "00010559" and "00027871" have one hash in a directory that is entry 0
+// (found by a search over the table's hash): an entry that has both is
+// found by either, and where another entry shares one, only that one is
+// ambiguous. Each name is its own slot, not its entry's.
+TEST(entry_paths, names_whose_hashes_meet_are_told_apart)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared);
+        entry_paths p;
+        begin_entry_paths(&p);
+        const uint32_t dir = add_entry(&p, entry_paths_root, true, false);
+        ASSERT_TRUE(add_entry_name(&p, "DIR", 3));
+        const uint32_t both = add_entry(&p, dir, false, false);
+        ASSERT_TRUE(add_entry_name(&p, "00010559", 8));
+        ASSERT_TRUE(add_entry_name(&p, "00027871", 8));
+        const uint32_t other = add_entry(&p, dir, false, false);
+        ASSERT_TRUE(shared ? add_entry_name(&p, "00027871", 8) : add_entry_name(&p, "OTHER", 5));
+        uint32_t entry = 0;
+        EXPECT_EQ(find(&p, "/dir/00010559", &entry), entry_path_found);
+        EXPECT_EQ(entry, both);
+        if (shared) {
+            EXPECT_EQ(find(&p, "/dir/00027871", &entry), entry_path_ambiguous);
+            EXPECT_EQ(shared_on_path(&p, both, true), entry_path_found);
+            EXPECT_EQ(shared_on_path(&p, both, false), entry_path_ambiguous);
+        } else {
+            EXPECT_EQ(find(&p, "/dir/00027871", &entry), entry_path_found);
+            EXPECT_EQ(entry, both);
+            EXPECT_EQ(find(&p, "/dir/other", &entry), entry_path_found);
+            EXPECT_EQ(entry, other);
+        }
+        end_entry_paths(&p);
+    }
+}
+
 // The rule a table was begun with decides which names meet: FAT's folds
 // ASCII case, the exact one none; a rule's own (here: only lower case
 // names exist) may refuse a name outright.
