@@ -202,6 +202,12 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     // Added after the first lookup: into the table, made anew as it fills.
     if (paths->slots == nullptr)
         return true;
+    if (paths->places_made) { // made again, with this one, when next needed
+        free(paths->places);
+        paths->places = nullptr;
+        paths->places_count = 0;
+        paths->places_made = false;
+    }
     if (paths->used * 2ull <= paths->slot_count) {
         table_name(paths, entry, r.name_count - 1);
         return true;

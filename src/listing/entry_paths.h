@@ -40,7 +40,7 @@ struct entry_paths {
     entry_path_record *entries; // by number, in the order added
     uint32_t entries_count;
     size_t entries_capacity;
-    uint32_t root_children;
+    uint32_t root_children; // entries added in the root
     // The entries that share a name, by their directory and position;
     // sorted when a line's entry=N first needs them.
     entry_path_place *places;
@@ -55,8 +55,8 @@ struct entry_paths {
     size_t *kept_ends;
     size_t kept_capacity, kept_ends_capacity;
     uint32_t kept_count;
-    uint32_t last_entry;
-    char *part; // room for one unescaped part
+    uint32_t last_entry; // found by the last path
+    char *part;          // room for one unescaped part
     size_t part_capacity;
     char *folded; // and for it folded
     size_t folded_capacity;
@@ -70,6 +70,7 @@ void end_entry_paths(entry_paths *paths) noexcept;
 // directory added before it, or entry_paths_root): its number, or
 // entry_paths_root when memory ran out. A directory's entries name it as
 // their parent; a volume label's names are kept apart from the others.
+// Its position is the count of entries added to its parent before it.
 // Its names follow, each added once.
 [[nodiscard]] uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory,
                                  bool label) noexcept;

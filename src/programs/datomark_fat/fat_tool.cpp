@@ -451,8 +451,9 @@ int clamp_image(const front_end &tool, const stamp_argument &number, bool,
 // entries in the order the walk meets them, so while the tree is checked
 // each entry is compared with the next entry line of the listing. The
 // table of every entry's names is made, from a second walk, only for a
-// listing that leaves that order or names entries otherwise than -L does,
-// or where two entries of a directory may answer to one name. Every line
+// listing that leaves that order or names entries otherwise than -L does
+// (or tells entries of one name apart by entry=N), or where two entries
+// of a directory may answer to one name. Every line
 // is read and matched before the first write; the changes then go out as
 // a clamp's do.
 // Each the bit of its field's form in fat_times.
