@@ -320,6 +320,8 @@ bool make_places(entry_paths *p)
 entry_path_result find_at(entry_paths *p, const entry_path_slot &s, uint32_t parent, bool label,
                           const char *part, size_t length, uint64_t position, uint32_t *entry)
 {
+    if (position > UINT32_MAX)
+        return entry_path_unknown;
     uint32_t e = s.entry & ~shared_bit;
     if (s.entry & shared_bit) {
         if (!p->places_made && !make_places(p))
@@ -333,7 +335,7 @@ entry_path_result find_at(entry_paths *p, const entry_path_slot &s, uint32_t par
             else
                 high = mid;
         }
-        if (position > UINT32_MAX || low == p->places_count || p->places[low].key != key)
+        if (low == p->places_count || p->places[low].key != key)
             return entry_path_unknown;
         e = p->places[low].entry;
     }
@@ -405,6 +407,8 @@ bool keep_directory(entry_paths *p, const char *escaped, size_t end, uint32_t di
     return true;
 }
 
+// The entries that share a name marked, before the first lookup; false
+// when memory ran out.
 bool mark_once(entry_paths *p)
 {
     if (p->shared_marked)
