@@ -25,9 +25,18 @@ struct entry_path_record {
     bool label;
     bool shared; // a name of it is another entry's too
     uint8_t name_count;
+    uint32_t position; // among its directory's entries, from 0
+    uint32_t children; // of a directory, added so far
     size_t name_at[2]; // in names, folded
     uint32_t name_length[2];
     uint32_t hash[2];
+};
+
+// An entry that shares a name, keyed by its directory (high half) and its
+// position there.
+struct entry_path_place {
+    uint64_t key;
+    uint32_t entry;
 };
 
 namespace
@@ -163,7 +172,6 @@ void begin_entry_paths(entry_paths *paths, const entry_name_fold &fold) noexcept
 {
     *paths = {};
     paths->fold = fold;
-    paths->last_parent = entry_paths_root;
     paths->last_entry = entry_paths_root;
 }
 
@@ -172,7 +180,10 @@ void end_entry_paths(entry_paths *paths) noexcept
     free(paths->slots);
     free(paths->names);
     free(paths->entries);
-    free(paths->last_directory);
+    free(paths->places);
+    free(paths->prefix);
+    free(paths->kept);
+    free(paths->kept_ends);
     free(paths->part);
     free(paths->folded);
     *paths = {};
@@ -183,7 +194,10 @@ uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory, bool lab
     if (paths->entries_count >= entry_bits ||
         !grow_room(&paths->entries, &paths->entries_capacity, paths->entries_count + 1ull))
         return entry_paths_root;
-    paths->entries[paths->entries_count] = {parent, directory, label, false, 0, {}, {}, {}};
+    const uint32_t position =
+        parent == entry_paths_root ? paths->root_children++ : paths->entries[parent].children++;
+    paths->entries[paths->entries_count] = {parent,   directory, label, false, 0,
+                                            position, 0,         {},    {},    {}};
     return paths->entries_count++;
 }
 
@@ -210,6 +224,12 @@ bool add_entry_name(entry_paths *paths, const char *name, size_t length) noexcep
     // Added after the first lookup: into the table, made anew as it fills.
     if (paths->slots == nullptr)
         return true;
+    if (paths->places_made) { // made again, with this one, when next needed
+        free(paths->places);
+        paths->places = nullptr;
+        paths->places_count = 0;
+        paths->places_made = false;
+    }
     if (paths->used * 2ull <= paths->slot_count) {
         table_name(paths, entry, r.name_count - 1);
         return true;
@@ -314,11 +334,64 @@ entry_path_result fold_part(entry_paths *p, const char *name, size_t name_length
     return entry_path_found;
 }
 
+// The entries that share a name sorted by their directory and position,
+// for entry=N; false when memory ran out.
+bool make_places(entry_paths *p)
+{
+    uint32_t n = 0;
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        n += p->entries[e].shared;
+    p->places = static_cast<entry_path_place *>(malloc((n + 1ull) * sizeof(entry_path_place)));
+    if (p->places == nullptr)
+        return false;
+    for (uint32_t e = 0; e < p->entries_count; e++)
+        if (p->entries[e].shared)
+            p->places[p->places_count++] = {
+                static_cast<uint64_t>(p->entries[e].parent) << 32 | p->entries[e].position, e};
+    qsort(p->places, p->places_count, sizeof(entry_path_place), [](const void *a, const void *b) {
+        const uint64_t x = static_cast<const entry_path_place *>(a)->key;
+        const uint64_t y = static_cast<const entry_path_place *>(b)->key;
+        return x < y ? -1 : x > y ? 1 : 0;
+    });
+    p->places_made = true;
+    return true;
+}
+
+// The entry at position in parent that answers to the folded name, whose
+// slot s holds: the slot's own entry where no other shares it.
+entry_path_result find_at(entry_paths *p, const entry_path_slot &s, uint32_t parent, bool label,
+                          const char *part, size_t length, uint64_t position, uint32_t *entry)
+{
+    if (position > UINT32_MAX)
+        return entry_path_unknown;
+    uint32_t e = s.entry & entry_bits;
+    if (s.entry & shared_bit) {
+        if (!p->places_made && !make_places(p))
+            return entry_path_no_memory;
+        const uint64_t key = static_cast<uint64_t>(parent) << 32 | position;
+        uint32_t low = 0, high = p->places_count;
+        while (low < high) {
+            const uint32_t mid = low + (high - low) / 2;
+            if (p->places[mid].key < key)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low == p->places_count || p->places[low].key != key)
+            return entry_path_unknown;
+        e = p->places[low].entry;
+    }
+    if (p->entries[e].position != position || !answers(*p, e, parent, label, part, length))
+        return entry_path_unknown;
+    *entry = e;
+    return entry_path_found;
+}
+
 // The entry one part names in parent: the entry after the last one found,
-// or that one, when it answers and shares no name; else the one the table
-// holds.
+// or that one, when it answers and shares no name (or is at the position
+// given); else the one the table holds.
 entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const char *name,
-                            size_t name_length, uint32_t *entry)
+                            size_t name_length, uint64_t position, uint32_t *entry)
 {
     const char *part;
     size_t length;
@@ -330,7 +403,9 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
     const uint32_t next = p->last_entry + 1; // 0 after entry_paths_root
     const uint32_t guesses[] = {next, p->last_entry};
     for (const uint32_t guess : guesses) {
-        if (guess < p->entries_count && !p->entries[guess].shared &&
+        if (guess < p->entries_count &&
+            (position == entry_any_position ? !p->entries[guess].shared
+                                            : p->entries[guess].position == position) &&
             answers(*p, guess, parent, label, part, length)) {
             *entry = guess;
             return entry_path_found;
@@ -342,45 +417,45 @@ entry_path_result find_part(entry_paths *p, uint32_t parent, bool label, const c
         slot_of(*p, hash_of(parent, label, part, length), parent, label, part, length);
     if (s->hash == 0)
         return entry_path_unknown;
+    if (position != entry_any_position)
+        return find_at(p, *s, parent, label, part, length, position, entry);
     if (s->entry & shared_bit)
         return entry_path_ambiguous;
     *entry = s->entry & entry_bits;
     return entry_path_found;
 }
 
-// The directory that the escaped parts before the last name, walked part
-// by part: entry_paths_root for none.
-entry_path_result find_directory(entry_paths *p, const char *escaped, size_t length,
-                                 uint32_t *directory)
+// Keeps a directory found, its path being the first end bytes of escaped.
+bool keep_directory(entry_paths *p, const char *escaped, size_t end, uint32_t directory)
 {
-    *directory = entry_paths_root;
-    const char *end = escaped + length;
-    for (const char *at = escaped; at < end;) {
-        const char *slash =
-            static_cast<const char *>(memchr(at, '/', static_cast<size_t>(end - at)));
-        const char *stop = slash != nullptr ? slash : end;
-        if (stop > at) {
-            const ptrdiff_t n = unescape_name(at, static_cast<size_t>(stop - at), p->part);
-            if (n < 0)
-                return entry_path_malformed;
-            uint32_t found;
-            const entry_path_result r =
-                find_part(p, *directory, false, p->part, static_cast<size_t>(n), &found);
-            if (r != entry_path_found)
-                return r;
-            if (!p->entries[found].directory)
-                return entry_path_not_directory;
-            *directory = found;
-        }
-        at = stop + 1;
-    }
-    return entry_path_found;
+    if (!grow_room(reinterpret_cast<void **>(&p->prefix), &p->prefix_capacity, end + 1, 1) ||
+        !grow_room(reinterpret_cast<void **>(&p->kept), &p->kept_capacity, p->kept_count + 1ull,
+                   sizeof(uint32_t)) ||
+        !grow_room(reinterpret_cast<void **>(&p->kept_ends), &p->kept_ends_capacity,
+                   p->kept_count + 1ull, sizeof(size_t)))
+        return false;
+    memcpy(p->prefix + p->prefix_length, escaped + p->prefix_length, end - p->prefix_length);
+    p->prefix[end] = '/';
+    p->prefix_length = end + 1;
+    p->kept[p->kept_count] = directory;
+    p->kept_ends[p->kept_count++] = end + 1;
+    return true;
+}
+
+// The entries that share a name marked, before the first lookup; false
+// when memory ran out.
+bool mark_once(entry_paths *p)
+{
+    if (p->shared_marked)
+        return true;
+    p->shared_marked = mark_shared(p);
+    return p->shared_marked;
 }
 
 } // namespace
 
 entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_t length,
-                                  bool label, uint32_t *entry) noexcept
+                                  bool label, uint64_t position, uint32_t *entry) noexcept
 {
     // The trailing '/' of a directory goes; the last part is then the name.
     while (length > 0 && escaped[length - 1] == '/')
@@ -390,50 +465,59 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
         cut--;
     if (length == 0)
         return entry_path_root_named;
-    if (!grow_room(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1))
+    if (!grow_room(reinterpret_cast<void **>(&paths->part), &paths->part_capacity, length, 1) ||
+        !mark_once(paths))
         return entry_path_no_memory;
-    if (!paths->shared_marked) {
-        if (!mark_shared(paths))
-            return entry_path_no_memory;
-        paths->shared_marked = true;
+    // From the deepest directory kept whose path the name starts with: most
+    // often the last name's own directory.
+    entry_paths &p = *paths;
+    while (p.kept_count > 0 && (p.kept_ends[p.kept_count - 1] > cut ||
+                                memcmp(escaped, p.prefix, p.kept_ends[p.kept_count - 1]) != 0))
+        p.kept_count--;
+    p.prefix_length = p.kept_count > 0 ? p.kept_ends[p.kept_count - 1] : 0;
+    uint32_t directory = p.kept_count > 0 ? p.kept[p.kept_count - 1] : entry_paths_root;
+    for (size_t at = p.prefix_length; at < cut;) {
+        // The part before cut ends at a '/': escaped[cut - 1] is one.
+        const size_t stop = static_cast<size_t>(
+            static_cast<const char *>(memchr(escaped + at, '/', cut - at)) - escaped);
+        if (stop > at) {
+            const ptrdiff_t n = unescape_name(escaped + at, stop - at, p.part);
+            if (n < 0)
+                return entry_path_malformed;
+            const entry_path_result r =
+                find_part(paths, directory, false, p.part, static_cast<size_t>(n),
+                          entry_any_position, &directory);
+            if (r != entry_path_found)
+                return r;
+            if (!p.entries[directory].directory)
+                return entry_path_not_directory;
+            if (!keep_directory(paths, escaped, stop, directory))
+                return entry_path_no_memory;
+        }
+        at = stop + 1;
     }
-    // The directory part is most often the last one's again.
-    uint32_t directory = paths->last_parent;
-    // (memcmp and memcpy take no null pointer, even for no bytes.)
-    if (cut != paths->last_directory_length ||
-        (cut > 0 && memcmp(escaped, paths->last_directory, cut) != 0)) {
-        const entry_path_result r = find_directory(paths, escaped, cut, &directory);
-        if (r != entry_path_found)
-            return r;
-        if (!grow_room(reinterpret_cast<void **>(&paths->last_directory),
-                       &paths->last_directory_capacity, cut, 1))
-            return entry_path_no_memory;
-        if (cut > 0)
-            memcpy(paths->last_directory, escaped, cut);
-        paths->last_directory_length = cut;
-        paths->last_parent = directory;
-    }
-    const ptrdiff_t n = unescape_name(escaped + cut, length - cut, paths->part);
+    const ptrdiff_t n = unescape_name(escaped + cut, length - cut, p.part);
     if (n < 0)
         return entry_path_malformed;
     if (n == 0)
         return entry_path_root_named;
     const entry_path_result r =
-        find_part(paths, directory, label, paths->part, static_cast<size_t>(n), entry);
-    if (r == entry_path_found)
-        paths->last_entry = *entry;
+        find_part(paths, directory, label, p.part, static_cast<size_t>(n), position, entry);
+    if (r != entry_path_found)
+        return r;
+    p.last_entry = *entry;
+    if (p.entries[*entry].directory && !keep_directory(paths, escaped, length, *entry))
+        return entry_path_no_memory;
     return r;
 }
 
 entry_path_result find_entry_name(entry_paths *paths, uint32_t parent, const char *name,
                                   size_t length, uint32_t *entry) noexcept
 {
-    if (!paths->shared_marked) {
-        if (!mark_shared(paths))
-            return entry_path_no_memory;
-        paths->shared_marked = true;
-    }
-    const entry_path_result r = find_part(paths, parent, false, name, length, entry);
+    if (!mark_once(paths))
+        return entry_path_no_memory;
+    const entry_path_result r =
+        find_part(paths, parent, false, name, length, entry_any_position, entry);
     if (r == entry_path_found)
         paths->last_entry = *entry;
     return r;
@@ -472,12 +556,7 @@ const char *entry_path_reason(entry_path_result result) noexcept
 
 entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_name) noexcept
 {
-    if (!paths->shared_marked) {
-        if (!mark_shared(paths))
-            return entry_path_no_memory;
-        paths->shared_marked = true;
-    }
-    if (paths->slots == nullptr && !build_table(paths))
+    if (!mark_once(paths) || (paths->slots == nullptr && !build_table(paths)))
         return entry_path_no_memory;
     for (bool first = true; entry != entry_paths_root; first = false) {
         const entry_path_record &r = paths->entries[entry];
@@ -492,6 +571,22 @@ entry_path_result shared_on_path(entry_paths *paths, uint32_t entry, bool short_
         entry = r.parent;
     }
     return entry_path_found;
+}
+
+entry_path_result shown_name_shared(entry_paths *paths, uint32_t entry, uint32_t *position) noexcept
+{
+    if (!mark_once(paths))
+        return entry_path_no_memory;
+    const entry_path_record &r = paths->entries[entry];
+    *position = r.position;
+    if (!r.shared)
+        return entry_path_found;
+    if (paths->slots == nullptr && !build_table(paths))
+        return entry_path_no_memory;
+    const int name = r.name_count - 1; // the long name is added last
+    const entry_path_slot *s = slot_of(*paths, r.hash[name], r.parent, r.label,
+                                       paths->names + r.name_at[name], r.name_length[name]);
+    return s->entry & shared_bit ? entry_path_ambiguous : entry_path_found;
 }
 
 namespace

@@ -12,8 +12,11 @@
 
 constexpr uint32_t entry_paths_root = UINT32_MAX; // the parent of the root's entries
 
+constexpr uint64_t entry_any_position = UINT64_MAX; // a line without entry=N
+
 struct entry_path_slot;
 struct entry_path_record;
+struct entry_path_place;
 
 // How a format folds a name before names are compared: into out, which
 // has room for room bytes per byte of the name, giving the folded length,
@@ -39,13 +42,23 @@ struct entry_paths {
     entry_path_record *entries; // by number, in the order added
     uint32_t entries_count;
     size_t entries_capacity;
-    // The last path found: its directory part, escaped as in the listing,
-    // the directory it names, and the entry found in it.
-    char *last_directory;
-    size_t last_directory_length, last_directory_capacity;
-    uint32_t last_parent;
-    uint32_t last_entry;
-    char *part; // room for one unescaped part
+    uint32_t root_children; // entries added in the root
+    // The entries that share a name, by their directory and position;
+    // sorted when a line's entry=N first needs them.
+    entry_path_place *places;
+    uint32_t places_count;
+    bool places_made;
+    // The directories of the last path found, and the directory it named:
+    // the path as the listing wrote it (escaped, each part followed by
+    // '/'), and each directory's entry with where its part ends.
+    char *prefix;
+    size_t prefix_length, prefix_capacity;
+    uint32_t *kept;
+    size_t *kept_ends;
+    size_t kept_capacity, kept_ends_capacity;
+    uint32_t kept_count;
+    uint32_t last_entry; // found by the last path
+    char *part;          // room for one unescaped part
     size_t part_capacity;
     char *folded; // and for it folded
     size_t folded_capacity;
@@ -59,6 +72,7 @@ void end_entry_paths(entry_paths *paths) noexcept;
 // directory added before it, or entry_paths_root): its number, or
 // entry_paths_root when memory ran out. A directory's entries name it as
 // their parent; a volume label's names are kept apart from the others.
+// Its position is the count of entries added to its parent before it.
 // Its names follow, each added once.
 [[nodiscard]] uint32_t add_entry(entry_paths *paths, uint32_t parent, bool directory,
                                  bool label) noexcept;
@@ -81,9 +95,14 @@ enum entry_path_result {
 // The entry that a listing's name (escaped as listings escape names)
 // names: parts split at '/' (a '/' inside a name is escaped), empty parts
 // skipped, so the leading and a trailing '/' are optional; label for a
-// volume label's name.
+// volume label's name. position, where the line gives entry=N, is the
+// entry's among the entries of its directory, and the entry there must
+// answer to the name. The directories of the last path found are kept,
+// and the directory it named: a name under one of them is found from
+// there, so that the entries of directories told apart by entry=N are
+// found through the line that names their directory.
 [[nodiscard]] entry_path_result find_entry_path(entry_paths *paths, const char *escaped,
-                                                size_t length, bool label,
+                                                size_t length, bool label, uint64_t position,
                                                 uint32_t *entry) noexcept;
 
 // The entry that a whole name (unescaped, not split into parts) names in
@@ -109,6 +128,14 @@ enum entry_path_result {
 // entry_path_ambiguous, or entry_path_no_memory.
 [[nodiscard]] entry_path_result shared_on_path(entry_paths *paths, uint32_t entry,
                                                bool short_name) noexcept;
+
+// Whether another entry of the directory of entry answers to the name it
+// is shown by (its long name where it has one), with the entry's position
+// among its directory's entries from 0, as -L's entry=N gives it;
+// entry_path_found when none does, entry_path_ambiguous, or
+// entry_path_no_memory.
+[[nodiscard]] entry_path_result shown_name_shared(entry_paths *paths, uint32_t entry,
+                                                  uint32_t *position) noexcept;
 
 // Whether a part of a listing's name is name, ASCII case ignored, read as
 // the part's own bytes: false where it holds a byte that an escape or a

@@ -80,7 +80,9 @@ namespace
 {
 
 // A FAT12 image with a label, a directory with "." and "..", long names
-// and a stamp out of range.
+// and a stamp out of range, and, as a damaged one may hold, two
+// directories of one name with a file of one name in each and a long name
+// that is another entry's 8.3 name.
 image_bytes fat_image()
 {
     fat_image_builder fat({12});
@@ -90,6 +92,11 @@ image_bytes fat_image()
     fat.add(root, {"ODD.TXT", 0x20, 0, {0xFFFF, 0xFFFF}, day, 250, 0});
     const auto sub = fat.add_directory(root, {"SUBDIR~1", 0x10, 0, day, day, 5, 0}, u"Sub dir");
     fat.add(sub.cluster, {"ALONGN~1.TXT", 0x20, 0, day, day, 1, 1}, u"a long name.txt");
+    for (uint8_t i = 0; i < 2; i++) {
+        const auto d = fat.add_directory(root, {"D", 0x10, 0, day, day, i, 0});
+        fat.add(d.cluster, {"F.TXT", 0x20, 0, day, day, i, 2});
+    }
+    fat.add(root, {"ODD~1.TXT", 0x20, 0, day, day, 3, 3}, u"odd.txt");
     return fat.image;
 }
 

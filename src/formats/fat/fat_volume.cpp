@@ -495,14 +495,25 @@ int find_in_tree(tree_walk *w, const char *path, fat_entry *entry)
         int got = enter_directory(w, directory);
         const uint8_t *raw;
         uint64_t offset;
+        const auto answers = [w, p, length](const fat_entry &e) {
+            return e.listed &&
+                   (same_name(w->long_text, p, length) || same_name(w->short_text, p, length));
+        };
         while (got >= 0 && (got = next_raw_entry(w, &raw, &offset)) > 0)
-            if (name_entry(w, raw, offset, entry) && entry->listed &&
-                (same_name(w->long_text, p, length) || same_name(w->short_text, p, length)))
+            if (name_entry(w, raw, offset, entry) && answers(*entry))
                 break;
         if (got < 0)
             return got;
         if (got == 0)
             return fat_no_such_path;
+        // The rest of the directory holds no other entry of the name (as a
+        // damaged one may).
+        fat_entry other;
+        while ((got = next_raw_entry(w, &raw, &offset)) > 0)
+            if (name_entry(w, raw, offset, &other) && answers(other))
+                return fat_shared_name;
+        if (got < 0)
+            return got;
         entry->depth = depth++;
         found = true;
         directory = first_cluster_of(v, entry->raw);
@@ -624,6 +635,15 @@ int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context
     if (visit != nullptr)
         result = walk_tree(&w, visit, context);
     end_walk(&w);
+    return result;
+}
+
+int check_fat_entries(const fat_volume &volume, fat_visitor gather, void *context) noexcept
+{
+    tree_walk w;
+    const int result = begin_checked_walk(&w, volume, gather, context);
+    if (result >= 0)
+        end_walk(&w);
     return result;
 }
 

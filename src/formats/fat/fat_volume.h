@@ -19,6 +19,10 @@
     XX(damaged, IMAGE_OWN_RESULTS - 1,                                                             \
        "damaged: a directory's clusters leave the volume or are free, or a cluster is in two "     \
        "chains")                                                                                   \
+    /* a part of the path names two entries of its directory */                                    \
+    XX(shared_name, IMAGE_OWN_RESULTS - 2,                                                         \
+       "another entry of its directory answers to that name too (-L tells them apart by "          \
+       "entry=N)")                                                                                 \
     /* FILE@@OFFSET with an offset at or past the file's end */                                    \
     XX(past_end, IMAGE_MORE_RESULTS, "the offset after @@ is at or past the end of the file")
 
@@ -71,9 +75,10 @@ struct fat_entry {
 };
 
 // The entry that a path names: parts split at '/' or '\', matching a long
-// name or an 8.3 name, ASCII letters in either case. The whole tree is
-// checked first (as for a visit), so a damaged image is refused before
-// anything is written to it.
+// name or an 8.3 name, ASCII letters in either case; fat_shared_name
+// where another entry of its directory answers to a part too, as either
+// would be a guess. The whole tree is checked first (as for a visit), so a damaged image is refused
+// before anything is written to it.
 [[nodiscard]] int find_fat_entry(const fat_volume &volume, const char *path,
                                  fat_entry *entry) noexcept;
 
@@ -88,6 +93,11 @@ using fat_visitor = int (*)(const fat_entry &entry, void *context);
 // count_clusters, each listed directory's entry carries its cluster count.
 [[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context,
                                     bool count_clusters = false) noexcept;
+
+// The whole tree checked as for a visit, gather called for each entry on
+// the way, in the same order; the check's result or gather's.
+[[nodiscard]] int check_fat_entries(const fat_volume &volume, fat_visitor gather,
+                                    void *context) noexcept;
 
 struct fat_stamps {
     file_stamp written;

@@ -127,6 +127,80 @@ int set_stamp(const front_end &tool, const char *image, const char *path,
                         result == fat_write_failed || result == fat_beyond_limit ? nullptr : path);
 }
 
+// Every entry's names by its directory, made from a walk of the tree: for
+// -L, whose entries that share a name are tagged, and for -r, which finds
+// a listing's names by it.
+struct path_table {
+    entry_paths paths;
+    uint32_t *directories; // by depth: the entry of the directory being walked
+    size_t directories_bytes;
+    char label_text[fat_name_size];
+    bool no_memory;
+};
+
+bool volume_label(const fat_entry &entry)
+{
+    return (entry.raw[fat_dirent::attributes] & fat_attr_volume) != 0;
+}
+
+// Each entry into the table, in the walk's order.
+int add_path_entry(const fat_entry &entry, void *context)
+{
+    auto *t = static_cast<path_table *>(context);
+    const uint32_t parent = entry.depth == 0 ? entry_paths_root : t->directories[entry.depth];
+    const bool directory = entry.listed && entry.directory;
+    const bool label = volume_label(entry);
+    const uint32_t index = add_entry(&t->paths, parent, directory, label);
+    const int short_length =
+        label ? label_name_of(entry.raw, t->label_text) : entry.short_name_length;
+    bool added = index != entry_paths_root &&
+                 add_entry_name(&t->paths, label ? t->label_text : entry.short_name,
+                                static_cast<size_t>(short_length));
+    // A long name answers too ("." and ".." and labels have none).
+    if (added && !label && entry.name != entry.short_name)
+        added = add_entry_name(&t->paths, entry.name, static_cast<size_t>(entry.name_length));
+    if (added && directory)
+        added = grow_room(reinterpret_cast<void **>(&t->directories), &t->directories_bytes,
+                          (entry.depth + 2ull) * sizeof(uint32_t), 1);
+    if (!added) {
+        t->no_memory = true;
+        return fat_no_memory;
+    }
+    if (directory)
+        t->directories[entry.depth + 1] = index;
+    return 0;
+}
+
+void end_path_table(path_table *t)
+{
+    end_entry_paths(&t->paths);
+    free(t->directories);
+}
+
+// The keys of an entry's names, as each entry comes in the walk's order,
+// so that a table is made only where two entries may share a name.
+struct key_walk {
+    name_keys *keys;
+    char (*label_text)[fat_name_size]; // room for a label's name
+    uint32_t count;                    // entries met
+    bool no_memory;
+};
+
+bool add_keys(key_walk *k, const fat_entry &entry)
+{
+    const uint32_t index = k->count++;
+    if (volume_label(entry)) {
+        const int length = label_name_of(entry.raw, *k->label_text);
+        return add_name_key(k->keys, entry.depth, true, index, *k->label_text,
+                            static_cast<size_t>(length));
+    }
+    return add_name_key(k->keys, entry.depth, false, index, entry.short_name,
+                        static_cast<size_t>(entry.short_name_length)) &&
+           (entry.name == entry.short_name ||
+            add_name_key(k->keys, entry.depth, false, index, entry.name,
+                         static_cast<size_t>(entry.name_length)));
+}
+
 // A listing and the path of the entry being listed.
 struct tree_listing {
     listing out;
@@ -138,12 +212,11 @@ struct tree_listing {
     uint32_t cluster_bytes; // -b: the volume's
     // -b: the day of each kind of time read last: access, write, creation.
     kept_day days[3];
+    // -L, where two entries of a directory may share a name: the table
+    // that tells which do, and the entries met.
+    path_table *table;
+    uint32_t count;
 };
-
-bool volume_label(const fat_entry &entry)
-{
-    return (entry.raw[fat_dirent::attributes] & fat_attr_volume) != 0;
-}
 
 // Every stored value of the entry within its field's range.
 bool stamps_in_range(const fat_stamps &s)
@@ -273,10 +346,51 @@ int list_entry(const fat_entry &entry, void *context)
     add_text(&l->out, l->path.text, l->path.length);
     if (l->long_form && is_label)
         add_tag(&l->out, "label");
+    if (l->table != nullptr) {
+        uint32_t position;
+        const entry_path_result shared = shown_name_shared(&l->table->paths, l->count++, &position);
+        if (shared == entry_path_no_memory) {
+            l->no_memory = true;
+            return -1;
+        }
+        if (shared == entry_path_ambiguous) {
+            char tag[24];
+            snprintf(tag, sizeof tag, "entry=%lu", static_cast<unsigned long>(position));
+            add_tag(&l->out, tag);
+        }
+    }
     end_line(&l->out);
     if (l->long_form)
         add_fat_times(&l->out, stamps);
     return l->out.failed ? -1 : 0;
+}
+
+int add_key_entry(const fat_entry &entry, void *context)
+{
+    auto *k = static_cast<key_walk *>(context);
+    k->no_memory = !add_keys(k, entry);
+    return k->no_memory ? fat_no_memory : 0;
+}
+
+// For -L: the table of names, made where two entries of a directory may
+// share one (only a damaged volume has such), else left out.
+int make_listing_table(const fat_volume &volume, path_table *table, tree_listing *l)
+{
+    name_keys keys;
+    begin_name_keys(&keys);
+    char label_text[fat_name_size];
+    key_walk k = {&keys, &label_text, 0, false};
+    int result = check_fat_entries(volume, add_key_entry, &k);
+    const name_keys_result compared = result < 0 ? names_apart : compare_name_keys(&keys);
+    end_name_keys(&keys);
+    l->no_memory = k.no_memory || compared == names_no_memory;
+    if (result < 0 || l->no_memory || compared == names_apart)
+        return result;
+    result = visit_fat_entries(volume, add_path_entry, table);
+    l->no_memory = table->no_memory;
+    if (result >= 0)
+        l->table = table;
+    return result;
 }
 
 int list_image(const front_end &tool, const char *image, list_form form) noexcept
@@ -291,10 +405,16 @@ int list_image(const front_end &tool, const char *image, list_form form) noexcep
     l.form = form;
     l.long_form = form == list_long;
     l.cluster_bytes = volume.cluster_bytes;
+    path_table table = {};
+    begin_entry_paths(&table.paths);
+    if (l.long_form)
+        result = make_listing_table(volume, &table, &l);
     begin_listing(&l.out);
-    result = visit_fat_entries(volume, list_entry, &l, form == list_body);
+    if (result == fat_ok && !l.no_memory)
+        result = visit_fat_entries(volume, list_entry, &l, form == list_body);
     close_fat_volume(volume);
     free_listing_path(&l.path);
+    end_path_table(&table);
     // What is left of the listing is written only when it is whole.
     const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
     if (!written) {
@@ -331,8 +451,9 @@ int clamp_image(const front_end &tool, const stamp_argument &number, bool,
 // entries in the order the walk meets them, so while the tree is checked
 // each entry is compared with the next entry line of the listing. The
 // table of every entry's names is made, from a second walk, only for a
-// listing that leaves that order or names entries otherwise than -L does,
-// or where two entries of a directory may answer to one name. Every line
+// listing that leaves that order or names entries otherwise than -L does
+// (or tells entries of one name apart by entry=N), or where two entries
+// of a directory may answer to one name. Every line
 // is read and matched before the first write; the changes then go out as
 // a clamp's do.
 // Each the bit of its field's form in fat_times.
@@ -359,20 +480,20 @@ struct fat_restore {
     restore_loop *loop;    // its refusals are kept until the pass has ended
     entry_change *changes; // by entry, in the walk's order
     size_t changes_bytes;
-    uint32_t count;        // entries met
-    uint32_t *directories; // by depth: the entry of the directory being walked
-    size_t directories_bytes;
+    uint32_t count;    // entries met
     listing_path path; // of the directory last entered, as -L writes it
     name_keys keys;
+    key_walk key_names; // into keys
     // The entry line read last and not yet matched, in the reader's
     // buffer, which keeps it until the next line is read.
     bool holding;
     listing_line_kind held_kind;
     listing_entry held;
     bool held_label;
-    bool at_end;    // of the listing
-    uint32_t block; // the entry whose -L block is being read, or no_block
-    entry_paths paths;
+    uint64_t held_position; // its entry=N, or entry_any_position
+    bool at_end;            // of the listing
+    uint32_t block;         // the entry whose -L block is being read, or no_block
+    path_table table;
     bool paths_made;
     char what_text[80];
     char label_text[fat_name_size];
@@ -455,8 +576,11 @@ void hold_next_line(fat_restore *r)
     }
     r->held = line.entry;
     r->held_kind = line.kind == restore_short_line ? listing_short_line : listing_entry_line;
-    r->held_label = r->held_kind == listing_entry_line && r->held.tags_length > 0 &&
-                    listing_has_tag(r->held, "label");
+    const bool tagged = r->held_kind == listing_entry_line && r->held.tags_length > 0;
+    r->held_label = tagged && listing_has_tag(r->held, "label");
+    // entry=N names the one of the entries that share the name.
+    if (!tagged || !listing_tag_value(r->held, "entry=", &r->held_position))
+        r->held_position = entry_any_position;
     r->holding = true;
 }
 
@@ -522,15 +646,8 @@ int gather_entry(const fat_entry &entry, void *context)
     bool kept = index < entry_paths_root - 1 &&
                 grow_room(reinterpret_cast<void **>(&r->changes), &r->changes_bytes,
                           (index + 1ull) * sizeof(entry_change), 1);
-    if (kept && label)
-        kept = add_name_key(&r->keys, entry.depth, true, index, r->label_text,
-                            static_cast<size_t>(label_length));
-    if (kept && !label)
-        kept = add_name_key(&r->keys, entry.depth, false, index, entry.short_name,
-                            static_cast<size_t>(entry.short_name_length)) &&
-               (entry.name == entry.short_name ||
-                add_name_key(&r->keys, entry.depth, false, index, entry.name,
-                             static_cast<size_t>(entry.name_length)));
+    if (kept)
+        kept = add_keys(&r->key_names, entry);
     if (kept && directory)
         kept = follow_listing_path(&r->path, entry.depth, entry.name,
                                    static_cast<size_t>(entry.name_length), true);
@@ -541,44 +658,17 @@ int gather_entry(const fat_entry &entry, void *context)
     r->changes[index] = {};
     r->count++;
     // After a refusal the check goes on, as an image's refusal comes
-    // first, and so does the matching, as every refused line is named.
+    // first, and so does the matching, as every refused line is named. A
+    // line with entry=N, and every line after it, is left to the table,
+    // which finds each name through the lines before it.
     if (!r->holding && !r->at_end)
         hold_next_line(r);
     bool by_short_name = false;
-    if (r->holding &&
+    if (r->holding && r->held_position == entry_any_position &&
         held_line_names(*r, entry, start, label, r->label_text, label_length, &by_short_name)) {
         r->changes[index].by_short_name = by_short_name;
         (void)take_held_line(r, index); // the entry is new: no line named it
     }
-    return 0;
-}
-
-// Each entry again, for the table of names a listing out of the walk's
-// order is matched by.
-int add_path_entry(const fat_entry &entry, void *context)
-{
-    auto *r = static_cast<fat_restore *>(context);
-    const uint32_t parent = entry.depth == 0 ? entry_paths_root : r->directories[entry.depth];
-    const bool directory = entry.listed && entry.directory;
-    const bool label = volume_label(entry);
-    const uint32_t index = add_entry(&r->paths, parent, directory, label);
-    const int short_length =
-        label ? label_name_of(entry.raw, r->label_text) : entry.short_name_length;
-    bool added = index != entry_paths_root &&
-                 add_entry_name(&r->paths, label ? r->label_text : entry.short_name,
-                                static_cast<size_t>(short_length));
-    // A long name answers too ("." and ".." and labels have none).
-    if (added && !label && entry.name != entry.short_name)
-        added = add_entry_name(&r->paths, entry.name, static_cast<size_t>(entry.name_length));
-    if (added && directory)
-        added = grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                          (entry.depth + 2ull) * sizeof(uint32_t), 1);
-    if (!added) {
-        r->no_memory = true;
-        return fat_no_memory;
-    }
-    if (directory)
-        r->directories[entry.depth + 1] = index;
     return 0;
 }
 
@@ -587,7 +677,8 @@ int make_paths(fat_restore *r)
     if (r->paths_made)
         return 0;
     r->paths_made = true;
-    const int result = visit_fat_entries(*r->volume, add_path_entry, r);
+    const int result = visit_fat_entries(*r->volume, add_path_entry, &r->table);
+    r->no_memory = r->table.no_memory;
     return result < 0 ? result : 0;
 }
 
@@ -609,7 +700,7 @@ int refuse_shared_names(fat_restore *r)
         const entry_change &c = r->changes[e];
         if (c.line == 0)
             continue;
-        const entry_path_result shared = shared_on_path(&r->paths, e, c.by_short_name);
+        const entry_path_result shared = shared_on_path(&r->table.paths, e, c.by_short_name);
         r->no_memory = shared == entry_path_no_memory;
         if (r->no_memory)
             return fat_no_memory;
@@ -635,7 +726,8 @@ int match_listing(void *context)
             return made;
         uint32_t index;
         const entry_path_result found =
-            find_entry_path(&r->paths, r->held.name, r->held.name_length, r->held_label, &index);
+            find_entry_path(&r->table.paths, r->held.name, r->held.name_length, r->held_label,
+                            r->held_position, &index);
         if (found != entry_path_found) {
             r->holding = false;
             // The tree's top, in a tree's listing, is no entry of a volume.
@@ -671,9 +763,8 @@ bool restamp_entry(const fat_entry &, fat_stamps *stamps, void *context)
 void end_restore(fat_restore *r)
 {
     end_name_keys(&r->keys);
-    end_entry_paths(&r->paths);
+    end_path_table(&r->table);
     free(r->changes);
-    free(r->directories);
     free_listing_path(&r->path);
 }
 
@@ -696,7 +787,8 @@ int restore_image(const front_end &tool, const char *listing_name, const char *i
     r.loop = &loop;
     r.block = no_block;
     begin_name_keys(&r.keys);
-    begin_entry_paths(&r.paths);
+    r.key_names = {&r.keys, &r.label_text, 0, false};
+    begin_entry_paths(&r.table.paths);
     result = restamp_fat_volume(volume, {gather_entry, match_listing, restamp_entry, &r});
     if (result == fat_ok)
         result = sync_fat_volume(volume);

@@ -477,6 +477,108 @@ TEST_F(fat_restore, a_path_through_a_shared_directory_name_is_refused)
     }
 }
 
+// Entries of one directory that show alike (the same 8.3 name, long name
+// or label, names equal but for ASCII case, a long name that is another
+// entry's 8.3 name), on each FAT: -L tags each with entry=N, and -r of
+// the saved -L after a clamp gives the volume back byte for byte, the
+// entries below two directories of one name found through their lines; a
+// set of such a name, or of a path through it, is refused.
+TEST_F(fat_restore, entries_that_show_alike_come_back_from_a_long_listing)
+{
+    // Each entry's stamps its own, so that a line put on the other entry
+    // of its name shows.
+    uint16_t seconds = 0;
+    const auto fields = [&seconds](const char *name, uint8_t attributes) {
+        const file_stamp own = pack(2001, 2, 3, 4, 5, seconds += 2);
+        return fat_entry_fields{name, attributes, 0, own, own, 7, own.date_word};
+    };
+    for (const int bits : {12, 16, 32}) {
+        SCOPED_TRACE(bits);
+        seconds = 0;
+        fat_image_builder fat({bits});
+        const uint32_t root = fat.root();
+        fat.add(root, fields("README", 0x20));
+        fat.add(root, fields("DISK", 0x08));
+        fat.add(root, fields("DISK", 0x08));
+        fat.add(root, fields("TWICE.TXT", 0x20));
+        fat.add(root, fields("TWICE.TXT", 0x20));
+        fat.add(root, fields("OTHER~1.TXT", 0x20), u"both.txt");
+        fat.add(root, fields("BOTH.TXT", 0x20));
+        fat.add(root, fields("SAMENA~1", 0x20), u"Same name");
+        fat.add(root, fields("SAMENA~2", 0x20), u"Same name");
+        fat.add(root, fields("ABC~2.TXT", 0x20), u"abc~1.txt");
+        fat.add(root, fields("ABC~1.TXT", 0x20), u"abc def.txt");
+        for (int i = 0; i < 2; i++) {
+            const auto d = fat.add_directory(root, fields("D", 0x10));
+            fat.add(d.cluster, fields("F.TXT", 0x20));
+            const auto s = fat.add_directory(d.cluster, fields("S", 0x10));
+            fat.add(s.cluster, fields("G.TXT", 0x20));
+            fat.add(d.cluster, fields("H.TXT", 0x20));
+        }
+        const std::string image = dir + "/alike.img";
+        ASSERT_TRUE(fat.image.save(image));
+        const std::string original = contents_of(image);
+        const run_result saved = fat_tool({"-L", image});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        std::vector<std::string> names;
+        for (const std::string &line : lines_of(saved.out))
+            if (line[0] != '\t' && line.find("/.") == std::string::npos)
+                names.push_back(line.substr(line.find('\t', line.find('\t', 2) + 1) + 1));
+        const std::vector<std::string> below = {"F.TXT", "S/", "S/G.TXT", "H.TXT"};
+        std::vector<std::string> expected = {
+            "/README",
+            "/DISK\tlabel\tentry=1",
+            "/DISK\tlabel\tentry=2",
+            "/TWICE.TXT\tentry=3",
+            "/TWICE.TXT\tentry=4",
+            "/both.txt\tentry=5",
+            "/BOTH.TXT\tentry=6",
+            "/Same name\tentry=7",
+            "/Same name\tentry=8",
+            "/abc~1.txt\tentry=9",
+            "/abc def.txt",
+        };
+        for (const char *d : {"/D/\tentry=11", "/D/\tentry=12"}) {
+            expected.push_back(d);
+            for (const std::string &name : below)
+                expected.push_back("/D/" + name);
+        }
+        EXPECT_EQ(names, expected);
+        write_text(dir + "/saved.L", saved.out);
+        ASSERT_EQ(fat_tool({"-c", "1", image}).status, 0);
+        ASSERT_TRUE(contents_of(image) != original);
+        const run_result put_back = fat_tool({"-r", dir + "/saved.L", image});
+        EXPECT_EQ(put_back.status, 0) << put_back.err;
+        EXPECT_EQ(put_back.err, "");
+        EXPECT_TRUE(contents_of(image) == original);
+        const std::string shared = ": another entry of its directory answers to that name too "
+                                   "(-L tells them apart by entry=N)\n";
+        for (const char *path :
+             {"/twice.txt", "/BOTH.TXT", "/same name", "/abc~1.txt", "/D/F.TXT", "/d/s/g.txt"}) {
+            SCOPED_TRACE(path);
+            const run_result set = fat_tool({image, path, "1"});
+            EXPECT_EQ(set.status, 2);
+            EXPECT_EQ(set.err, "datomark-fat: " + image + ": " + path + shared);
+            EXPECT_TRUE(contents_of(image) == original);
+        }
+        // entry=N must name an entry of that name.
+        write_text(dir + "/wrong", "=\t2162688\t1980-01-01 00:00:00\t/twice.txt\tentry=5\n");
+        const run_result wrong = fat_tool({"-r", dir + "/wrong", image});
+        EXPECT_EQ(wrong.status, 2);
+        EXPECT_EQ(wrong.err, "datomark-fat: " + dir + "/wrong:1: no such file or directory\n");
+        EXPECT_TRUE(contents_of(image) == original);
+        // In any order, each line names the entry at its position.
+        write_text(dir + "/swapped", "=\t2162688\t1980-01-01 00:00:00\t/twice.txt\tentry=4\n"
+                                     "=\t2162689\t1980-01-01 00:00:02\t/twice.txt\tentry=3\n");
+        const run_result swapped = fat_tool({"-r", dir + "/swapped", image});
+        EXPECT_EQ(swapped.status, 0) << swapped.err;
+        const std::vector<std::string> listed = lines_of(fat_tool({"-l", image}).out);
+        ASSERT_GE(listed.size(), 3u);
+        EXPECT_EQ(listed[1], "2162689\t1980-01-01 00:00:02\t/TWICE.TXT");
+        EXPECT_EQ(listed[2], "2162688\t1980-01-01 00:00:00\t/TWICE.TXT");
+    }
+}
+
 } // namespace
 
 // Long names that hold a byte a listing escapes ('\' or '/'), which only

@@ -13,7 +13,7 @@ namespace
 
 entry_path_result find(entry_paths *p, const std::string &path, uint32_t *entry)
 {
-    return find_entry_path(p, path.data(), path.size(), false, entry);
+    return find_entry_path(p, path.data(), path.size(), false, entry_any_position, entry);
 }
 
 // A hostile image can fill a directory with entries of one name: each is
