@@ -69,7 +69,7 @@ constexpr listing_time_form time_form(const char (&lead)[size], const char *kind
     if (form.matches != nullptr && length == form.reading_length)
         return form.matches(raw, reading, known);
     char text[listing_reading_size];
-    return form.reading(raw, text) == length && __builtin_memcmp(text, reading, length) == 0;
+    return form.reading(raw, text) == length && words_equal(text, reading, length);
 }
 
 // What a line read straight from the bytes is checked against besides

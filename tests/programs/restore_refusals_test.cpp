@@ -369,7 +369,7 @@ namespace
 std::string one_byte_off(std::string line, size_t at)
 {
     const char c = line[at];
-    const std::string from = "- :.TZ", to = "/T.: z";
+    const std::string from = "- :.TZ+", to = "/T.: z-";
     line[at] =
         c >= '0' && c <= '9' ? static_cast<char>('0' + (c - '0' + 1) % 10) : to[from.find(c)];
     return line;
@@ -403,8 +403,9 @@ std::vector<std::string> block_of(const std::string &listed)
 
 // The dates and readings that -r checks word by word are still compared
 // byte for byte: a change of any one byte is refused, in the entry lines
-// of every tool and in the time lines of FAT (its three fields) and ZIP
-// (the DOS words and the extended timestamp, each listed twice), whether
+// and the time lines of every tool (FAT's three fields, ZIP's DOS words
+// and extended timestamp, each listed twice, a cabinet's DOS words; and
+// exFAT's and the tree's, checked in full), whether
 // RAW is the entry line's NUMBER or not ('-' for the NUMBER); and so are
 // a RAW one up under the reading of the one before, and the near misses
 // of another length or another reading.
@@ -461,9 +462,7 @@ TEST_F(restore_refusals, every_byte_of_a_date_or_a_reading_is_compared)
             }
             refused(tool, target, listing, err);
         }
-        if (tool != 0 && tool != 2)
-            continue;
-        ASSERT_EQ(block.size(), tool == 0 ? 4u : 5u) << block[0];
+        ASSERT_EQ(block.size(), tool == 0 || tool == 1 ? 4u : tool == 2 ? 5u : 2u) << block[0];
         // Each byte of each reading, one line at a time, after the entry
         // line as -L wrote it and after one with '-' for its NUMBER.
         std::string dash_entry = block[0];
@@ -515,6 +514,12 @@ TEST_F(restore_refusals, every_byte_of_a_date_or_a_reading_is_compared)
                             {"the extended timestamp's form", 3, "2001-02-03T04:05:06Z"},
                             {"no hundredths", 1, "2001-02-03 04:05:06"},
                         }
+            : tool == 4 ? std::vector<near_miss>{
+                              {"a leading zero dropped", 1, "2001-2-03 04:05:06"},
+                              {"a byte after it", 1, "2001-02-03 04:05:06 "},
+                              {"the extended timestamp's form", 1, "2001-02-03T04:05:06Z"},
+                          }
+            : tool != 2 ? std::vector<near_miss>{}
                       : std::vector<near_miss>{
                             {"a leading zero dropped", 1, "2001-2-03 04:05:06"},
                             {"another zone's reading", 3, "2001-02-03T05:05:06+01:00"},

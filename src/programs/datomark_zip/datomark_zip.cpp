@@ -738,7 +738,7 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     char reading[listing_reading_size];
     if ((t.reading_length != 1 || t.reading[0] != '-') &&
         (zip_reading(field, t.raw[0], reading) != t.reading_length ||
-         memcmp(reading, t.reading, t.reading_length) != 0))
+         !words_equal(reading, t.reading, t.reading_length)))
         return refuse_line(*r, listing_reading_disagrees);
     if (e->time_count == entry_times_most)
         return refuse_line(*r, "a time that this entry does not store (or not so often)");
