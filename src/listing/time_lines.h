@@ -100,8 +100,8 @@ template <const listing_time_form *forms, int count> constexpr unsigned same_rea
     return bits;
 }
 
-// Whether any two of count forms make the same readings: only then is the
-// line taken before kept.
+// Whether any two of count forms make the same readings: only then are
+// the lines taken before kept.
 template <const listing_time_form *forms, int count> constexpr bool readings_shared()
 {
     for (int i = 0; i < count; i++)
