@@ -81,29 +81,74 @@ constexpr listing_digit_pairs make_digit_pairs()
 }
 inline constexpr listing_digit_pairs listing_two_digits = make_digit_pairs();
 
-// "YYYY-MM-DD HH:MM:SS" (19 bytes, no NUL) of a stamp's words as they are,
-// out-of-range fields included, extra_seconds (0 to 2) added to the
-// seconds: what format_stamp_fields makes of them, without its divisions,
-// as -r checks a date on every line.
+// "1980" to "2107", four bytes each, for the year of a date word.
+struct listing_year_digits {
+    char text[4 * 128];
+};
+constexpr listing_year_digits make_year_digits()
+{
+    listing_year_digits years = {};
+    for (int i = 0; i < 128; i++)
+        for (int at = 3, year = 1980 + i; at >= 0; at--, year /= 10)
+            years.text[4 * i + at] = static_cast<char>('0' + year % 10);
+    return years;
+}
+inline constexpr listing_year_digits listing_years = make_year_digits();
+
+// "YYYY-MM-DD HH:MM:SS" of a stamp's words as they are, out-of-range
+// fields included, extra_seconds (0 to 2) added to the seconds: what
+// format_stamp_fields makes of them, without its divisions. Held as the
+// words of the eight bytes at 0, 8 and 11 (the last two overlap), so that
+// -r, which checks a date on nearly every line, compares three words
+// where it would store and compare 19 bytes.
+struct listing_date {
+    uint64_t at0, at8, at11;
+};
+// The two digits of v (below 100) as the low bytes of a word.
+inline uint64_t listing_digit_pair(unsigned v) noexcept
+{
+    uint16_t two;
+    __builtin_memcpy(&two, listing_two_digits.text + 2 * v, 2);
+    return two;
+}
+
+inline listing_date listing_date_of(file_stamp stamp, int extra_seconds) noexcept
+{
+    const auto pair = listing_digit_pair;
+    uint32_t year;
+    __builtin_memcpy(&year, listing_years.text + 4 * (stamp.date_word >> 9u), 4);
+    const uint64_t hour = pair(stamp.time_word >> 11u);
+    const uint64_t minute = pair(stamp.time_word >> 5u & 63u);
+    const uint64_t second =
+        pair((stamp.time_word & 31u) * 2u + static_cast<unsigned>(extra_seconds));
+    constexpr auto byte = [](char c, int at) { return static_cast<uint64_t>(c) << 8 * at; };
+    return {year | byte('-', 4) | pair(stamp.date_word >> 5u & 15u) << 40 | byte('-', 7),
+            pair(stamp.date_word & 31u) | byte(' ', 2) | hour << 24 | byte(':', 5) | minute << 48,
+            hour | byte(':', 2) | minute << 24 | byte(':', 5) | second << 48};
+}
+
+// The date's 19 bytes, no NUL, into out.
 inline void format_listing_date(file_stamp stamp, int extra_seconds, char *out) noexcept
 {
-    const auto put = [&out](int at, unsigned v) {
-        out[at] = listing_two_digits.text[2 * v];
-        out[at + 1] = listing_two_digits.text[2 * v + 1];
-    };
-    const unsigned year = 80u + (stamp.date_word >> 9u); // since 1900
-    put(0, 19u + year / 100u);
-    put(2, year % 100u);
-    out[4] = '-';
-    put(5, stamp.date_word >> 5u & 15u);
-    out[7] = '-';
-    put(8, stamp.date_word & 31u);
-    out[10] = ' ';
-    put(11, stamp.time_word >> 11u);
-    out[13] = ':';
-    put(14, stamp.time_word >> 5u & 63u);
-    out[16] = ':';
-    put(17, (stamp.time_word & 31u) * 2u + static_cast<unsigned>(extra_seconds));
+    const listing_date d = listing_date_of(stamp, extra_seconds);
+    __builtin_memcpy(out, &d.at0, 8);
+    __builtin_memcpy(out + 8, &d.at8, 8);
+    __builtin_memcpy(out + 11, &d.at11, 8);
+}
+
+// The eight bytes at p, as a date's words hold them.
+inline uint64_t listing_word_at(const char *p) noexcept
+{
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+}
+
+// Whether the 19 bytes at text are the date, byte for byte.
+inline bool listing_date_is(const listing_date &d, const char *text) noexcept
+{
+    return ((listing_word_at(text) ^ d.at0) | (listing_word_at(text + 8) ^ d.at8) |
+            (listing_word_at(text + 11) ^ d.at11)) == 0;
 }
 
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.

@@ -155,6 +155,7 @@ listing_result fill(listing_reader *r, sys_error *error)
 listing_result open_listing(const char *name, listing_reader *reader, sys_error *error) noexcept
 {
     *reader = {};
+    reader->known_date.number = listing_no_number;
     reader->buffer = static_cast<char *>(malloc(first_capacity));
     if (reader->buffer == nullptr)
         return listing_no_memory;
@@ -306,23 +307,25 @@ bool listing_names_top(const listing_entry &entry) noexcept
     return entry.name_length == 1 && entry.name[0] == '/';
 }
 
-listing_date_check check_listing_date(listing_entry *entry) noexcept
+listing_date_check check_listing_date(listing_entry *entry, listing_number_date *last) noexcept
 {
-    char date[stamp_text_size];
     if (entry->number_from_date) {
+        char text[stamp_text_size];
         // "YYYY-MM-DD HH:MM:SS" cut into DATE and TIME, as datomark-number
         // takes them.
-        memcpy(date, entry->date, 19);
-        date[10] = '\0';
-        date[19] = '\0';
+        memcpy(text, entry->date, 19);
+        text[10] = '\0';
+        text[19] = '\0';
         stamp_fields fields = {};
-        if (read_stamp_date(date, &fields) < 0 || read_stamp_time(date + 11, &fields) < 0)
+        if (read_stamp_date(text, &fields) < 0 || read_stamp_time(text + 11, &fields) < 0)
             return listing_date_unpackable;
         entry->stamp = stamp_from_fields(fields);
         return listing_date_agrees;
     }
-    format_listing_date(entry->stamp, 0, date);
-    return memcmp(date, entry->date, 19) == 0 ? listing_date_agrees : listing_date_disagrees;
+    const uint64_t number = uint64_t{entry->stamp.date_word} << 16 | entry->stamp.time_word;
+    if (number != last->number)
+        *last = {number, listing_date_of(entry->stamp, 0)};
+    return listing_date_is(last->date, entry->date) ? listing_date_agrees : listing_date_disagrees;
 }
 
 namespace

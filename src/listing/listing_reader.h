@@ -6,8 +6,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "listing/listing.h"
 #include "stamp/stamp_number.h"
 #include "sys/text_input.h"
+
+// A NUMBER with the date the listings print for it, as its words; number
+// listing_no_number where none is held.
+struct listing_number_date {
+    uint64_t number;
+    listing_date date;
+};
+constexpr uint64_t listing_no_number = UINT64_MAX;
 
 // The stream: bytes read and not yet handed out as lines, in a buffer
 // that grows (by realloc) only to hold the longest line.
@@ -18,6 +27,11 @@ struct listing_reader {
     size_t start, end; // the bytes not yet handed out
     uint64_t line;     // the number of the last line handed out, from 1
     bool at_end;       // the input has no more bytes
+    // The NUMBER whose date the restore loop made last, with that date:
+    // mostly the last entry line's, which the time lines of its block
+    // repeat, as next entry lines often do. A line whose NUMBER or RAW is
+    // it is checked against that date, which is not made again.
+    listing_number_date known_date;
 };
 
 enum listing_result {
@@ -97,13 +111,16 @@ struct listing_entry {
 // Whether a parsed line's date is byte for byte what the listings print
 // for its NUMBER; for a NUMBER of '-', the stamp packed from the date as
 // datomark-number packs DATE TIME (an odd second as the even one below),
-// or unpackable where the date is no real one from 1980 to 2107.
+// or unpackable where the date is no real one from 1980 to 2107. *last
+// holds a NUMBER and its date, made before: the date of another NUMBER is
+// made and kept there in its place.
 enum listing_date_check {
     listing_date_agrees,
     listing_date_disagrees,
     listing_date_unpackable,
 };
-[[nodiscard]] listing_date_check check_listing_date(listing_entry *entry) noexcept;
+[[nodiscard]] listing_date_check check_listing_date(listing_entry *entry,
+                                                    listing_number_date *last) noexcept;
 
 // Whether a line names an entry that only some targets hold: FAT's '.' or
 // '..' (the last part of the name, a trailing '/' left out), or the top

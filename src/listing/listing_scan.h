@@ -61,16 +61,18 @@ inline bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept
 // tab after it), a reading of reading_length bytes (at least 8) with no
 // tab in it, a tab, and RAW of parts decimal parts of at most 19 digits,
 // ended by LF or CR LF: past its end, with RAW in raw; null for any other
-// line, which parse_time_line then reads.
+// line, which parse_time_line then reads. Where the caller compares the
+// reading byte for byte with a text that holds no tab, NUL or line feed
+// (compared), its bytes are not scanned for them here.
 inline const char *time_line_at(const char *p, const char *end, const char *lead,
-                                size_t lead_length, size_t reading_length, int parts,
+                                size_t lead_length, size_t reading_length, int parts, bool compared,
                                 uint64_t *raw) noexcept
 {
     if (static_cast<size_t>(end - p) < lead_length + reading_length + 3 ||
         !words_equal(p, lead, lead_length))
         return nullptr;
     const char *reading = p + lead_length;
-    if (!no_tab_nul_or_line_feed(reading, reading_length))
+    if (!compared && !no_tab_nul_or_line_feed(reading, reading_length))
         return nullptr;
     p = reading + reading_length;
     if (*p++ != '\t')

@@ -116,7 +116,7 @@ restore_line_kind next_restore_line(restore_loop *loop, restore_line *out) noexc
             (void)refuse_restore_last(loop, "a malformed line");
             continue;
         }
-        const listing_date_check date = check_listing_date(&out->entry);
+        const listing_date_check date = check_listing_date(&out->entry, &loop->reader.known_date);
         if (date != listing_date_agrees) {
             (void)refuse_restore_last(loop, date == listing_date_disagrees ? date_disagrees
                                                                            : date_unpackable);

@@ -17,15 +17,33 @@ constexpr int listing_reading_size = 64;
 using listing_reading = size_t (*)(const uint64_t *raw,
                                    char (&text)[listing_reading_size]) noexcept;
 
+// Whether the bytes at reading, as many as the form's reading length, are
+// what its reading makes of RAW (within the field's limits), without
+// making the text, and without making a date again where RAW is the
+// NUMBER known holds (mostly the entry line's of the block): for a form
+// whose readings -r meets on nearly every line.
+using listing_reading_match = bool (*)(const uint64_t *raw, const char *reading,
+                                       const listing_number_date &known) noexcept;
+constexpr listing_number_date listing_no_date = {listing_no_number, {}}; // none known
+
+// RAW's first integer as the words of a stamp, for a matcher (the number's
+// 32 bits, as stamp_from_number splits them).
+inline file_stamp raw_stamp(uint64_t raw) noexcept
+{
+    return {static_cast<uint16_t>(raw), static_cast<uint16_t>(raw >> 16)};
+}
+
 // A field's time line as -L writes it: "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>"
 // (lead), a READING of reading_length bytes for a time in range (0: no
 // length known, and no line read in this form), as reading makes it from
-// RAW, a tab, and RAW of parts decimal integers, each at most its most.
+// RAW (and matches checks it, where not null), a tab, and RAW of parts
+// decimal integers, each at most its most.
 struct listing_time_form {
     const char *lead;
     size_t lead_length;
     const char *kind; // KIND alone, as the line's own reading matches it
     listing_reading reading;
+    listing_reading_match matches;
     size_t reading_length;
     int parts;
     uint64_t most[listing_raw_most];
@@ -33,51 +51,123 @@ struct listing_time_form {
 
 template <size_t size>
 constexpr listing_time_form time_form(const char (&lead)[size], const char *kind,
-                                      listing_reading reading, size_t reading_length, int parts,
-                                      uint64_t most0, uint64_t most1 = 0, uint64_t most2 = 0)
+                                      listing_reading reading, listing_reading_match matches,
+                                      size_t reading_length, int parts, uint64_t most0,
+                                      uint64_t most1 = 0, uint64_t most2 = 0)
 {
-    return {lead, size - 1, kind, reading, reading_length, parts, {most0, most1, most2}};
+    return {lead, size - 1, kind, reading, matches, reading_length, parts, {most0, most1, most2}};
 }
 
 // Whether a READING of length bytes agrees with RAW: '-' (not compared),
 // or byte for byte what the form's reading makes of RAW.
 [[nodiscard]] inline bool reading_agrees(const listing_time_form &form, const uint64_t *raw,
-                                         const char *reading, size_t length) noexcept
+                                         const char *reading, size_t length,
+                                         const listing_number_date &known) noexcept
 {
     if (length == 1 && reading[0] == '-')
         return true;
+    if (form.matches != nullptr && length == form.reading_length)
+        return form.matches(raw, reading, known);
     char text[listing_reading_size];
-    return form.reading(raw, text) == length && __builtin_memcmp(text, reading, length) == 0;
+    return form.reading(raw, text) == length && words_equal(text, reading, length);
+}
+
+// What a line read straight from the bytes is checked against besides
+// its own RAW: a NUMBER and its date made before (its block's entry
+// line's, mostly), and the lines of its block taken before it (the bit of
+// each form taken), whose readings agreed with their RAW. A line of a form
+// that makes the same readings as one of them, with the same RAW, agrees
+// where its reading is the same bytes: -L repeats a time in each place
+// that stores it.
+template <int count> struct listing_lines_checked {
+    const listing_number_date *known;
+    unsigned taken;
+    const char *reading[count];
+    uint64_t raw[count][listing_raw_most];
+};
+
+// The other forms among count whose readings are those of forms[i], as
+// bits.
+template <const listing_time_form *forms, int count> constexpr unsigned same_readings(int i)
+{
+    static_assert(count <= 32, "one bit a form");
+    unsigned bits = 0;
+    for (int k = 0; k < count; k++)
+        if (k != i && forms[k].reading == forms[i].reading &&
+            forms[k].matches == forms[i].matches &&
+            forms[k].reading_length == forms[i].reading_length)
+            bits |= 1u << k;
+    return bits;
+}
+
+// Whether any two of count forms make the same readings: only then are
+// the lines taken before kept.
+template <const listing_time_form *forms, int count> constexpr bool readings_shared()
+{
+    for (int i = 0; i < count; i++)
+        if (same_readings<forms, count>(i) != 0)
+            return true;
+    return false;
 }
 
 // One line at p (before end) in forms[i], read with its lengths known
-// when compiled: past its end, RAW in raw, where it is that form and RAW
-// is within the form's limits; null otherwise.
-template <const listing_time_form *forms, int i>
-inline const char *time_line_of_form(const char *p, const char *end, uint64_t *raw) noexcept
+// when compiled: past its end, RAW in raw, where it is that form, RAW is
+// within the form's limits and the reading agrees with it; null
+// otherwise (left to the line's own reading, which refuses a reading
+// that disagrees).
+template <const listing_time_form *forms, int count, int i>
+inline const char *time_line_of_form(const char *p, const char *end, uint64_t *raw,
+                                     const listing_lines_checked<count> &checked) noexcept
 {
     constexpr listing_time_form f = forms[i];
     static_assert(f.reading_length >= 8, "time_line_at reads a reading of 8 bytes or more");
+    constexpr unsigned same = same_readings<forms, count>(i);
     const char *const reading = p + f.lead_length;
-    p = time_line_at(p, end, f.lead, f.lead_length, f.reading_length, f.parts, raw);
-    for (int k = 0; p != nullptr && k < f.parts; k++)
+    p = time_line_at(p, end, f.lead, f.lead_length, f.reading_length, f.parts, f.matches != nullptr,
+                     raw);
+    if (p == nullptr)
+        return nullptr;
+    for (int k = 0; k < f.parts; k++)
         if (raw[k] > f.most[k])
             return nullptr;
-    // A reading that disagrees is left to the line's own reading, which
-    // refuses it.
-    return p != nullptr && reading_agrees(f, raw, reading, f.reading_length) ? p : nullptr;
+    if constexpr (same != 0) {
+        for (unsigned b = same & checked.taken; b != 0; b &= b - 1) {
+            const int before = __builtin_ctz(b);
+            bool repeated = true;
+            for (int k = 0; k < f.parts; k++)
+                repeated = repeated && raw[k] == checked.raw[before][k];
+            if (repeated)
+                return words_equal(reading, checked.reading[before], f.reading_length) ? p
+                                                                                       : nullptr;
+        }
+    }
+    return reading_agrees(f, raw, reading, f.reading_length, *checked.known) ? p : nullptr;
 }
 
 // The same for the form picked at run time.
 template <const listing_time_form *forms, int count, int i = 0>
-inline const char *time_line_in_form(int form, const char *p, const char *end,
-                                     uint64_t *raw) noexcept
+inline const char *time_line_in_form(int form, const char *p, const char *end, uint64_t *raw,
+                                     const listing_lines_checked<count> &checked) noexcept
 {
     if constexpr (i == count)
         return nullptr;
     else
-        return form == i ? time_line_of_form<forms, i>(p, end, raw)
-                         : time_line_in_form<forms, count, i + 1>(form, p, end, raw);
+        return form == i ? time_line_of_form<forms, count, i>(p, end, raw, checked)
+                         : time_line_in_form<forms, count, i + 1>(form, p, end, raw, checked);
+}
+
+// A line at p of form, with RAW raw, taken: one the next are checked
+// against.
+template <const listing_time_form *forms, int count>
+inline void line_taken(listing_lines_checked<count> *checked, int form, const char *p,
+                       const uint64_t *raw) noexcept
+{
+    if constexpr (!readings_shared<forms, count>())
+        return;
+    checked->taken |= 1u << form;
+    checked->reading[form] = p + forms[form].lead_length;
+    for (int k = 0; k < forms[form].parts; k++)
+        checked->raw[form][k] = raw[k];
 }
 
 // The lines from *p on that are in forms[i], forms[i + 1] and so on, as
@@ -85,32 +175,34 @@ inline const char *time_line_in_form(int form, const char *p, const char *end,
 // that order (count for all), *p past the last line taken, and *declined
 // where take declined the line after it.
 template <const listing_time_form *forms, int count, int i = 0, typename Take>
-inline int take_in_order(const char **p, const char *end, Take &take, bool *declined) noexcept
+inline int take_in_order(const char **p, const char *end, listing_lines_checked<count> *checked,
+                         Take &take, bool *declined) noexcept
 {
     if constexpr (i == count) {
         return count;
     } else {
         uint64_t raw[listing_raw_most];
-        const char *next = time_line_of_form<forms, i>(*p, end, raw);
+        const char *next = time_line_of_form<forms, count, i>(*p, end, raw, *checked);
         if (next == nullptr)
             return i;
         if (!take(i, raw)) {
             *declined = true;
             return i;
         }
+        line_taken<forms, count>(checked, i, *p, raw);
         *p = next;
-        return take_in_order<forms, count, i + 1>(p, end, take, declined);
+        return take_in_order<forms, count, i + 1>(p, end, checked, take, declined);
     }
 }
 
 // The time lines from the reader's place on that are in one of count
-// forms (each with a reading length of 8 bytes or more), taken straight from the bytes it
-// holds: each line tried against the forms from the one after the last
-// line's (as -L writes them in that order, which is tried first, form by
-// form), and handed to take(form, raw), up to the first line of any other
-// form or one take declines (false, with nothing changed), which is left
-// for the line's own reading. The reader moves past the lines taken.
-// Inline, as -r asks it of nearly every block.
+// forms (each with a reading length of 8 bytes or more), taken straight
+// from the bytes it holds: each line tried against the forms from the one
+// after the last line's (as -L writes them in that order, which is tried
+// first, form by form), and handed to take(form, raw), up to the first
+// line of any other form or one take declines (false, with nothing
+// changed), which is left for the line's own reading. The reader moves
+// past the lines taken. Inline, as -r asks it of nearly every block.
 template <const listing_time_form *forms, int count, typename Take>
 inline void take_time_lines_at(listing_reader *reader, Take take) noexcept
 {
@@ -119,18 +211,22 @@ inline void take_time_lines_at(listing_reader *reader, Take take) noexcept
     const char *const end = start + held;
     const char *p = start;
     bool declined = false;
-    int form = take_in_order<forms, count>(&p, end, take, &declined);
+    listing_lines_checked<count> checked;
+    checked.known = &reader->known_date;
+    checked.taken = 0;
+    int form = take_in_order<forms, count>(&p, end, &checked, take, &declined);
     uint64_t lines = static_cast<uint64_t>(form);
     form = form == count ? 0 : form;
     while (!declined && p < end && *p == '\t') {
         uint64_t raw[listing_raw_most];
-        const char *next = time_line_in_form<forms, count>(form, p, end, raw);
+        const char *next = time_line_in_form<forms, count>(form, p, end, raw, checked);
         for (int tried = 1; next == nullptr && tried < count; tried++) {
             form = form + 1 == count ? 0 : form + 1;
-            next = time_line_in_form<forms, count>(form, p, end, raw);
+            next = time_line_in_form<forms, count>(form, p, end, raw, checked);
         }
         if (next == nullptr || !take(form, raw))
             break;
+        line_taken<forms, count>(&checked, form, p, raw);
         lines++;
         p = next;
         form = form + 1 == count ? 0 : form + 1;
@@ -252,7 +348,7 @@ constexpr int listing_time_foreign = -2;
         *refusal = "a time its field cannot hold";
         return -1;
     }
-    if (!reading_agrees(fields.forms[form], t.raw, t.reading, t.reading_length)) {
+    if (!reading_agrees(fields.forms[form], t.raw, t.reading, t.reading_length, listing_no_date)) {
         *refusal = listing_reading_disagrees;
         return -1;
     }

@@ -360,3 +360,253 @@ TEST_F(restore_refusals, k_passes_over_lines_that_name_nothing_in_every_tool)
         }
     }
 }
+
+namespace
+{
+
+// The byte at a line's position at changed to a near miss: a digit one up
+// (an hour one later, an odd second), a separator another one.
+std::string one_byte_off(std::string line, size_t at)
+{
+    const char c = line[at];
+    const std::string from = "- :.TZ+", to = "/T.: z-";
+    line[at] =
+        c >= '0' && c <= '9' ? static_cast<char>('0' + (c - '0' + 1) % 10) : to[from.find(c)];
+    return line;
+}
+
+// Where the READING of a time line starts, and its length.
+size_t reading_at(const std::string &line)
+{
+    size_t at = 0;
+    for (int i = 0; i < 4; i++)
+        at = line.find('\t', at) + 1;
+    return at;
+}
+size_t reading_length(const std::string &line)
+{
+    return line.find('\t', reading_at(line)) - reading_at(line);
+}
+
+// The entry line of f.txt in an -L listing and the time lines after it.
+std::vector<std::string> block_of(const std::string &listed)
+{
+    std::vector<std::string> block;
+    for (const std::string &line : lines_of(listed))
+        if (line.find("f.txt") != std::string::npos || line.find("F.TXT") != std::string::npos ||
+            (line[0] == '\t' && !block.empty()))
+            block.push_back(line);
+    return block;
+}
+
+} // namespace
+
+// The dates and readings that -r checks word by word are still compared
+// byte for byte: a change of any one byte is refused, in the entry lines
+// and the time lines of every tool (FAT's three fields, ZIP's DOS words
+// and extended timestamp, each listed twice, a cabinet's DOS words; and
+// exFAT's and the tree's, checked in full), whether
+// RAW is the entry line's NUMBER or not ('-' for the NUMBER); and so are
+// a RAW one up under the reading of the one before, and the near misses
+// of another length or another reading.
+TEST_F(restore_refusals, every_byte_of_a_date_or_a_reading_is_compared)
+{
+    const std::string date_refusal =
+        "its date and its number disagree; edit one, or write - for the number";
+    const std::string reading_refusal =
+        "its reading and its raw value disagree; edit one, or write - for the reading";
+    const auto refused = [&](int tool, const std::string &target, const std::string &listing,
+                             const std::string &err) {
+        const std::string before = tool == 3 ? "" : contents_of(target);
+        write_listing(listing);
+        const run_result r = restore(tool, dir + "/listing", target);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+        if (!err.empty() && tool != 3) {
+            EXPECT_TRUE(contents_of(target) == before);
+        }
+    };
+    for (int tool = 0; tool < tool_count; tool++) {
+        SCOPED_TRACE(tools[tool].program);
+        std::filesystem::remove_all(dir + "/target"); // the last tool's
+        std::string target = make_target(tool);
+        if (tool == 2) {
+            // An extended timestamp too, in the local and the central header.
+            std::filesystem::remove(target);
+            ASSERT_EQ(run_program("/usr/bin/python3",
+                                  {"-c",
+                                   "import struct, sys, zipfile\n"
+                                   "i = zipfile.ZipInfo('f.txt', (2001, 2, 3, 4, 5, 6))\n"
+                                   "i.extra = struct.pack('<HHBI', 0x5455, 5, 1, 981173106)\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                   "    z.writestr(i, 'x')",
+                                   target})
+                          .status,
+                      0);
+        }
+        const std::string short_line =
+            lines_of(run_program(tools[tool].path, {"-l", target}).out).back();
+        const std::vector<std::string> block =
+            block_of(run_program(tools[tool].path, {"-L", target}).out);
+        ASSERT_FALSE(block.empty());
+        // Each byte of the date of an -l line, and of an -L entry line,
+        // one line each: a separator changed leaves no date's shape.
+        for (const std::string &line : {short_line, block[0]}) {
+            const size_t date = line.find('\t', line[0] == '=' || line[0] == '!' ? 2 : 0) + 1;
+            std::string listing, err;
+            for (size_t at = 0; at < 19; at++) {
+                listing += one_byte_off(line, date + at) + "\n";
+                const char c = line[date + at];
+                err += named(tool, static_cast<int>(at) + 1,
+                             c >= '0' && c <= '9' ? date_refusal : "a malformed line");
+            }
+            refused(tool, target, listing, err);
+        }
+        ASSERT_EQ(block.size(), tool == 0 || tool == 1 ? 4u : tool == 2 ? 5u : 2u) << block[0];
+        // Each byte of each reading, one line at a time, after the entry
+        // line as -L wrote it and after one with '-' for its NUMBER.
+        std::string dash_entry = block[0];
+        dash_entry.replace(2, dash_entry.find('\t', 2) - 2, "-");
+        for (const std::string &entry : {block[0], dash_entry})
+            for (size_t i = 1; i < block.size(); i++)
+                for (size_t at = 0; at < reading_length(block[i]); at++) {
+                    SCOPED_TRACE(block[i] + " at " + std::to_string(at));
+                    std::string listing = entry + "\n";
+                    for (size_t k = 1; k < block.size(); k++)
+                        listing += (k == i ? one_byte_off(block[k], reading_at(block[k]) + at)
+                                           : block[k]) +
+                                   "\n";
+                    refused(tool, target, listing,
+                            named(tool, static_cast<int>(i) + 1, reading_refusal));
+                }
+        // Each RAW one up, its reading left as it was (the entry line's date,
+        // or that of the line before with the same reading): refused.
+        for (const std::string &entry : {block[0], dash_entry})
+            for (size_t i = 1; i < block.size(); i++) {
+                SCOPED_TRACE(block[i] + " one up");
+                std::string listing = entry + "\n";
+                for (size_t k = 1; k < block.size(); k++) {
+                    std::string line = block[k];
+                    if (k == i) {
+                        const size_t raw = line.find('\t', reading_at(line)) + 1;
+                        const size_t digits = line.find_first_not_of("0123456789", raw);
+                        const std::string number = line.substr(raw, digits - raw);
+                        line.replace(raw, number.size(), std::to_string(std::stoull(number) + 1));
+                    }
+                    listing += line + "\n";
+                }
+                refused(tool, target, listing,
+                        named(tool, static_cast<int>(i) + 1, reading_refusal));
+            }
+        // Near misses of other lengths and other readings, each in place of
+        // the reading of the block's line line.
+        struct near_miss {
+            const char *what;
+            size_t line;
+            std::string reading;
+        };
+        const std::vector<near_miss> misses =
+            tool == 0 ? std::vector<near_miss>{
+                            {"a leading zero dropped", 3, "2001-2-03 04:05:06"},
+                            {"a byte after it", 3, "2001-02-03 04:05:06 "},
+                            {"the day's date a byte short", 2, "2001-02-0"},
+                            {"a time with the date of last access", 2, "2001-02-03 04:05:06"},
+                            {"the extended timestamp's form", 3, "2001-02-03T04:05:06Z"},
+                            {"no hundredths", 1, "2001-02-03 04:05:06"},
+                        }
+            : tool == 4 ? std::vector<near_miss>{
+                              {"a leading zero dropped", 1, "2001-2-03 04:05:06"},
+                              {"a byte after it", 1, "2001-02-03 04:05:06 "},
+                              {"the extended timestamp's form", 1, "2001-02-03T04:05:06Z"},
+                          }
+            : tool != 2 ? std::vector<near_miss>{}
+                      : std::vector<near_miss>{
+                            {"a leading zero dropped", 1, "2001-2-03 04:05:06"},
+                            {"another zone's reading", 3, "2001-02-03T05:05:06+01:00"},
+                            {"the DOS words' form", 4, "2001-02-03 04:05:06"},
+                            {"the extended form in the DOS words", 2, "2001-02-03T04:05:06Z"},
+                            {"a byte after it", 3, "2001-02-03T04:05:06Z "},
+                        };
+        for (const near_miss &m : misses) {
+            SCOPED_TRACE(m.what);
+            std::string listing;
+            for (size_t k = 0; k < block.size(); k++) {
+                std::string line = block[k];
+                if (k == m.line)
+                    line.replace(reading_at(line), reading_length(line), m.reading);
+                listing += line + "\n";
+            }
+            refused(tool, target, listing,
+                    named(tool, static_cast<int>(m.line) + 1, reading_refusal));
+        }
+    }
+}
+
+// Fields out of range are read as they are, in the date and in FAT's
+// readings, and the 10 ms byte's whole seconds are added: those texts
+// exactly are taken, their near misses refused.
+TEST_F(restore_refusals, dates_out_of_range_and_added_seconds_are_matched_exactly)
+{
+    const std::string target = make_target(0);
+    const std::string date_refusal =
+        "its date and its number disagree; edit one, or write - for the number";
+    const std::string reading_refusal =
+        "its reading and its raw value disagree; edit one, or write - for the reading";
+    // 2001, month 13, day 3, 24:61:62; and 2001-02-03 04:05:06 with 150 in
+    // its 10 ms byte.
+    const std::string odd =
+        std::to_string((21u << 9 | 13u << 5 | 3u) << 16 | 24u << 11 | 61u << 5 | 31u);
+    const std::string day = std::to_string(pack(2001, 2, 3, 4, 5, 6).date_word << 16 |
+                                           pack(2001, 2, 3, 4, 5, 6).time_word);
+    const std::string entry = "=\t" + odd + "\t2001-13-03 24:61:62\t/F.TXT\n";
+    const std::string written = "\tentry\tdos\twritten\t2001-13-03 24:61:62\t" + odd + "\n";
+    // The entry line's NUMBER the time's, as -L writes a block.
+    const std::string day_entry = "=\t" + day + "\t2001-02-03 04:05:06\t/F.TXT\n";
+    struct exact_case {
+        const char *what;
+        std::string listing, err; // empty: taken
+    };
+    const std::vector<exact_case> cases = {
+        {"out of range", entry + written, ""},
+        {"out of range, noted", entry + written.substr(0, written.size() - 1) + "\tout-of-range\n",
+         ""},
+        {"out of range, its date carried over", "=\t" + odd + "\t2002-01-04 01:02:02\t/F.TXT\n",
+         named(0, 1, date_refusal)},
+        {"out of range, its reading carried over",
+         entry + "\tentry\tdos\twritten\t2002-01-04 01:02:02\t" + odd + "\n",
+         named(0, 2, reading_refusal)},
+        {"the whole second of the 10 ms byte added",
+         entry + "\tentry\tdos\tcreated\t2001-02-03 04:05:07.50\t" + day + "/150\n", ""},
+        {"the whole second left out",
+         entry + "\tentry\tdos\tcreated\t2001-02-03 04:05:06.50\t" + day + "/150\n",
+         named(0, 2, reading_refusal)},
+        {"the whole second added, after the entry line of its number",
+         day_entry + "\tentry\tdos\tcreated\t2001-02-03 04:05:07.50\t" + day + "/150\n", ""},
+        {"the whole second left out, after the entry line of its number",
+         day_entry + "\tentry\tdos\tcreated\t2001-02-03 04:05:06.50\t" + day + "/150\n",
+         named(0, 2, reading_refusal)},
+        {"two whole seconds, out of range",
+         entry + "\tentry\tdos\tcreated\t2001-13-03 24:61:64.55\t" + odd + "/255\n", ""},
+        {"the hundredths a digit short",
+         entry + "\tentry\tdos\tcreated\t2001-02-03 04:05:07.5\t" + day + "/150\n",
+         named(0, 2, reading_refusal)},
+    };
+    for (const exact_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = contents_of(target);
+        write_listing(c.listing);
+        const run_result r = restore(0, dir + "/listing", target);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+        if (c.err.empty()) {
+            // The time line taken is the one -L now writes (with its note).
+            const size_t line = c.listing.find('\n') + 1;
+            const std::string time = c.listing.substr(line, c.listing.size() - line - 1);
+            EXPECT_NE(run_program(DATOMARK_FAT_PATH, {"-L", target}).out.find(time),
+                      std::string::npos)
+                << time;
+        } else {
+            EXPECT_TRUE(contents_of(target) == before);
+        }
+    }
+}

@@ -358,10 +358,10 @@ int take_time(cab_restore *r, uint16_t index, bool *timed, char *line, size_t le
         return refuse_line(*r, "a time its field cannot hold");
     const file_stamp stamp =
         stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(t.raw[0])));
-    char reading[stamp_text_size];
-    format_stamp_fields(fields_from_stamp(stamp), reading);
+    // The reading is what format_stamp_fields makes of the stamp (19 bytes),
+    // compared a word at a time.
     if ((t.reading_length != 1 || t.reading[0] != '-') &&
-        (strlen(reading) != t.reading_length || memcmp(reading, t.reading, t.reading_length) != 0))
+        (t.reading_length != 19 || !listing_date_is(listing_date_of(stamp, 0), t.reading)))
         return refuse_line(*r, listing_reading_disagrees);
     if (*timed)
         return refuse_line(*r, "a time that this member does not store (or not so often)");

@@ -812,11 +812,11 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 // NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed. (No reading length:
 // the forms of -L's exFAT readings are left to the general reading.)
 constexpr listing_time_form exfat_forms[] = {
-    time_form("\tentry\texfat\tcreated\t", "created", stamp_reading, 0, 3, UINT32_MAX, UINT8_MAX,
-              UINT8_MAX),
-    time_form("\tentry\texfat\twritten\t", "written", stamp_reading, 0, 3, UINT32_MAX, UINT8_MAX,
-              UINT8_MAX),
-    time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, 0, 2, UINT32_MAX,
+    time_form("\tentry\texfat\tcreated\t", "created", stamp_reading, nullptr, 0, 3, UINT32_MAX,
+              UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\twritten\t", "written", stamp_reading, nullptr, 0, 3, UINT32_MAX,
+              UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, nullptr, 0, 2, UINT32_MAX,
               UINT8_MAX),
 };
 constexpr listing_time_fields exfat_times = {"entry", "exfat", exfat_forms, 3, false};

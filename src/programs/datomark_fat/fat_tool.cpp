@@ -269,6 +269,44 @@ size_t written_reading(const uint64_t *raw, char (&text)[listing_reading_size]) 
     return 19;
 }
 
+// The same readings checked against the bytes of a line, a word at a
+// time, with the date known where RAW is its NUMBER (created's last eight
+// bytes are "MM:SS.cc").
+listing_date date_of_raw(uint64_t raw, int extra_seconds, const listing_number_date &known)
+{
+    return raw == known.number && extra_seconds == 0
+               ? known.date
+               : listing_date_of(raw_stamp(raw), extra_seconds);
+}
+
+bool created_matches(const uint64_t *raw, const char *reading,
+                     const listing_number_date &known) noexcept
+{
+    const int extra = raw[1] >= 200 ? 2 : raw[1] >= 100 ? 1 : 0; // raw[1] is a byte
+    const listing_date d = date_of_raw(raw[0], extra, known);
+    const uint64_t last = d.at11 >> 24 | uint64_t{'.'} << 40 |
+                          listing_digit_pair(static_cast<unsigned>(raw[1]) - 100u * extra) << 48;
+    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
+            (listing_word_at(reading + 14) ^ last)) == 0;
+}
+
+bool accessed_matches(const uint64_t *raw, const char *reading,
+                      const listing_number_date &known) noexcept
+{
+    const listing_date d = raw[0] == known.number >> 16
+                               ? known.date
+                               : listing_date_of({0, static_cast<uint16_t>(raw[0])}, 0);
+    uint16_t day;
+    memcpy(&day, reading + 8, 2);
+    return listing_word_at(reading) == d.at0 && day == static_cast<uint16_t>(d.at8);
+}
+
+bool written_matches(const uint64_t *raw, const char *reading,
+                     const listing_number_date &known) noexcept
+{
+    return listing_date_is(date_of_raw(raw[0], 0, known), reading);
+}
+
 // The time lines of an entry, in the order its fields are stored.
 void add_fat_times(listing *out, const fat_stamps &s)
 {
@@ -511,9 +549,12 @@ int refuse_line(fat_restore *r, const char *what)
 // of last write, of creation (with its 10 ms byte), the date of last
 // access.
 constexpr listing_time_form fat_forms[] = {
-    time_form("\tentry\tdos\tcreated\t", "created", created_reading, 22, 2, UINT32_MAX, UINT8_MAX),
-    time_form("\tentry\tdos\taccessed\t", "accessed", accessed_reading, 10, 1, UINT16_MAX),
-    time_form("\tentry\tdos\twritten\t", "written", written_reading, 19, 1, UINT32_MAX),
+    time_form("\tentry\tdos\tcreated\t", "created", created_reading, created_matches, 22, 2,
+              UINT32_MAX, UINT8_MAX),
+    time_form("\tentry\tdos\taccessed\t", "accessed", accessed_reading, accessed_matches, 10, 1,
+              UINT16_MAX),
+    time_form("\tentry\tdos\twritten\t", "written", written_reading, written_matches, 19, 1,
+              UINT32_MAX),
 };
 constexpr listing_time_fields fat_times = {"entry", "dos", fat_forms, 3, true};
 

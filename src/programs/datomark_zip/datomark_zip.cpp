@@ -266,9 +266,14 @@ size_t zip_reading(uint16_t field, uint64_t value, char (&text)[listing_reading_
 }
 
 // The reading of an extended timestamp, a 32-bit Unix time from 1970 to
-// 2106: what format_utc_time makes of it, in unsigned 32-bit steps and a
-// table of digit pairs, as -r checks one on nearly every time line.
-size_t extended_text(uint32_t value, char (&text)[listing_reading_size])
+// 2106: what format_utc_time makes of it, "YYYY-MM-DDTHH:MM:SSZ", in
+// unsigned 32-bit steps and a table of digit pairs, held as the words of
+// its eight bytes at 0, 8 and 12 (the last two overlap), as -r checks one
+// on nearly every time line.
+struct extended_words {
+    uint64_t at0, at8, at12;
+};
+extended_words extended_words_of(uint32_t value)
 {
     const uint32_t z = value / 86400u + 719468u; // days from 0000-03-01
     const uint32_t era = z / 146097u;
@@ -282,34 +287,46 @@ size_t extended_text(uint32_t value, char (&text)[listing_reading_size])
     const uint32_t month = shifted_month < 10u ? shifted_month + 3u : shifted_month - 9u;
     const uint32_t year = year_of_era + era * 400u + (month <= 2u);
     const uint32_t rest = value % 86400u;
-    const auto put = [&text](int at, uint32_t v) {
-        text[at] = listing_two_digits.text[2 * v];
-        text[at + 1] = listing_two_digits.text[2 * v + 1];
-    };
-    put(0, year / 100u);
-    put(2, year % 100u);
-    text[4] = '-';
-    put(5, month);
-    text[7] = '-';
-    put(8, day);
-    text[10] = 'T';
-    put(11, rest / 3600u);
-    text[13] = ':';
-    put(14, rest / 60u % 60u);
-    text[16] = ':';
-    put(17, rest % 60u);
-    text[19] = 'Z';
-    text[20] = '\0';
-    return 20;
+    const auto pair = listing_digit_pair;
+    const uint64_t hour = pair(rest / 3600u);
+    const uint64_t minute = pair(rest / 60u % 60u);
+    constexpr auto byte = [](char c, int at) { return static_cast<uint64_t>(c) << 8 * at; };
+    return {pair(year / 100u) | pair(year % 100u) << 16 | byte('-', 4) | pair(month) << 40 |
+                byte('-', 7),
+            pair(day) | byte('T', 2) | hour << 24 | byte(':', 5) | minute << 48,
+            hour >> 8 | byte(':', 1) | minute << 16 | byte(':', 4) | pair(rest % 60u) << 40 |
+                byte('Z', 7)};
 }
 
 size_t dos_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
     return zip_reading(0, raw[0], text);
 }
+
+// The readings checked against the bytes of a line, a word at a time:
+// the DOS words' with the date known where RAW is its NUMBER.
+bool dos_matches(const uint64_t *raw, const char *reading,
+                 const listing_number_date &known) noexcept
+{
+    return listing_date_is(
+        raw[0] == known.number ? known.date : listing_date_of(raw_stamp(raw[0]), 0), reading);
+}
+
 size_t extended_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
 {
-    return extended_text(static_cast<uint32_t>(raw[0]), text);
+    const extended_words w = extended_words_of(static_cast<uint32_t>(raw[0]));
+    memcpy(text, &w.at0, 8);
+    memcpy(text + 8, &w.at8, 8);
+    memcpy(text + 12, &w.at12, 8);
+    text[20] = '\0';
+    return 20;
+}
+bool extended_matches(const uint64_t *raw, const char *reading,
+                      const listing_number_date &) noexcept
+{
+    const extended_words w = extended_words_of(static_cast<uint32_t>(raw[0]));
+    return ((listing_word_at(reading) ^ w.at0) | (listing_word_at(reading + 8) ^ w.at8) |
+            (listing_word_at(reading + 12) ^ w.at12)) == 0;
 }
 
 // "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
@@ -723,7 +740,7 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
     char reading[listing_reading_size];
     if ((t.reading_length != 1 || t.reading[0] != '-') &&
         (zip_reading(field, t.raw[0], reading) != t.reading_length ||
-         memcmp(reading, t.reading, t.reading_length) != 0))
+         !words_equal(reading, t.reading, t.reading_length)))
         return refuse_line(*r, listing_reading_disagrees);
     if (e->time_count == entry_times_most)
         return refuse_line(*r, "a time that this entry does not store (or not so often)");
@@ -740,14 +757,20 @@ int take_time(zip_restore *r, zip_known *e, char *line, size_t length)
 // the DOS words and the extended timestamp's times in range, and beside
 // each form the time it gives.
 constexpr listing_time_form common_forms[] = {
-    time_form("\tlocal\tdos\twritten\t", "written", dos_reading, 19, 1, UINT32_MAX),
-    time_form("\tcentral\tdos\twritten\t", "written", dos_reading, 19, 1, UINT32_MAX),
-    time_form("\tlocal\textended\twritten\t", "written", extended_reading, 20, 1, UINT32_MAX),
-    time_form("\tlocal\textended\taccessed\t", "accessed", extended_reading, 20, 1, UINT32_MAX),
-    time_form("\tlocal\textended\tcreated\t", "created", extended_reading, 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\twritten\t", "written", extended_reading, 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\taccessed\t", "accessed", extended_reading, 20, 1, UINT32_MAX),
-    time_form("\tcentral\textended\tcreated\t", "created", extended_reading, 20, 1, UINT32_MAX),
+    time_form("\tlocal\tdos\twritten\t", "written", dos_reading, dos_matches, 19, 1, UINT32_MAX),
+    time_form("\tcentral\tdos\twritten\t", "written", dos_reading, dos_matches, 19, 1, UINT32_MAX),
+    time_form("\tlocal\textended\twritten\t", "written", extended_reading, extended_matches, 20, 1,
+              UINT32_MAX),
+    time_form("\tlocal\textended\taccessed\t", "accessed", extended_reading, extended_matches, 20,
+              1, UINT32_MAX),
+    time_form("\tlocal\textended\tcreated\t", "created", extended_reading, extended_matches, 20, 1,
+              UINT32_MAX),
+    time_form("\tcentral\textended\twritten\t", "written", extended_reading, extended_matches, 20,
+              1, UINT32_MAX),
+    time_form("\tcentral\textended\taccessed\t", "accessed", extended_reading, extended_matches, 20,
+              1, UINT32_MAX),
+    time_form("\tcentral\textended\tcreated\t", "created", extended_reading, extended_matches, 20,
+              1, UINT32_MAX),
 };
 constexpr int common_count = sizeof common_forms / sizeof common_forms[0];
 constexpr listed_time common_times[common_count] = {
