@@ -894,21 +894,95 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
 }
 
 // The set checksum's step: a 16-bit rotate right, then add the byte.
-uint16_t add_to_set_sum(uint16_t sum, const uint8_t *bytes, uint32_t length)
+inline uint16_t set_sum_step(uint16_t sum, uint8_t byte)
 {
-    for (uint32_t i = 0; i < length; i++)
-        sum = static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + bytes[i]);
-    return sum;
+    return static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + byte);
+}
+
+// Eight steps written out: each step waits on the one before, so a loop's
+// count and test would cost as much as the step itself.
+inline uint16_t add_eight_to_set_sum(uint16_t sum, const uint8_t *bytes)
+{
+    sum = set_sum_step(sum, bytes[0]);
+    sum = set_sum_step(sum, bytes[1]);
+    sum = set_sum_step(sum, bytes[2]);
+    sum = set_sum_step(sum, bytes[3]);
+    sum = set_sum_step(sum, bytes[4]);
+    sum = set_sum_step(sum, bytes[5]);
+    sum = set_sum_step(sum, bytes[6]);
+    return set_sum_step(sum, bytes[7]);
 }
 
 // The checksum of a set whose File entry is file and whose secondaries
-// follow in set, bytes 2 and 3 left out.
+// follow in set: the File entry's bytes but 2 and 3 (the checksum's own),
+// then every secondary entry whole.
 uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
 {
-    uint16_t sum = add_to_set_sum(0, file, exfat_dirent::set_checksum);
-    sum = add_to_set_sum(sum, file + exfat_dirent::set_checksum + 2,
-                         exfat_entry_size - exfat_dirent::set_checksum - 2);
-    return add_to_set_sum(sum, set + exfat_entry_size, bytes - exfat_entry_size);
+    static_assert(exfat_dirent::set_checksum == 2 && exfat_entry_size == 32);
+    uint16_t sum = set_sum_step(file[0], file[1]); // the first step rotates 0
+    for (int i = 4; i < 8; i++)
+        sum = set_sum_step(sum, file[i]);
+    sum = add_eight_to_set_sum(sum, file + 8);
+    sum = add_eight_to_set_sum(sum, file + 16);
+    sum = add_eight_to_set_sum(sum, file + 24);
+    for (const uint8_t *entry = set + exfat_entry_size; entry < set + bytes;
+         entry += exfat_entry_size) {
+        sum = add_eight_to_set_sum(sum, entry);
+        sum = add_eight_to_set_sum(sum, entry + 8);
+        sum = add_eight_to_set_sum(sum, entry + 16);
+        sum = add_eight_to_set_sum(sum, entry + 24);
+    }
+    return sum;
+}
+
+// The step undone: subtract the byte, then rotate left.
+inline uint16_t set_sum_unstep(uint16_t sum, uint8_t byte)
+{
+    const auto before = static_cast<uint16_t>(sum - byte);
+    return static_cast<uint16_t>(before << 1 | before >> 15);
+}
+
+inline uint16_t take_eight_from_set_sum(uint16_t sum, const uint8_t *bytes)
+{
+    sum = set_sum_unstep(sum, bytes[7]);
+    sum = set_sum_unstep(sum, bytes[6]);
+    sum = set_sum_unstep(sum, bytes[5]);
+    sum = set_sum_unstep(sum, bytes[4]);
+    sum = set_sum_unstep(sum, bytes[3]);
+    sum = set_sum_unstep(sum, bytes[2]);
+    sum = set_sum_unstep(sum, bytes[1]);
+    return set_sum_unstep(sum, bytes[0]);
+}
+
+// Whether the set's checksum is stored: the sum taken forward over the
+// File entry and the first half of the secondaries meets the stored one
+// taken back over the rest, as each step can be undone. The two halves
+// do not wait on each other, which halves the time of the check.
+bool set_sum_is(const uint8_t *set, uint32_t bytes, uint16_t stored)
+{
+    const uint8_t *middle = set + exfat_entry_size * ((bytes / exfat_entry_size + 1) / 2);
+    uint16_t forward = set_sum_step(set[0], set[1]);
+    for (int i = 4; i < 8; i++)
+        forward = set_sum_step(forward, set[i]);
+    forward = add_eight_to_set_sum(forward, set + 8);
+    forward = add_eight_to_set_sum(forward, set + 16);
+    forward = add_eight_to_set_sum(forward, set + 24);
+    uint16_t back = stored;
+    for (const uint8_t *entry = set + exfat_entry_size, *end = set + bytes; end > middle;
+         end -= exfat_entry_size) {
+        if (entry < middle) {
+            forward = add_eight_to_set_sum(forward, entry);
+            forward = add_eight_to_set_sum(forward, entry + 8);
+            forward = add_eight_to_set_sum(forward, entry + 16);
+            forward = add_eight_to_set_sum(forward, entry + 24);
+            entry += exfat_entry_size;
+        }
+        back = take_eight_from_set_sum(back, end - 8);
+        back = take_eight_from_set_sum(back, end - 16);
+        back = take_eight_from_set_sum(back, end - 24);
+        back = take_eight_from_set_sum(back, end - 32);
+    }
+    return forward == back;
 }
 
 // The stamps into a File entry's bytes.
@@ -1165,7 +1239,7 @@ uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept
 bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps) noexcept
 {
     const uint16_t stored = le16(entry.set + exfat_dirent::set_checksum);
-    if (stored == exfat_set_checksum(entry.set, entry.set_bytes))
+    if (set_sum_is(entry.set, entry.set_bytes, stored))
         return true;
     uint8_t file[exfat_entry_size];
     memcpy(file, entry.set, sizeof file);

@@ -536,6 +536,49 @@ TEST_F(exfat_volume_test, a_stale_checksum_is_refused_and_a_cut_short_write_comp
     EXPECT_TRUE(differing_offsets(image.bytes, finished).empty());
 }
 
+// The set checksum as defined, a byte at a time: rotate right, add.
+uint16_t set_sum_byte_by_byte(const uint8_t *set, uint32_t bytes)
+{
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < bytes; i++)
+        if (i != 2 && i != 3)
+            sum = static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + set[i]);
+    return sum;
+}
+
+TEST(exfat_set_checksum, is_the_sum_a_byte_at_a_time_for_every_length_of_set)
+{
+    // Every count of secondaries a set may have, bytes of every value
+    // (a rotate-add whose carry or rotation went wrong anywhere differs).
+    uint32_t seed = 12345;
+    for (int secondaries = 2; secondaries <= 18; secondaries++) {
+        for (int round = 0; round < 50; round++) {
+            exfat_entry e = {};
+            e.set_bytes = static_cast<uint32_t>(secondaries + 1) * exfat_entry_size;
+            for (uint32_t i = 0; i < e.set_bytes; i++) {
+                seed = seed * 1103515245u + 12345u;
+                e.set[i] = round == 0 ? 0xFF : static_cast<uint8_t>(seed >> 16);
+            }
+            const uint16_t expected = set_sum_byte_by_byte(e.set, e.set_bytes);
+            ASSERT_EQ(exfat_set_checksum(e.set, e.set_bytes), expected)
+                << secondaries << " secondaries, round " << round;
+            // The check of a stored checksum, for stamps whose own
+            // checksum is another (so that only the stored one can pass).
+            exfat_stamps other = read_exfat_stamps(e);
+            other.created_10ms ^= 1;
+            put_le16(e.set + 2, expected);
+            EXPECT_TRUE(exfat_stamps_writable(e, other)) << secondaries << " secondaries";
+            for (const uint16_t wrong : {uint16_t(expected ^ 1), uint16_t(expected ^ 0x8000),
+                                         uint16_t(expected + 0x101)}) {
+                put_le16(e.set + 2, wrong);
+                EXPECT_FALSE(exfat_stamps_writable(e, other)) << secondaries << " secondaries";
+            }
+            put_le16(e.set + 2, static_cast<uint16_t>(~expected));
+            EXPECT_EQ(exfat_set_checksum(e.set, e.set_bytes), expected) << "bytes 2 and 3 count";
+        }
+    }
+}
+
 struct change_log {
     std::vector<uint64_t> asked;
 };
