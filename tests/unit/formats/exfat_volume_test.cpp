@@ -653,6 +653,55 @@ TEST_F(exfat_volume_test, a_change_writes_a_chunk_of_sets_at_a_time)
     EXPECT_TRUE(differing_offsets(image.bytes, changed.bytes).empty());
 }
 
+struct chosen_written {
+    std::vector<std::pair<uint64_t, uint32_t>> sets; // File entry, written stamp
+};
+
+bool write_chosen(const exfat_entry &e, exfat_stamps *s, void *context)
+{
+    for (const auto &[offset, number] : static_cast<chosen_written *>(context)->sets)
+        if (e.offset == offset) {
+            s->written = stamp_from_number(static_cast<int32_t>(number));
+            return true;
+        }
+    return false;
+}
+
+// A set whose new checksum keeps the stored one's first byte: the write
+// that it begins begins at the checksum's second byte, whether the set is
+// alone in its chunk or has another after it.
+TEST_F(exfat_volume_test, a_write_begins_at_the_first_byte_that_changes)
+{
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        exfat_image_builder few;
+        const auto d = few.add_directory(few.root(), {.name = u"d", .written = 0x1C210000});
+        chosen_written c;
+        for (int i = 0; i < count; i++)
+            c.sets.push_back({few.add(d.cluster, {.name = u"file " + std::u16string(1, u'a' + i),
+                                                  .written = 0x5A8F6C21}),
+                              0x5A8F0000});
+        const uint64_t first = c.sets[0].first;
+        std::vector<uint8_t> set = few.set_at(first);
+        for (uint32_t &number = c.sets[0].second;; number += 2) {
+            put_le32(set.data() + 12, number);
+            const uint16_t sum = exfat_set_checksum(set.data(), static_cast<uint32_t>(set.size()));
+            if ((sum & 0xFF) == set[2] && sum >> 8 != set[3])
+                break;
+        }
+        ASSERT_EQ(open(few.image, true), exfat_ok);
+        ASSERT_EQ(change_exfat_stamps(volume, write_chosen, &c), exfat_ok);
+        ASSERT_EQ(image.written.size(), 1u);
+        EXPECT_EQ(image.written[0].offset, first + 3);
+        exfat_image_builder expected = few;
+        for (const auto &[offset, number] : c.sets) {
+            expected.image.put32(offset + 12, number);
+            expected.fix_checksum(offset);
+        }
+        EXPECT_TRUE(differing_offsets(expected.image, image.bytes).empty());
+    }
+}
+
 // 32 KiB clusters, read and written a 4 KiB piece at a time: sets across
 // pieces are read whole, and a change gives the bytes that writing each
 // set on its own gives, in fewer writes.
