@@ -394,10 +394,16 @@ inline uint16_t add_eight_to_set_sum(uint16_t sum, const uint8_t *bytes)
     return set_sum_step(sum, bytes[7]);
 }
 
-// The checksum of a set whose File entry is file and whose secondaries
-// follow in set: the File entry's bytes but 2 and 3 (the checksum's own),
-// then every secondary entry whole.
-uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
+inline uint16_t add_entry_to_set_sum(uint16_t sum, const uint8_t *entry)
+{
+    sum = add_eight_to_set_sum(sum, entry);
+    sum = add_eight_to_set_sum(sum, entry + 8);
+    sum = add_eight_to_set_sum(sum, entry + 16);
+    return add_eight_to_set_sum(sum, entry + 24);
+}
+
+// The sum over a File entry's bytes but 2 and 3, the checksum's own.
+inline uint16_t file_entry_sum(const uint8_t *file)
 {
     static_assert(exfat_dirent::set_checksum == 2 && exfat_entry_size == 32);
     uint16_t sum = set_sum_step(file[0], file[1]); // the first step rotates 0
@@ -405,14 +411,17 @@ uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
         sum = set_sum_step(sum, file[i]);
     sum = add_eight_to_set_sum(sum, file + 8);
     sum = add_eight_to_set_sum(sum, file + 16);
-    sum = add_eight_to_set_sum(sum, file + 24);
+    return add_eight_to_set_sum(sum, file + 24);
+}
+
+// The checksum of a set whose File entry is file and whose secondaries
+// follow in set: the File entry, then every secondary entry whole.
+uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
+{
+    uint16_t sum = file_entry_sum(file);
     for (const uint8_t *entry = set + exfat_entry_size; entry < set + bytes;
-         entry += exfat_entry_size) {
-        sum = add_eight_to_set_sum(sum, entry);
-        sum = add_eight_to_set_sum(sum, entry + 8);
-        sum = add_eight_to_set_sum(sum, entry + 16);
-        sum = add_eight_to_set_sum(sum, entry + 24);
-    }
+         entry += exfat_entry_size)
+        sum = add_entry_to_set_sum(sum, entry);
     return sum;
 }
 
@@ -421,25 +430,17 @@ uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
 void set_sums_of_two(const uint8_t *const file[2], const uint8_t *const set[2],
                      const uint32_t bytes[2], uint16_t sum[2])
 {
-    uint16_t a = set_sum_step(file[0][0], file[0][1]);
-    uint16_t b = set_sum_step(file[1][0], file[1][1]);
-    for (int i = 4; i < 8; i++) {
-        a = set_sum_step(a, file[0][i]);
-        b = set_sum_step(b, file[1][i]);
-    }
-    for (int i = 8; i < exfat_entry_size; i += 8) {
-        a = add_eight_to_set_sum(a, file[0] + i);
-        b = add_eight_to_set_sum(b, file[1] + i);
-    }
+    uint16_t a = file_entry_sum(file[0]);
+    uint16_t b = file_entry_sum(file[1]);
     uint32_t at = exfat_entry_size;
-    for (; at < bytes[0] && at < bytes[1]; at += 8) {
-        a = add_eight_to_set_sum(a, set[0] + at);
-        b = add_eight_to_set_sum(b, set[1] + at);
+    for (; at < bytes[0] && at < bytes[1]; at += exfat_entry_size) {
+        a = add_entry_to_set_sum(a, set[0] + at);
+        b = add_entry_to_set_sum(b, set[1] + at);
     }
-    for (uint32_t rest = at; rest < bytes[0]; rest += 8)
-        a = add_eight_to_set_sum(a, set[0] + rest);
-    for (uint32_t rest = at; rest < bytes[1]; rest += 8)
-        b = add_eight_to_set_sum(b, set[1] + rest);
+    for (uint32_t rest = at; rest < bytes[0]; rest += exfat_entry_size)
+        a = add_entry_to_set_sum(a, set[0] + rest);
+    for (uint32_t rest = at; rest < bytes[1]; rest += exfat_entry_size)
+        b = add_entry_to_set_sum(b, set[1] + rest);
     sum[0] = a;
     sum[1] = b;
 }
@@ -463,33 +464,34 @@ inline uint16_t take_eight_from_set_sum(uint16_t sum, const uint8_t *bytes)
     return set_sum_unstep(sum, bytes[0]);
 }
 
-// Whether the set's checksum is stored: the sum taken forward over the
-// File entry and the first half of the secondaries meets the stored one
-// taken back over the rest, as each step can be undone. The two halves
-// do not wait on each other, which halves the time of the check.
+inline uint16_t take_entry_from_set_sum(uint16_t sum, const uint8_t *entry)
+{
+    sum = take_eight_from_set_sum(sum, entry + 24);
+    sum = take_eight_from_set_sum(sum, entry + 16);
+    sum = take_eight_from_set_sum(sum, entry + 8);
+    return take_eight_from_set_sum(sum, entry);
+}
+
+// Where the check of a stored checksum meets: the sum taken forward over
+// the File entry and the first half of the secondaries must meet the
+// stored one taken back over the rest, as each step can be undone. The
+// two halves do not wait on each other, which halves the time of the check.
+const uint8_t *sum_middle(const uint8_t *set, uint32_t bytes)
+{
+    return set + exfat_entry_size * ((bytes / exfat_entry_size + 1) / 2);
+}
+
 bool set_sum_is(const uint8_t *set, uint32_t bytes, uint16_t stored)
 {
-    const uint8_t *middle = set + exfat_entry_size * ((bytes / exfat_entry_size + 1) / 2);
-    uint16_t forward = set_sum_step(set[0], set[1]);
-    for (int i = 4; i < 8; i++)
-        forward = set_sum_step(forward, set[i]);
-    forward = add_eight_to_set_sum(forward, set + 8);
-    forward = add_eight_to_set_sum(forward, set + 16);
-    forward = add_eight_to_set_sum(forward, set + 24);
-    uint16_t back = stored;
-    for (const uint8_t *entry = set + exfat_entry_size, *end = set + bytes; end > middle;
-         end -= exfat_entry_size) {
-        if (entry < middle) {
-            forward = add_eight_to_set_sum(forward, entry);
-            forward = add_eight_to_set_sum(forward, entry + 8);
-            forward = add_eight_to_set_sum(forward, entry + 16);
-            forward = add_eight_to_set_sum(forward, entry + 24);
-            entry += exfat_entry_size;
+    const uint8_t *middle = sum_middle(set, bytes);
+    uint16_t forward = file_entry_sum(set), back = stored;
+    for (const uint8_t *ahead = set + exfat_entry_size, *behind = set + bytes; behind > middle;) {
+        if (ahead < middle) {
+            forward = add_entry_to_set_sum(forward, ahead);
+            ahead += exfat_entry_size;
         }
-        back = take_eight_from_set_sum(back, end - 8);
-        back = take_eight_from_set_sum(back, end - 16);
-        back = take_eight_from_set_sum(back, end - 24);
-        back = take_eight_from_set_sum(back, end - 32);
+        behind -= exfat_entry_size;
+        back = take_entry_from_set_sum(back, behind);
     }
     return forward == back;
 }
