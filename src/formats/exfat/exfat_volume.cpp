@@ -1149,6 +1149,35 @@ bool stamps_span(const exfat_entry &entry, const exfat_stamps &stamps,
     return true;
 }
 
+// A set's changed bytes, first to last of its File entry as changed in
+// file, into the chunk that holds that entry, to go out with the chunk's
+// other changes; its checksum follows.
+int put_into_chunk(tree_walk *w, const exfat_entry &entry, const uint8_t *file, int first, int last)
+{
+    chunk_buffer &chunk = *w->chunk;
+    // One span at a time: the changes of the chunk left behind go first.
+    if (w->changed_end != 0 && w->changed != &chunk) {
+        const int written = write_changes(w);
+        if (written < 0)
+            return written;
+    }
+    w->changed = &chunk;
+    const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - chunk.at);
+    memcpy(chunk.bytes + in_chunk + first, file + first, static_cast<size_t>(last - first + 1));
+    const bool starts_span = w->changed_end == 0;
+    if (starts_span) {
+        // From the checksum, unless it comes out as stored.
+        w->changed_first = in_chunk + exfat_dirent::set_checksum;
+        w->torn_first = entry.index;
+    }
+    w->changed_end = in_chunk + static_cast<uint32_t>(last) + 1; // sets come in order
+    w->torn_last = entry.index;
+    const changed_set next = {entry.set_bytes, in_chunk,
+                              le16(entry.set + exfat_dirent::set_checksum), first, starts_span};
+    put_set_sum(w, next, file, entry.set);
+    return exfat_ok;
+}
+
 struct change_walk {
     tree_walk *walk;
     const exfat_volume *volume;
@@ -1188,31 +1217,9 @@ int change_entry(const exfat_entry &entry, void *context)
     int first, last;
     if (!stamps_changed(entry, s, file, &first, &last))
         return exfat_ok;
-    chunk_buffer &chunk = *w->chunk;
-    if (chunk.loaded && entry.offset >= chunk.at &&
-        entry.offset + exfat_entry_size <= chunk.at + chunk.length) {
-        // One span at a time: the changes of the chunk left behind go first.
-        if (w->changed_end != 0 && w->changed != &chunk) {
-            const int written = write_changes(w);
-            if (written < 0)
-                return written;
-        }
-        w->changed = &chunk;
-        const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - chunk.at);
-        memcpy(chunk.bytes + in_chunk + first, file + first, static_cast<size_t>(last - first + 1));
-        const bool starts_span = w->changed_end == 0;
-        if (starts_span) {
-            // From the checksum, unless it comes out as stored.
-            w->changed_first = in_chunk + exfat_dirent::set_checksum;
-            w->torn_first = entry.index;
-        }
-        w->changed_end = in_chunk + static_cast<uint32_t>(last) + 1; // sets come in order
-        w->torn_last = entry.index;
-        const changed_set next = {entry.set_bytes, in_chunk,
-                                  le16(entry.set + exfat_dirent::set_checksum), first, starts_span};
-        put_set_sum(w, next, file, entry.set);
-        return exfat_ok;
-    }
+    if (w->chunk->loaded && entry.offset >= w->chunk->at &&
+        entry.offset + exfat_entry_size <= w->chunk->at + w->chunk->length)
+        return put_into_chunk(w, entry, file, first, last);
     exfat_entry written = entry;
     const int result = write_exfat_stamps(*c.volume, &written, s);
     c.wrote = c.wrote || memcmp(written.set, entry.set, entry.set_bytes) != 0;
