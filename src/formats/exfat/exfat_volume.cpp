@@ -164,6 +164,24 @@ struct chunk_buffer {
 // deeper ones share the last.
 constexpr uint32_t chunk_levels = 8;
 
+// A set put into the changed chunk, for the checksum that goes with it.
+struct changed_set {
+    uint32_t bytes;
+    uint32_t in_chunk; // where the File entry lies in the chunk
+    uint16_t stored;   // the checksum the set holds
+    int first_stamp;   // the File entry's first changed byte past the checksum
+    bool starts_span;  // no change of the chunk comes before it
+};
+
+// Such a set whose checksum is taken with the next one's (or alone before
+// the chunk is written), with a copy of its bytes.
+struct pending_sum {
+    bool waiting;
+    changed_set of;
+    uint8_t file[exfat_entry_size];    // the File entry as changed
+    uint8_t set[exfat_set_most_bytes]; // the secondaries, after room for the File entry
+};
+
 // The directories open from the root down, on a stack of their own. While
 // checking, marks has a bit for each cluster, set once it is in a chain.
 struct tree_walk {
@@ -181,6 +199,7 @@ struct tree_walk {
     uint32_t changed_end;
     uint32_t torn_first;
     uint32_t torn_last;
+    pending_sum pending;
     bool wrote; // a change's bytes went out
     dir_frame *stack;
     uint32_t depth;
@@ -355,12 +374,188 @@ void leave_directory(tree_walk *w)
         use_level(w);
 }
 
+// The set checksum's step: a 16-bit rotate right, then add the byte.
+inline uint16_t set_sum_step(uint16_t sum, uint8_t byte)
+{
+    return static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + byte);
+}
+
+// Eight steps written out: each step waits on the one before, so a loop's
+// count and test would cost as much as the step itself.
+inline uint16_t add_eight_to_set_sum(uint16_t sum, const uint8_t *bytes)
+{
+    sum = set_sum_step(sum, bytes[0]);
+    sum = set_sum_step(sum, bytes[1]);
+    sum = set_sum_step(sum, bytes[2]);
+    sum = set_sum_step(sum, bytes[3]);
+    sum = set_sum_step(sum, bytes[4]);
+    sum = set_sum_step(sum, bytes[5]);
+    sum = set_sum_step(sum, bytes[6]);
+    return set_sum_step(sum, bytes[7]);
+}
+
+inline uint16_t add_entry_to_set_sum(uint16_t sum, const uint8_t *entry)
+{
+    sum = add_eight_to_set_sum(sum, entry);
+    sum = add_eight_to_set_sum(sum, entry + 8);
+    sum = add_eight_to_set_sum(sum, entry + 16);
+    return add_eight_to_set_sum(sum, entry + 24);
+}
+
+// The sum over a File entry's bytes but 2 and 3, the checksum's own.
+inline uint16_t file_entry_sum(const uint8_t *file)
+{
+    static_assert(exfat_dirent::set_checksum == 2 && exfat_entry_size == 32);
+    uint16_t sum = set_sum_step(file[0], file[1]); // the first step rotates 0
+    for (int i = 4; i < 8; i++)
+        sum = set_sum_step(sum, file[i]);
+    sum = add_eight_to_set_sum(sum, file + 8);
+    sum = add_eight_to_set_sum(sum, file + 16);
+    return add_eight_to_set_sum(sum, file + 24);
+}
+
+// The checksum of a set whose File entry is file and whose secondaries
+// follow in set: the File entry, then every secondary entry whole.
+uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
+{
+    uint16_t sum = file_entry_sum(file);
+    for (const uint8_t *entry = set + exfat_entry_size; entry < set + bytes;
+         entry += exfat_entry_size)
+        sum = add_entry_to_set_sum(sum, entry);
+    return sum;
+}
+
+// The checksums of two sets, as set_sum_with takes one, the steps of the
+// two chains side by side so that each runs while the other waits.
+void set_sums_of_two(const uint8_t *const file[2], const uint8_t *const set[2],
+                     const uint32_t bytes[2], uint16_t sum[2])
+{
+    uint16_t a = file_entry_sum(file[0]);
+    uint16_t b = file_entry_sum(file[1]);
+    uint32_t at = exfat_entry_size;
+    for (; at < bytes[0] && at < bytes[1]; at += exfat_entry_size) {
+        a = add_entry_to_set_sum(a, set[0] + at);
+        b = add_entry_to_set_sum(b, set[1] + at);
+    }
+    for (uint32_t rest = at; rest < bytes[0]; rest += exfat_entry_size)
+        a = add_entry_to_set_sum(a, set[0] + rest);
+    for (uint32_t rest = at; rest < bytes[1]; rest += exfat_entry_size)
+        b = add_entry_to_set_sum(b, set[1] + rest);
+    sum[0] = a;
+    sum[1] = b;
+}
+
+// The step undone: subtract the byte, then rotate left.
+inline uint16_t set_sum_unstep(uint16_t sum, uint8_t byte)
+{
+    const auto before = static_cast<uint16_t>(sum - byte);
+    return static_cast<uint16_t>(before << 1 | before >> 15);
+}
+
+inline uint16_t take_eight_from_set_sum(uint16_t sum, const uint8_t *bytes)
+{
+    sum = set_sum_unstep(sum, bytes[7]);
+    sum = set_sum_unstep(sum, bytes[6]);
+    sum = set_sum_unstep(sum, bytes[5]);
+    sum = set_sum_unstep(sum, bytes[4]);
+    sum = set_sum_unstep(sum, bytes[3]);
+    sum = set_sum_unstep(sum, bytes[2]);
+    sum = set_sum_unstep(sum, bytes[1]);
+    return set_sum_unstep(sum, bytes[0]);
+}
+
+inline uint16_t take_entry_from_set_sum(uint16_t sum, const uint8_t *entry)
+{
+    sum = take_eight_from_set_sum(sum, entry + 24);
+    sum = take_eight_from_set_sum(sum, entry + 16);
+    sum = take_eight_from_set_sum(sum, entry + 8);
+    return take_eight_from_set_sum(sum, entry);
+}
+
+// Where the check of a stored checksum meets: the sum taken forward over
+// the File entry and the first half of the secondaries must meet the
+// stored one taken back over the rest, as each step can be undone. The
+// two halves do not wait on each other, which halves the time of the check.
+const uint8_t *sum_middle(const uint8_t *set, uint32_t bytes)
+{
+    return set + exfat_entry_size * ((bytes / exfat_entry_size + 1) / 2);
+}
+
+bool set_sum_is(const uint8_t *set, uint32_t bytes, uint16_t stored)
+{
+    const uint8_t *middle = sum_middle(set, bytes);
+    uint16_t forward = file_entry_sum(set), back = stored;
+    for (const uint8_t *ahead = set + exfat_entry_size, *behind = set + bytes; behind > middle;) {
+        if (ahead < middle) {
+            forward = add_entry_to_set_sum(forward, ahead);
+            ahead += exfat_entry_size;
+        }
+        behind -= exfat_entry_size;
+        back = take_entry_from_set_sum(back, behind);
+    }
+    return forward == back;
+}
+
+// The first byte of a File entry that a change writes: the checksum's
+// first byte that differs from the stored one, else the first stamp's.
+int first_changed_byte(uint16_t sum, uint16_t stored, int first_stamp)
+{
+    if ((sum & 0xFF) != (stored & 0xFF))
+        return exfat_dirent::set_checksum;
+    return sum != stored ? exfat_dirent::set_checksum + 1 : first_stamp;
+}
+
+// The checksum into a set put into the changed chunk, and the start of
+// the chunk's span where the set begins it.
+void put_changed_sum(tree_walk *w, const changed_set &p, uint16_t sum)
+{
+    put_le16(w->changed->bytes + p.in_chunk + exfat_dirent::set_checksum, sum);
+    if (p.starts_span)
+        w->changed_first =
+            p.in_chunk + static_cast<uint32_t>(first_changed_byte(sum, p.stored, p.first_stamp));
+}
+
+void finish_pending_sum(tree_walk *w)
+{
+    pending_sum &p = w->pending;
+    if (!p.waiting)
+        return;
+    p.waiting = false;
+    put_changed_sum(w, p.of, set_sum_with(p.file, p.set, p.of.bytes));
+}
+
+// The checksum of a set just put into the changed chunk (its File entry
+// as changed in file, its secondaries in set): taken with the waiting
+// set's, or left waiting for the next.
+void put_set_sum(tree_walk *w, const changed_set &next, const uint8_t *file, const uint8_t *set)
+{
+    pending_sum &p = w->pending;
+    if (p.waiting) {
+        const uint8_t *const files[2] = {p.file, file};
+        const uint8_t *const sets[2] = {p.set, set};
+        const uint32_t bytes[2] = {p.of.bytes, next.bytes};
+        uint16_t sums[2];
+        set_sums_of_two(files, sets, bytes, sums);
+        p.waiting = false;
+        put_changed_sum(w, p.of, sums[0]);
+        put_changed_sum(w, next, sums[1]);
+        return;
+    }
+    p.waiting = true;
+    p.of = next;
+    memcpy(p.file, file, exfat_entry_size);
+    // An entry at a time, as a copy of a known size is a few moves.
+    for (uint32_t at = exfat_entry_size; at < next.bytes; at += exfat_entry_size)
+        memcpy(p.set + at, set + at, exfat_entry_size);
+}
+
 // The changed bytes of the chunk, and those between them as read, in one
 // write: each set's bytes 2 to 24 go out whole with the others'.
 int write_changes(tree_walk *w)
 {
     if (w->changed_end == 0)
         return exfat_ok;
+    finish_pending_sum(w);
     const uint32_t first = w->changed_first;
     const uint32_t length = w->changed_end - first;
     w->changed_end = 0;
@@ -893,24 +1088,6 @@ int find_in_tree(tree_walk *w, const char *path, exfat_entry *entry)
     return found ? exfat_ok : exfat_root;
 }
 
-// The set checksum's step: a 16-bit rotate right, then add the byte.
-uint16_t add_to_set_sum(uint16_t sum, const uint8_t *bytes, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; i++)
-        sum = static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + bytes[i]);
-    return sum;
-}
-
-// The checksum of a set whose File entry is file and whose secondaries
-// follow in set, bytes 2 and 3 left out.
-uint16_t set_sum_with(const uint8_t *file, const uint8_t *set, uint32_t bytes)
-{
-    uint16_t sum = add_to_set_sum(0, file, exfat_dirent::set_checksum);
-    sum = add_to_set_sum(sum, file + exfat_dirent::set_checksum + 2,
-                         exfat_entry_size - exfat_dirent::set_checksum - 2);
-    return add_to_set_sum(sum, set + exfat_entry_size, bytes - exfat_entry_size);
-}
-
 // The stamps into a File entry's bytes.
 void put_stamp_bytes(uint8_t *set, const exfat_stamps &s)
 {
@@ -938,24 +1115,67 @@ int last_changed_byte(const exfat_entry &entry, const exfat_stamps &stamps)
     return 0;
 }
 
+// The entry's File entry with these stamps into file, its checksum not
+// yet taken, and the span of the stamps' bytes that differ from the
+// stored ones, from first to last: false when none do (nor then does the
+// checksum).
+bool stamps_changed(const exfat_entry &entry, const exfat_stamps &stamps,
+                    uint8_t (&file)[exfat_entry_size], int *first, int *last)
+{
+    memcpy(file, entry.set, exfat_entry_size);
+    put_stamp_bytes(file, stamps);
+    *first = exfat_dirent::set_checksum + 2;
+    *last = exfat_dirent::stamps_end - 1;
+    while (*first <= *last && file[*first] == entry.set[*first])
+        ++*first;
+    if (*first > *last)
+        return false;
+    while (file[*last] == entry.set[*last])
+        --*last;
+    return true;
+}
+
 // The entry's File entry with these stamps and the set's checksum that
 // goes with them into file, and the span of bytes 2 to 24 that differ
 // from the stored ones, from first to last: false when none do.
 bool stamps_span(const exfat_entry &entry, const exfat_stamps &stamps,
                  uint8_t (&set)[exfat_entry_size], int *first, int *last)
 {
-    memcpy(set, entry.set, exfat_entry_size);
-    put_stamp_bytes(set, stamps);
-    put_le16(set + exfat_dirent::set_checksum, set_sum_with(set, entry.set, entry.set_bytes));
-    *first = exfat_dirent::stamps_first;
-    *last = exfat_dirent::stamps_end - 1;
-    while (*first <= *last && set[*first] == entry.set[*first])
-        ++*first;
-    if (*first > *last)
+    if (!stamps_changed(entry, stamps, set, first, last))
         return false;
-    while (set[*last] == entry.set[*last])
-        --*last;
+    const uint16_t sum = set_sum_with(set, entry.set, entry.set_bytes);
+    put_le16(set + exfat_dirent::set_checksum, sum);
+    *first = first_changed_byte(sum, le16(entry.set + exfat_dirent::set_checksum), *first);
     return true;
+}
+
+// A set's changed bytes, first to last of its File entry as changed in
+// file, into the chunk that holds that entry, to go out with the chunk's
+// other changes; its checksum follows.
+int put_into_chunk(tree_walk *w, const exfat_entry &entry, const uint8_t *file, int first, int last)
+{
+    chunk_buffer &chunk = *w->chunk;
+    // One span at a time: the changes of the chunk left behind go first.
+    if (w->changed_end != 0 && w->changed != &chunk) {
+        const int written = write_changes(w);
+        if (written < 0)
+            return written;
+    }
+    w->changed = &chunk;
+    const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - chunk.at);
+    memcpy(chunk.bytes + in_chunk + first, file + first, static_cast<size_t>(last - first + 1));
+    const bool starts_span = w->changed_end == 0;
+    if (starts_span) {
+        // From the checksum, unless it comes out as stored.
+        w->changed_first = in_chunk + exfat_dirent::set_checksum;
+        w->torn_first = entry.index;
+    }
+    w->changed_end = in_chunk + static_cast<uint32_t>(last) + 1; // sets come in order
+    w->torn_last = entry.index;
+    const changed_set next = {entry.set_bytes, in_chunk,
+                              le16(entry.set + exfat_dirent::set_checksum), first, starts_span};
+    put_set_sum(w, next, file, entry.set);
+    return exfat_ok;
 }
 
 struct change_walk {
@@ -993,30 +1213,13 @@ int change_entry(const exfat_entry &entry, void *context)
     // other changes of the chunk; a set whose File entry lay in the chunk
     // before (a set across clusters not in a row) goes out on its own.
     tree_walk *w = c.walk;
-    uint8_t set[exfat_entry_size];
+    uint8_t file[exfat_entry_size];
     int first, last;
-    if (!stamps_span(entry, s, set, &first, &last))
+    if (!stamps_changed(entry, s, file, &first, &last))
         return exfat_ok;
-    chunk_buffer &chunk = *w->chunk;
-    if (chunk.loaded && entry.offset >= chunk.at &&
-        entry.offset + exfat_entry_size <= chunk.at + chunk.length) {
-        // One span at a time: the changes of the chunk left behind go first.
-        if (w->changed_end != 0 && w->changed != &chunk) {
-            const int written = write_changes(w);
-            if (written < 0)
-                return written;
-        }
-        w->changed = &chunk;
-        const uint32_t in_chunk = static_cast<uint32_t>(entry.offset - chunk.at);
-        memcpy(chunk.bytes + in_chunk + first, set + first, static_cast<size_t>(last - first + 1));
-        if (w->changed_end == 0) {
-            w->changed_first = in_chunk + static_cast<uint32_t>(first);
-            w->torn_first = entry.index;
-        }
-        w->changed_end = in_chunk + static_cast<uint32_t>(last) + 1; // sets come in order
-        w->torn_last = entry.index;
-        return exfat_ok;
-    }
+    if (w->chunk->loaded && entry.offset >= w->chunk->at &&
+        entry.offset + exfat_entry_size <= w->chunk->at + w->chunk->length)
+        return put_into_chunk(w, entry, file, first, last);
     exfat_entry written = entry;
     const int result = write_exfat_stamps(*c.volume, &written, s);
     c.wrote = c.wrote || memcmp(written.set, entry.set, entry.set_bytes) != 0;
@@ -1165,7 +1368,7 @@ uint16_t exfat_set_checksum(const uint8_t *set, uint32_t bytes) noexcept
 bool exfat_stamps_writable(const exfat_entry &entry, const exfat_stamps &stamps) noexcept
 {
     const uint16_t stored = le16(entry.set + exfat_dirent::set_checksum);
-    if (stored == exfat_set_checksum(entry.set, entry.set_bytes))
+    if (set_sum_is(entry.set, entry.set_bytes, stored))
         return true;
     uint8_t file[exfat_entry_size];
     memcpy(file, entry.set, sizeof file);

@@ -393,12 +393,22 @@ bool moment_of(file_stamp words, uint8_t ten_ms, uint8_t offset, int64_t *hundre
     return true;
 }
 
-// Whether a stamp is later than the limit: by moments, or by the words as
+// Whether a stamp is later than the limit by moments, or by the words as
 // numbers where a moment cannot be had.
-bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_stamp &limit)
+bool later_by_moment(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_stamp &limit)
 {
-    // Two months or more apart, no offset, zone or field carried over can
-    // change the answer: most stamps are told by their year and month.
+    int64_t when;
+    if (!moment_of(words, ten_ms, offset, &when))
+        return number_from_stamp(words) > number_from_stamp(limit.words);
+    // The limit's moment holds its odd second already.
+    return when > static_cast<int64_t>(limit.moment) * 100;
+}
+
+// Whether a stamp is later than the limit. Two months or more apart, no
+// offset, zone or field carried over can change the answer: most stamps
+// are told by their year and month, here, without a call.
+inline bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_stamp &limit)
+{
     const auto months = [](uint16_t date_word) {
         return (date_word >> 9) * 12 + (date_word >> 5 & 15);
     };
@@ -408,11 +418,7 @@ bool later_than(file_stamp words, uint8_t ten_ms, uint8_t offset, const written_
         if (apart >= 2 || apart <= -2)
             return apart > 0;
     }
-    int64_t when;
-    if (!moment_of(words, ten_ms, offset, &when))
-        return number_from_stamp(words) > number_from_stamp(limit.words);
-    // The limit's moment holds its odd second already.
-    return when > static_cast<int64_t>(limit.moment) * 100;
+    return later_by_moment(words, ten_ms, offset, limit);
 }
 
 // Entries by their visit index, in the order met: the sets a change asked

@@ -536,6 +536,49 @@ TEST_F(exfat_volume_test, a_stale_checksum_is_refused_and_a_cut_short_write_comp
     EXPECT_TRUE(differing_offsets(image.bytes, finished).empty());
 }
 
+// The set checksum as defined, a byte at a time: rotate right, add.
+uint16_t set_sum_byte_by_byte(const uint8_t *set, uint32_t bytes)
+{
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < bytes; i++)
+        if (i != 2 && i != 3)
+            sum = static_cast<uint16_t>(static_cast<uint16_t>(sum >> 1 | sum << 15) + set[i]);
+    return sum;
+}
+
+TEST(exfat_set_checksum, is_the_sum_a_byte_at_a_time_for_every_length_of_set)
+{
+    // Every count of secondaries a set may have, bytes of every value
+    // (a rotate-add whose carry or rotation went wrong anywhere differs).
+    uint32_t seed = 12345;
+    for (int secondaries = 2; secondaries <= 18; secondaries++) {
+        for (int round = 0; round < 50; round++) {
+            exfat_entry e = {};
+            e.set_bytes = static_cast<uint32_t>(secondaries + 1) * exfat_entry_size;
+            for (uint32_t i = 0; i < e.set_bytes; i++) {
+                seed = seed * 1103515245u + 12345u;
+                e.set[i] = round == 0 ? 0xFF : static_cast<uint8_t>(seed >> 16);
+            }
+            const uint16_t expected = set_sum_byte_by_byte(e.set, e.set_bytes);
+            ASSERT_EQ(exfat_set_checksum(e.set, e.set_bytes), expected)
+                << secondaries << " secondaries, round " << round;
+            // The check of a stored checksum, for stamps whose own
+            // checksum is another (so that only the stored one can pass).
+            exfat_stamps other = read_exfat_stamps(e);
+            other.created_10ms ^= 1;
+            put_le16(e.set + 2, expected);
+            EXPECT_TRUE(exfat_stamps_writable(e, other)) << secondaries << " secondaries";
+            for (const uint16_t wrong : {uint16_t(expected ^ 1), uint16_t(expected ^ 0x8000),
+                                         uint16_t(expected + 0x101)}) {
+                put_le16(e.set + 2, wrong);
+                EXPECT_FALSE(exfat_stamps_writable(e, other)) << secondaries << " secondaries";
+            }
+            put_le16(e.set + 2, static_cast<uint16_t>(~expected));
+            EXPECT_EQ(exfat_set_checksum(e.set, e.set_bytes), expected) << "bytes 2 and 3 count";
+        }
+    }
+}
+
 struct change_log {
     std::vector<uint64_t> asked;
 };
@@ -608,6 +651,55 @@ TEST_F(exfat_volume_test, a_change_writes_a_chunk_of_sets_at_a_time)
         ASSERT_EQ(write_exfat_stamps(volume, &entry, s), exfat_ok);
     }
     EXPECT_TRUE(differing_offsets(image.bytes, changed.bytes).empty());
+}
+
+struct chosen_written {
+    std::vector<std::pair<uint64_t, uint32_t>> sets; // File entry, written stamp
+};
+
+bool write_chosen(const exfat_entry &e, exfat_stamps *s, void *context)
+{
+    for (const auto &[offset, number] : static_cast<chosen_written *>(context)->sets)
+        if (e.offset == offset) {
+            s->written = stamp_from_number(static_cast<int32_t>(number));
+            return true;
+        }
+    return false;
+}
+
+// A set whose new checksum keeps the stored one's first byte: the write
+// that it begins begins at the checksum's second byte, whether the set is
+// alone in its chunk or has another after it.
+TEST_F(exfat_volume_test, a_write_begins_at_the_first_byte_that_changes)
+{
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        exfat_image_builder few;
+        const auto d = few.add_directory(few.root(), {.name = u"d", .written = 0x1C210000});
+        chosen_written c;
+        for (int i = 0; i < count; i++)
+            c.sets.push_back({few.add(d.cluster, {.name = u"file " + std::u16string(1, u'a' + i),
+                                                  .written = 0x5A8F6C21}),
+                              0x5A8F0000});
+        const uint64_t first = c.sets[0].first;
+        std::vector<uint8_t> set = few.set_at(first);
+        for (uint32_t &number = c.sets[0].second;; number += 2) {
+            put_le32(set.data() + 12, number);
+            const uint16_t sum = exfat_set_checksum(set.data(), static_cast<uint32_t>(set.size()));
+            if ((sum & 0xFF) == set[2] && sum >> 8 != set[3])
+                break;
+        }
+        ASSERT_EQ(open(few.image, true), exfat_ok);
+        ASSERT_EQ(change_exfat_stamps(volume, write_chosen, &c), exfat_ok);
+        ASSERT_EQ(image.written.size(), 1u);
+        EXPECT_EQ(image.written[0].offset, first + 3);
+        exfat_image_builder expected = few;
+        for (const auto &[offset, number] : c.sets) {
+            expected.image.put32(offset + 12, number);
+            expected.fix_checksum(offset);
+        }
+        EXPECT_TRUE(differing_offsets(expected.image, image.bytes).empty());
+    }
 }
 
 // 32 KiB clusters, read and written a 4 KiB piece at a time: sets across
