@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "listing/listing.h"
 #include "listing/listing_scan.h"
@@ -132,15 +133,9 @@ listing_result fill(listing_reader *r, sys_error *error)
         r->end -= r->start;
         r->start = 0;
     }
-    if (r->end + 1 >= r->capacity) { // one byte kept for the NUL
-        if (r->capacity > SIZE_MAX / 2)
-            return listing_no_memory;
-        char *grown = static_cast<char *>(realloc(r->buffer, r->capacity * 2));
-        if (grown == nullptr)
-            return listing_no_memory;
-        r->buffer = grown;
-        r->capacity *= 2;
-    }
+    // One byte kept for the NUL.
+    if (!grow_room(&r->buffer, &r->capacity, static_cast<uint64_t>(r->end) + 2, first_capacity))
+        return listing_no_memory;
     const ptrdiff_t n =
         read_text_input(r->input, r->buffer + r->end, r->capacity - 1 - r->end, error);
     if (n < 0)

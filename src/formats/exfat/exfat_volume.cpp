@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/grow.h"
 #include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "exfat_layout.h"
@@ -184,7 +185,7 @@ struct tree_walk {
     bool wrote; // a change's bytes went out
     dir_frame *stack;
     uint32_t depth;
-    uint32_t capacity;
+    size_t capacity;
     uint32_t root_clusters;    // counted while checking
     uint16_t *upcase;          // 65536 units, once the check has read the table
     stream_place upcase_place; // found in the root while checking
@@ -326,18 +327,8 @@ int enter_directory(tree_walk *w, const stream_place &p, bool root)
     }
     if (root)
         clusters = w->root_clusters;
-    if (w->depth == w->capacity) {
-        // Doubling, with the size in range of size_t on every system.
-        const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
-        const uint64_t bytes = static_cast<uint64_t>(more) * sizeof(dir_frame);
-        void *grown = more > w->capacity && bytes <= SIZE_MAX
-                          ? realloc(w->stack, static_cast<size_t>(bytes))
-                          : nullptr;
-        if (grown == nullptr)
-            return exfat_too_deep;
-        w->stack = static_cast<dir_frame *>(grown);
-        w->capacity = more;
-    }
+    if (!grow_room(&w->stack, &w->capacity, static_cast<uint64_t>(w->depth) + 1, 64))
+        return exfat_too_deep;
     // The level's buffer, made the first time the walk goes that deep (by
     // the check, so no later walk needs memory).
     chunk_buffer &c = w->chunks[w->depth < chunk_levels ? w->depth : chunk_levels - 1];

@@ -161,6 +161,7 @@ zip_result place_central_directory(zip_archive *a, const end_records &end)
 constexpr uint64_t central_first_read = 65536;
 
 // The central directory held up to at least need bytes (need is within it).
+// Not the shared grower: the room stops at the directory's own size.
 zip_result hold_central(zip_archive *a, uint64_t *held, uint64_t need)
 {
     if (need <= *held)
