@@ -72,26 +72,12 @@ int tabs_of(const char *line, size_t length, size_t *tabs, int most)
                : -1;
 }
 
-// The first line feed from p on, or null: 64 bytes a step while they last,
-// as most lines are shorter.
+// The first line feed from p on, or null.
 char *line_feed_in(char *p, char *end)
 {
-    for (; end - p >= 64; p += 64) {
-        uint64_t found = 0;
-        for (int i = 0; i < 4; i++)
-            found |=
-                static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + 16 * i, 16), '\n'))
-                << 16 * i;
-        if (found != 0)
-            return p + __builtin_ctzll(found);
-    }
-    for (; p < end; p += 16) {
-        const uint32_t found =
-            word_chunk_bytes_of(load_word_chunk(p, static_cast<size_t>(end - p)), '\n');
-        if (found != 0)
-            return p + __builtin_ctz(found);
-    }
-    return nullptr;
+    const auto n = static_cast<size_t>(end - p);
+    const size_t at = chunks_find_byte(p, n, '\n');
+    return at < n ? p + at : nullptr;
 }
 
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
@@ -116,13 +102,9 @@ constexpr uint64_t date_room[] = {word_at(date_shape, true), word_at(date_shape 
 bool date_shaped(const char *text)
 {
     uint64_t over = 0;
-    for (int i = 0; i < 3; i++) {
-        uint64_t w;
-        memcpy(&w, text + date_starts[i], 8);
-        w ^= date_bytes[i];
-        over |= ((w & 0x7F7F7F7F7F7F7F7Fu) + date_room[i]) | w;
-    }
-    return (over & 0x8080808080808080u) == 0;
+    for (int i = 0; i < 3; i++)
+        over |= word_bytes_above(word_load(text + date_starts[i]) ^ date_bytes[i], date_room[i]);
+    return over == 0;
 }
 
 // Gets more bytes into the buffer, growing it when the bytes kept fill it.
@@ -467,12 +449,8 @@ ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept
     // Eight bytes a step while none is a backslash or a control byte; in
     // place, out is escaped and the bytes stay.
     size_t i = 0;
-    for (uint64_t w; i + 8 <= length; i += 8) {
-        memcpy(&w, escaped + i, 8);
-        if (word_escaped_bytes(w))
-            break;
-        memcpy(out + i, &w, 8);
-    }
+    for (uint64_t w; i + 8 <= length && !word_escaped_bytes(w = word_load(escaped + i)); i += 8)
+        word_store(out + i, w);
     size_t n = i;
     for (; i < length; i++) {
         const auto c = static_cast<unsigned char>(escaped[i]);

@@ -641,15 +641,8 @@ uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
             k = n > 8 && eight_ascii_units(unit + 2 * (n - 8), text + length + n - 8) ? n : 8;
             length += k;
         }
-        for (; k + 4 <= n; k += 4) {
-            uint64_t w;
-            uint32_t bytes;
-            memcpy(&w, unit + 2 * k, 8);
-            if (!word_ascii_units(w, &bytes))
-                break;
-            memcpy(text + length, &bytes, 4);
+        for (; k + 4 <= n && four_ascii_units(unit + 2 * k, text + length); k += 4)
             length += 4;
-        }
         while (k < n && le16(unit + 2 * k) - 1u < 0x7Fu) {
             text[length++] = static_cast<char>(unit[2 * k]);
             k++;
