@@ -283,27 +283,26 @@ inline uint32_t word_chunk_bytes_of(const word_chunk &c, char b)
 }
 #endif
 
-// Where the first byte b (not the padding's 'x') of the n bytes at p is,
-// or n where none is: 64 bytes a step while they last, as most lines
-// are shorter, then 16.
-inline size_t chunks_find_byte(const char *p, size_t n, char b)
+// The first byte b (not the padding's 'x') from p on, before end, or
+// null: 64 bytes a step while they last, as most lines are shorter, then
+// 16.
+inline const char *chunks_find_byte(const char *p, const char *end, char b)
 {
-    size_t at = 0;
-    for (; n - at >= 64; at += 64) {
+    for (; end - p >= 64; p += 64) {
         uint64_t found = 0;
         for (int i = 0; i < 4; i++)
-            found |=
-                static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + at + 16 * i, 16), b))
-                << 16 * i;
+            found |= static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + 16 * i, 16), b))
+                     << 16 * i;
         if (found != 0)
-            return at + static_cast<size_t>(__builtin_ctzll(found));
+            return p + __builtin_ctzll(found);
     }
-    for (; at < n; at += 16) {
-        const uint32_t found = word_chunk_bytes_of(load_word_chunk(p + at, n - at), b);
+    for (; p < end; p += 16) {
+        const uint32_t found =
+            word_chunk_bytes_of(load_word_chunk(p, static_cast<size_t>(end - p)), b);
         if (found != 0)
-            return at + static_cast<size_t>(__builtin_ctz(found));
+            return p + __builtin_ctz(found);
     }
-    return n;
+    return nullptr;
 }
 
 // Whether the n bytes at a are those at b, none of them a control byte,

@@ -72,14 +72,6 @@ int tabs_of(const char *line, size_t length, size_t *tabs, int most)
                : -1;
 }
 
-// The first line feed from p on, or null.
-char *line_feed_in(char *p, char *end)
-{
-    const auto n = static_cast<size_t>(end - p);
-    const size_t at = chunks_find_byte(p, n, '\n');
-    return at < n ? p + at : nullptr;
-}
-
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
 // Eight bytes at a time, each xored with the shape's and then at most 9
 // where a digit stands, 0 where a separator does.
@@ -158,7 +150,7 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     for (;;) {
         char *first = r->buffer + r->start;
         const size_t held = r->end - r->start;
-        char *lf = line_feed_in(first + scanned, first + held);
+        const char *lf = chunks_find_byte(first + scanned, first + held, '\n');
         if (lf != nullptr || (r->at_end && held > 0)) {
             size_t n = lf != nullptr ? static_cast<size_t>(lf - first) : held;
             r->start += lf != nullptr ? n + 1 : n;
