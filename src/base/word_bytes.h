@@ -1,7 +1,10 @@
 // Eight bytes of text in one 64-bit word, and sixteen in a vector, for
-// scans, compares and short copies: the one place that finds bytes in a
-// word or a chunk, folds ASCII letters and packs ASCII UTF-16 units. No C
-// library call, but the copy of a chunk shorter than 16 bytes.
+// scans, compares and short copies: the one place that loads words, finds
+// bytes in a word or a chunk, compares texts, folds ASCII letters and
+// packs ASCII UTF-16 units, so that the rooms above hold no such tricks
+// of their own. The vector code is for SSE2 (every x86-64 has it), with a
+// word fallback for other machines. No C library call, but the copy of a
+// chunk shorter than 16 bytes.
 #pragma once
 
 #include <stddef.h>
@@ -129,8 +132,8 @@ inline bool words_equal(const char *a, const char *b, size_t n)
 inline size_t matching_bytes(const char *a, const char *b, size_t n)
 {
     size_t i = 0;
-    for (; i + 8 <= n && word_load(a + i) == word_load(b + i); i += 8) {
-    }
+    while (i + 8 <= n && word_load(a + i) == word_load(b + i))
+        i += 8;
     while (i < n && a[i] == b[i])
         i++;
     return i;
