@@ -1,7 +1,10 @@
 // Eight bytes of text in one 64-bit word, and sixteen in a vector, for
-// scans, compares and short copies: the one place that finds bytes in a
-// word or a chunk, folds ASCII letters and packs ASCII UTF-16 units. No C
-// library call, but the copy of a chunk shorter than 16 bytes.
+// scans, compares and short copies: the one place that loads words, finds
+// bytes in a word or a chunk, compares texts, folds ASCII letters and
+// packs ASCII UTF-16 units, so that the rooms above hold no such tricks
+// of their own. The vector code is for SSE2 (every x86-64 has it), with a
+// word fallback for other machines. No C library call, but the copy of a
+// chunk shorter than 16 bytes.
 #pragma once
 
 #include <stddef.h>
@@ -14,6 +17,71 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte comes 
 
 constexpr uint64_t word_ones = 0x0101010101010101u;
 constexpr uint64_t word_highs = 0x8080808080808080u;
+
+// The eight bytes at p as a word, the first lowest: a copy of a constant
+// size, which is one load, wherever p lies.
+inline uint64_t word_load(const void *p)
+{
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+}
+
+// The word w as the eight bytes at p, the lowest first.
+inline void word_store(void *p, uint64_t w)
+{
+    __builtin_memcpy(p, &w, 8);
+}
+
+// The eight bytes from at of a text of length bytes (at most 8 past at),
+// as a word: where fewer than eight are left, the last eight of the text
+// shifted down, the rest 0, or byte by byte in a text shorter than a word;
+// and *present the high bits of the bytes that came.
+inline uint64_t word_load_part(const char *p, size_t at, size_t length, uint64_t *present)
+{
+    uint64_t w = 0;
+    const size_t n = length - at;
+    if (n >= 8) {
+        *present = word_highs;
+        return word_load(p + at);
+    }
+    if (length >= 8) {
+        w = word_load(p + length - 8) >> 8 * (8 - n);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            w |= static_cast<uint64_t>(static_cast<uint8_t>(p[at + i])) << 8 * i;
+    }
+    *present = word_highs & ((1ull << 8 * n) - 1);
+    return w;
+}
+
+// Whether every byte of w is ASCII, its high bit clear.
+inline bool word_ascii(uint64_t w)
+{
+    return (w & word_highs) == 0;
+}
+
+// The bytes of a word before the lowest whose high bit marked has: 8
+// where none has it.
+inline size_t word_unmarked_bytes(uint64_t marked)
+{
+    return marked == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marked)) / 8;
+}
+
+// The high bit of each byte of x above its own limit, where room holds
+// 0x7F less each byte's limit (the sums carry into no other byte); a byte
+// with its high bit set is above any.
+inline uint64_t word_bytes_above(uint64_t x, uint64_t room)
+{
+    return (((x & ~word_highs) + room) | x) & word_highs;
+}
+
+// x with bit 5 of every byte set: the cases of the ASCII letters as one,
+// and of a few other pairs ('[' and '{'), in one step.
+inline uint64_t word_case_blind(uint64_t x)
+{
+    return x | word_ones * 0x20;
+}
 
 // The high bit of each byte of x below n (n at most 0x80): exact for the
 // lowest such byte, and so for whether there is one.
@@ -52,14 +120,23 @@ inline bool words_equal(const char *a, const char *b, size_t n)
         return true;
     }
     for (size_t at = 0;; at = at + 16 <= n ? at + 8 : n - 8) {
-        uint64_t x, y;
-        __builtin_memcpy(&x, a + at, 8);
-        __builtin_memcpy(&y, b + at, 8);
-        if (x != y)
+        if (word_load(a + at) != word_load(b + at))
             return false;
         if (at == n - 8)
             return true;
     }
+}
+
+// How many bytes two texts of n bytes or more begin with alike, a word at
+// a time while eight are left.
+inline size_t matching_bytes(const char *a, const char *b, size_t n)
+{
+    size_t i = 0;
+    while (i + 8 <= n && word_load(a + i) == word_load(b + i))
+        i += 8;
+    while (i < n && a[i] == b[i])
+        i++;
+    return i;
 }
 
 // The n bytes at from copied to to (apart), eight at a time, the last
@@ -74,9 +151,7 @@ inline void words_copy(char *to, const char *from, size_t n)
         return;
     }
     for (size_t at = 0;; at = at + 16 <= n ? at + 8 : n - 8) {
-        uint64_t x;
-        __builtin_memcpy(&x, from + at, 8);
-        __builtin_memcpy(to + at, &x, 8);
+        word_store(to + at, word_load(from + at));
         if (at == n - 8)
             return;
     }
@@ -90,7 +165,7 @@ inline void words_copy(char *to, const char *from, size_t n)
 inline int word_digits(uint64_t w, uint64_t *value)
 {
     const uint64_t x = w ^ word_ones * '0';
-    const uint64_t other = (((x & ~word_highs) + word_ones * (0x80 - 10)) | x) & word_highs;
+    const uint64_t other = word_bytes_above(x, word_ones * (0x7F - 9));
     const int count = other == 0 ? 8 : __builtin_ctzll(other) / 8;
     if (count == 0) {
         *value = 0;
@@ -115,6 +190,17 @@ inline bool word_ascii_units(uint64_t units, uint32_t *bytes)
         return false;
     *bytes = static_cast<uint32_t>((units & 0xFF) | (units >> 8 & 0xFF00) |
                                    (units >> 16 & 0xFF0000) | (units >> 24 & 0xFF000000));
+    return true;
+}
+
+// Four UTF-16 units at p, the first lowest, as four bytes into out when
+// each is an ASCII character (out untouched otherwise).
+inline bool four_ascii_units(const void *p, char *out)
+{
+    uint32_t bytes;
+    if (!word_ascii_units(word_load(p), &bytes))
+        return false;
+    __builtin_memcpy(out, &bytes, 4);
     return true;
 }
 
@@ -199,3 +285,56 @@ inline uint32_t word_chunk_bytes_of(const word_chunk &c, char b)
     return word_zero_bits(c.words[0] ^ all) | word_zero_bits(c.words[1] ^ all) << 8;
 }
 #endif
+
+// The first byte b (not the padding's 'x') from p on, before end, or
+// null: 64 bytes a step while they last, as most lines are shorter, then
+// 16.
+inline const char *chunks_find_byte(const char *p, const char *end, char b)
+{
+    for (; end - p >= 64; p += 64) {
+        uint64_t found = 0;
+        for (int i = 0; i < 4; i++)
+            found |= static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + 16 * i, 16), b))
+                     << 16 * i;
+        if (found != 0)
+            return p + __builtin_ctzll(found);
+    }
+    for (; p < end; p += 16) {
+        const uint32_t found =
+            word_chunk_bytes_of(load_word_chunk(p, static_cast<size_t>(end - p)), b);
+        if (found != 0)
+            return p + __builtin_ctz(found);
+    }
+    return nullptr;
+}
+
+// Whether the n bytes at a are those at b, none of them a control byte,
+// DEL, a backslash or a slash, where the machine has SSE2's compares
+// (every x86-64 does) and n is at least 16: 16 at a time, the last 16
+// overlapping the ones before. False otherwise, when the caller compares
+// in its own way.
+inline bool chunks_plain_equal(const char *a, const char *b, size_t n)
+{
+#if defined(__SSE2__)
+    if (n < 16)
+        return false;
+    for (size_t at = 0;; at = at + 32 <= n ? at + 16 : n - 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))));
+        if (_mm_movemask_epi8(_mm_andnot_si128(special, _mm_cmpeq_epi8(x, y))) != 0xFFFF)
+            return false;
+        if (at == n - 16)
+            return true;
+    }
+#else
+    (void)a;
+    (void)b;
+    (void)n;
+    return false;
+#endif
+}

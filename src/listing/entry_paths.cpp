@@ -3,9 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/grow.h"
 #include "base/word_bytes.h"
@@ -53,30 +50,6 @@ char fold(char c)
     return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
-// The eight bytes from at of a name of length bytes (at most 8 past at),
-// as a word: where fewer than eight are left, the last eight of the name
-// shifted down, the rest 0, or byte by byte in a name shorter than a word;
-// and the high bits of the bytes that came.
-uint64_t load_word(const char *name, size_t at, size_t length, uint64_t *present)
-{
-    uint64_t w = 0;
-    const size_t n = length - at;
-    if (n >= 8) { // a memcpy of a constant size, which is one load
-        memcpy(&w, name + at, 8);
-        *present = word_highs;
-        return w;
-    }
-    if (length >= 8) {
-        memcpy(&w, name + length - 8, 8);
-        w >>= 8 * (8 - n);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            w |= static_cast<uint64_t>(static_cast<uint8_t>(name[at + i])) << 8 * i;
-    }
-    *present = word_highs & ((1ull << 8 * n) - 1);
-    return w;
-}
-
 // Of a name already folded, with its parent and the label bit: a word at
 // a time, each mixed in by a multiply and a shift; never 0.
 uint32_t hash_of(uint32_t parent, bool label, const char *folded, size_t length)
@@ -86,7 +59,7 @@ uint32_t hash_of(uint32_t parent, bool label, const char *folded, size_t length)
         0x9E3779B97F4A7C15u;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        h = (h ^ load_word(folded, at, length, &present)) * 0x9E3779B97F4A7C15u;
+        h = (h ^ word_load_part(folded, at, length, &present)) * 0x9E3779B97F4A7C15u;
         h ^= h >> 29;
     }
     // The slot is picked by the low bits: the multiply's high ones.
@@ -589,45 +562,16 @@ entry_path_result shown_name_shared(entry_paths *paths, uint32_t entry, uint32_t
     return s->entry & shared_bit ? entry_path_ambiguous : entry_path_found;
 }
 
-namespace
-{
-
-#if defined(__SSE2__)
-// Whether the 16 bytes at part are those at name, none of them one that
-// part_is_name refuses: SSE2's compares, which every x86-64 has.
-bool same_plain_16(const char *part, const char *name)
-{
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(part));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(0x1F)), a);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(a, _mm_set1_epi8(0x7F))),
-                     _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\\')),
-                                  _mm_cmpeq_epi8(a, _mm_set1_epi8('/'))));
-    return _mm_movemask_epi8(_mm_andnot_si128(special, _mm_cmpeq_epi8(a, b))) == 0xFFFF;
-}
-#endif
-
-} // namespace
-
 bool part_is_name(const char *part, const char *name, size_t length) noexcept
 {
-#if defined(__SSE2__)
-    // A listing that -L wrote holds the name's own bytes: 16 at a time,
-    // the last 16 overlapping the ones before, before the folding compare.
-    if (length >= 16) {
-        for (size_t at = 0;; at = at + 32 <= length ? at + 16 : length - 16) {
-            if (!same_plain_16(part + at, name + at))
-                break;
-            if (at == length - 16)
-                return true;
-        }
-    }
-#endif
+    // A listing that -L wrote holds the name's own bytes: a vector compare
+    // of them where the machine has one, before the folding compare.
+    if (chunks_plain_equal(part, name, length))
+        return true;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        const uint64_t a = load_word(part, at, length, &present);
-        const uint64_t b = load_word(name, at, length, &present);
+        const uint64_t a = word_load_part(part, at, length, &present);
+        const uint64_t b = word_load_part(name, at, length, &present);
         const uint64_t special = word_bytes_below(a, 0x20) | word_bytes_of(a, 0x7F) |
                                  word_bytes_of(a, '\\') | word_bytes_of(a, '/');
         if ((special & present) != 0 || (a != b && word_lower_ascii(a) != word_lower_ascii(b)))
@@ -722,7 +666,7 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
     uint64_t h = (label ? 1u : 0u) ^ static_cast<uint64_t>(length) << 33;
     for (size_t at = 0; at < length; at += 8) {
         uint64_t present;
-        h = (h ^ (load_word(name, at, length, &present) | word_ones * 0x20)) * 0x9E3779B97F4A7C15u;
+        h = (h ^ word_case_blind(word_load_part(name, at, length, &present))) * 0x9E3779B97F4A7C15u;
         h ^= h >> 29;
     }
     keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};

@@ -66,13 +66,11 @@ size_t escape_name(const char *name, size_t length, bool escape_slash, char *esc
         // every name; a word is stored whole, the bytes from the first
         // that needs one on written over (the room is four bytes a byte).
         if (length - i >= 8) {
-            uint64_t w;
-            memcpy(&w, name + i, 8);
+            const uint64_t w = word_load(name + i);
             const uint64_t escaped_bytes = word_escaped_bytes(w) | word_bytes_of(w, 0xED) |
                                            (escape_slash ? word_bytes_of(w, '/') : 0);
-            const size_t plain =
-                escaped_bytes == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(escaped_bytes)) / 8;
-            memcpy(p, &w, 8);
+            const size_t plain = word_unmarked_bytes(escaped_bytes);
+            word_store(p, w);
             p += plain;
             i += plain;
             if (plain == 8)

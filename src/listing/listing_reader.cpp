@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/word_bytes.h"
 #include "listing/listing.h"
 #include "listing/listing_scan.h"
@@ -71,28 +72,6 @@ int tabs_of(const char *line, size_t length, size_t *tabs, int most)
                : -1;
 }
 
-// The first line feed from p on, or null: 64 bytes a step while they last,
-// as most lines are shorter.
-char *line_feed_in(char *p, char *end)
-{
-    for (; end - p >= 64; p += 64) {
-        uint64_t found = 0;
-        for (int i = 0; i < 4; i++)
-            found |=
-                static_cast<uint64_t>(word_chunk_bytes_of(load_word_chunk(p + 16 * i, 16), '\n'))
-                << 16 * i;
-        if (found != 0)
-            return p + __builtin_ctzll(found);
-    }
-    for (; p < end; p += 16) {
-        const uint32_t found =
-            word_chunk_bytes_of(load_word_chunk(p, static_cast<size_t>(end - p)), '\n');
-        if (found != 0)
-            return p + __builtin_ctz(found);
-    }
-    return nullptr;
-}
-
 // "YYYY-MM-DD HH:MM:SS" by shape alone: -l shows fields out of range too.
 // Eight bytes at a time, each xored with the shape's and then at most 9
 // where a digit stands, 0 where a separator does.
@@ -115,13 +94,9 @@ constexpr uint64_t date_room[] = {word_at(date_shape, true), word_at(date_shape 
 bool date_shaped(const char *text)
 {
     uint64_t over = 0;
-    for (int i = 0; i < 3; i++) {
-        uint64_t w;
-        memcpy(&w, text + date_starts[i], 8);
-        w ^= date_bytes[i];
-        over |= ((w & 0x7F7F7F7F7F7F7F7Fu) + date_room[i]) | w;
-    }
-    return (over & 0x8080808080808080u) == 0;
+    for (int i = 0; i < 3; i++)
+        over |= word_bytes_above(word_load(text + date_starts[i]) ^ date_bytes[i], date_room[i]);
+    return over == 0;
 }
 
 // Gets more bytes into the buffer, growing it when the bytes kept fill it.
@@ -132,15 +107,9 @@ listing_result fill(listing_reader *r, sys_error *error)
         r->end -= r->start;
         r->start = 0;
     }
-    if (r->end + 1 >= r->capacity) { // one byte kept for the NUL
-        if (r->capacity > SIZE_MAX / 2)
-            return listing_no_memory;
-        char *grown = static_cast<char *>(realloc(r->buffer, r->capacity * 2));
-        if (grown == nullptr)
-            return listing_no_memory;
-        r->buffer = grown;
-        r->capacity *= 2;
-    }
+    // One byte kept for the NUL.
+    if (!grow_room(&r->buffer, &r->capacity, static_cast<uint64_t>(r->end) + 2, first_capacity))
+        return listing_no_memory;
     const ptrdiff_t n =
         read_text_input(r->input, r->buffer + r->end, r->capacity - 1 - r->end, error);
     if (n < 0)
@@ -182,7 +151,7 @@ listing_result next_listing_line(listing_reader *r, char **line, size_t *length,
     for (;;) {
         char *first = r->buffer + r->start;
         const size_t held = r->end - r->start;
-        char *lf = line_feed_in(first + scanned, first + held);
+        const char *lf = chunks_find_byte(first + scanned, first + held, '\n');
         if (lf != nullptr || (r->at_end && held > 0)) {
             size_t n = lf != nullptr ? static_cast<size_t>(lf - first) : held;
             r->start += lf != nullptr ? n + 1 : n;
@@ -475,12 +444,8 @@ ptrdiff_t unescape_name(const char *escaped, size_t length, char *out) noexcept
     // Eight bytes a step while none is a backslash or a control byte; in
     // place, out is escaped and the bytes stay.
     size_t i = 0;
-    for (uint64_t w; i + 8 <= length; i += 8) {
-        memcpy(&w, escaped + i, 8);
-        if (word_escaped_bytes(w))
-            break;
-        memcpy(out + i, &w, 8);
-    }
+    for (uint64_t w; i + 8 <= length && !word_escaped_bytes(w = word_load(escaped + i)); i += 8)
+        word_store(out + i, w);
     size_t n = i;
     for (; i < length; i++) {
         const auto c = static_cast<unsigned char>(escaped[i]);

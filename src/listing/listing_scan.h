@@ -23,11 +23,10 @@ inline size_t listing_digits_before(const char *p, const char *end, uint64_t *va
     uint64_t v = 0;
     size_t n = 0;
     while (n <= listing_digits_most && end - (p + n) >= 8) {
-        uint64_t w, part;
-        __builtin_memcpy(&w, p + n, 8);
+        uint64_t part;
         static constexpr uint64_t scale[] = {1,      10,      100,      1000,     10000,
                                              100000, 1000000, 10000000, 100000000};
-        const int count = word_digits(w, &part);
+        const int count = word_digits(word_load(p + n), &part);
         v = v * scale[count] + part;
         n += static_cast<size_t>(count);
         if (count < 8) {
@@ -48,8 +47,7 @@ inline bool no_tab_nul_or_line_feed(const char *p, size_t n) noexcept
 {
     uint64_t found = 0;
     for (size_t at = 0;; at = at + 8 < n - 8 ? at + 8 : n - 8) {
-        uint64_t w;
-        __builtin_memcpy(&w, p + at, 8);
+        const uint64_t w = word_load(p + at);
         found |= word_bytes_of(w, 0) | word_bytes_of(w, '\t') | word_bytes_of(w, '\n');
         if (at == n - 8)
             return found == 0;

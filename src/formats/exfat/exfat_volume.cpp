@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "base/code_page_437.h"
+#include "base/grow.h"
 #include "base/little_endian.h"
 #include "base/word_bytes.h"
 #include "exfat_layout.h"
@@ -203,7 +204,7 @@ struct tree_walk {
     bool wrote; // a change's bytes went out
     dir_frame *stack;
     uint32_t depth;
-    uint32_t capacity;
+    size_t capacity;
     uint32_t root_clusters;    // counted while checking
     uint16_t *upcase;          // 65536 units, once the check has read the table
     stream_place upcase_place; // found in the root while checking
@@ -345,18 +346,8 @@ int enter_directory(tree_walk *w, const stream_place &p, bool root)
     }
     if (root)
         clusters = w->root_clusters;
-    if (w->depth == w->capacity) {
-        // Doubling, with the size in range of size_t on every system.
-        const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
-        const uint64_t bytes = static_cast<uint64_t>(more) * sizeof(dir_frame);
-        void *grown = more > w->capacity && bytes <= SIZE_MAX
-                          ? realloc(w->stack, static_cast<size_t>(bytes))
-                          : nullptr;
-        if (grown == nullptr)
-            return exfat_too_deep;
-        w->stack = static_cast<dir_frame *>(grown);
-        w->capacity = more;
-    }
+    if (!grow_room(&w->stack, &w->capacity, static_cast<uint64_t>(w->depth) + 1, 64))
+        return exfat_too_deep;
     // The level's buffer, made the first time the walk goes that deep (by
     // the check, so no later walk needs memory).
     chunk_buffer &c = w->chunks[w->depth < chunk_levels ? w->depth : chunk_levels - 1];
@@ -845,15 +836,8 @@ uint32_t name_of(const uint8_t *set, char (&text)[exfat_name_size])
             k = n > 8 && eight_ascii_units(unit + 2 * (n - 8), text + length + n - 8) ? n : 8;
             length += k;
         }
-        for (; k + 4 <= n; k += 4) {
-            uint64_t w;
-            uint32_t bytes;
-            memcpy(&w, unit + 2 * k, 8);
-            if (!word_ascii_units(w, &bytes))
-                break;
-            memcpy(text + length, &bytes, 4);
+        for (; k + 4 <= n && four_ascii_units(unit + 2 * k, text + length); k += 4)
             length += 4;
-        }
         while (k < n && le16(unit + 2 * k) - 1u < 0x7Fu) {
             text[length++] = static_cast<char>(unit[2 * k]);
             k++;

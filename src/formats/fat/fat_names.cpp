@@ -107,14 +107,8 @@ int long_name_of(const long_name_parts &parts, const uint8_t *raw,
     int i = 0;
     while (i + 8 <= units && eight_ascii_units(parts.units + i, text + i))
         i += 8;
-    for (; i + 4 <= units; i += 4) {
-        uint64_t w;
-        uint32_t bytes;
-        memcpy(&w, parts.units + i, 8);
-        if (!word_ascii_units(w, &bytes))
-            break;
-        memcpy(text + i, &bytes, 4);
-    }
+    while (i + 4 <= units && four_ascii_units(parts.units + i, text + i))
+        i += 4;
     while (i < units && parts.units[i] - 1u < 0x7Fu) {
         text[i] = static_cast<char>(parts.units[i]);
         i++;
@@ -158,16 +152,15 @@ int short_name_of(const uint8_t *raw, char (&text)[fat_name_size]) noexcept
 {
     using namespace fat_dirent;
     const uint8_t flags = raw[case_flags];
-    uint64_t stem;
-    memcpy(&stem, raw + name, 8);
+    uint64_t stem = word_load(raw + name);
     const uint32_t ext = raw[extension] | raw[extension + 1] << 8 | raw[extension + 2] << 16;
     // Most 8.3 names are ASCII without a NUL: their bytes as they are, a
     // word at a time.
     const uint64_t nul = word_bytes_of(stem, 0) | (word_bytes_of(ext, 0) & 0x808080u);
-    if (((stem | ext) & word_highs) == 0 && nul == 0 && raw[name] != fat_stored_e5) {
+    if (word_ascii(stem | ext) && nul == 0 && raw[name] != fat_stored_e5) {
         if (flags & fat_case_lower_name)
             stem = word_lower_ascii(stem);
-        memcpy(text, &stem, 8);
+        word_store(text, stem);
         int length = trimmed(raw, name, extension - 1);
         const int ext_length = trimmed(raw, extension, extension + 2);
         if (ext_length > 0) {

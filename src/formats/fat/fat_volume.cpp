@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/grow.h"
 #include "base/little_endian.h"
 #include "fat_layout.h"
 #include "fat_names.h"
@@ -154,7 +155,7 @@ struct tree_walk {
     bool counting;    // listed directories' clusters are counted for their visits
     walk_frame *stack;
     uint32_t depth; // directories open
-    uint32_t capacity;
+    size_t capacity;
     long_name_parts long_name;
     char long_text[fat_name_size];
     char short_text[fat_name_size];
@@ -287,18 +288,8 @@ int enter_directory(tree_walk *w, uint32_t first)
         if (taken < 0)
             return taken;
     }
-    if (w->depth == w->capacity) {
-        // Doubling, with the size in range of size_t on every system.
-        const uint32_t more = w->capacity == 0 ? 64 : w->capacity * 2;
-        const uint64_t bytes = static_cast<uint64_t>(more) * sizeof(walk_frame);
-        void *grown = more > w->capacity && bytes <= SIZE_MAX
-                          ? realloc(w->stack, static_cast<size_t>(bytes))
-                          : nullptr;
-        if (grown == nullptr)
-            return fat_too_deep;
-        w->stack = static_cast<walk_frame *>(grown);
-        w->capacity = more;
-    }
+    if (!grow_room(&w->stack, &w->capacity, static_cast<uint64_t>(w->depth) + 1, 64))
+        return fat_too_deep;
     walk_frame *f = &w->stack[w->depth++];
     forget_long_name(&w->long_name);
     return fixed_root ? start_root_block(w, f, 0) : start_block(w, f, first);

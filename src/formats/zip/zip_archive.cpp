@@ -161,6 +161,7 @@ zip_result place_central_directory(zip_archive *a, const end_records &end)
 constexpr uint64_t central_first_read = 65536;
 
 // The central directory held up to at least need bytes (need is within it).
+// Not the shared grower: the room stops at the directory's own size.
 zip_result hold_central(zip_archive *a, uint64_t *held, uint64_t need)
 {
     if (need <= *held)
@@ -745,12 +746,9 @@ size_t zip_entry_name(zip_archive *archive, const zip_entry &entry) noexcept
     // ASCII comes as it is: eight bytes a step while none has its high bit.
     const uint8_t *stored = entry.stored_name;
     size_t i = 0;
-    for (uint64_t w; i + 8 <= entry.stored_name_length; i += 8) {
-        memcpy(&w, stored + i, 8);
-        if (w & word_highs)
-            break;
-        memcpy(out + i, &w, 8);
-    }
+    for (uint64_t w; i + 8 <= entry.stored_name_length && word_ascii(w = word_load(stored + i));
+         i += 8)
+        word_store(out + i, w);
     size_t length = i;
     for (; i < entry.stored_name_length; i++)
         length += static_cast<size_t>(encode_utf8(code_point_437(stored[i]), out + length));

@@ -7,6 +7,7 @@
 
 #include "base/code_page_437.h"
 #include "base/grow.h"
+#include "base/word_bytes.h"
 #include "listing/listing.h"
 
 namespace
@@ -304,22 +305,6 @@ void drop_held_after(tree_cursor *c, size_t end)
 size_t start_of(const tree_cursor *c, size_t depth)
 {
     return depth == 0 ? 0 : c->ends[depth - 1];
-}
-
-// How many bytes two texts of n bytes or more begin with alike, a word at
-// a time, as deep paths share most of theirs.
-size_t matching_bytes(const char *a, const char *b, size_t n)
-{
-    size_t i = 0;
-    for (uint64_t x, y; i + 8 <= n; i += 8) {
-        memcpy(&x, a + i, 8);
-        memcpy(&y, b + i, 8);
-        if (x != y)
-            break;
-    }
-    while (i < n && a[i] == b[i])
-        i++;
-    return i;
 }
 
 // The end of the part that starts at start: the next '/', or length.

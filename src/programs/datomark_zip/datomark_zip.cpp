@@ -435,14 +435,9 @@ bool body_slot_time(const zip_entry &entry, uint16_t field, zip_time_kind kind, 
 void add_body_entry(listing *out, zip_archive *archive, const zip_entry &entry, zip_body *b)
 {
     const size_t length = zip_entry_name(archive, entry);
-    if (escaped_room(length) > b->capacity) {
-        char *grown = static_cast<char *>(realloc(b->name, escaped_room(length)));
-        if (grown == nullptr) {
-            b->no_memory = true;
-            return;
-        }
-        b->name = grown;
-        b->capacity = escaped_room(length);
+    if (!grow_room(&b->name, &b->capacity, escaped_room(length))) {
+        b->no_memory = true;
+        return;
     }
     size_t used = 0;
     split_name(archive->name, length, [b, &used](const char *plain, size_t n, const char *octal) {

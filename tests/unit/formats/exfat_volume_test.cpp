@@ -187,6 +187,28 @@ TEST_F(exfat_volume_test, follows_chains_across_the_whole_fat)
     EXPECT_EQ(paths(), expected);
 }
 
+// A chain of directories deeper than the walk first has room for, and
+// than twice that: every level is opened, the file at its foot listed.
+TEST_F(exfat_volume_test, a_chain_of_200_directories_is_walked_to_its_foot)
+{
+    exfat_image_builder deep;
+    std::vector<std::string> expected;
+    std::string path;
+    uint32_t parent = deep.root();
+    for (int d = 0; d < 200; d++) {
+        const std::string name = "/d" + std::to_string(d);
+        parent = deep.add_directory(parent, {.name = std::u16string(name.begin() + 1, name.end())})
+                     .cluster;
+        path.append(name);
+        expected.push_back(path);
+        expected.back().push_back('/');
+    }
+    deep.add(parent, {.name = u"foot.txt"});
+    expected.push_back(path.append("/foot.txt"));
+    ASSERT_EQ(open(deep.image), exfat_ok);
+    EXPECT_EQ(paths(), expected);
+}
+
 // A set that crosses from a directory's cluster into one not in a row is
 // read on from that cluster, never from the bytes read before that lie
 // after it: here another directory's entries, read four clusters at once.
