@@ -78,7 +78,9 @@ const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_sta
 // A name's key for -L: its directory's entry and a 64-bit hash of its
 // units through the up-case table, so that names that answer alike have
 // one key. Two names of different units that meet on a key would only
-// both get a tag they need not have.
+// both get a tag they need not have. (FAT's name_keys only look alike:
+// they sift two names an entry for the table that then decides, where
+// this key decides itself.)
 struct name_key {
     uint64_t hash;
     uint32_t parent; // its directory's entry, or UINT32_MAX for the root
