@@ -496,19 +496,6 @@ entry_path_result find_entry_name(entry_paths *paths, uint32_t parent, const cha
     return r;
 }
 
-entry_path_result entry_answers_to(entry_paths *paths, uint32_t entry, const char *name,
-                                   size_t length) noexcept
-{
-    const char *part;
-    size_t folded_length;
-    const entry_path_result folded = fold_part(paths, name, length, &part, &folded_length);
-    if (folded != entry_path_found)
-        return folded;
-    const entry_path_record &r = paths->entries[entry];
-    return answers(*paths, entry, r.parent, r.label, part, folded_length) ? entry_path_found
-                                                                          : entry_path_unknown;
-}
-
 const char *entry_path_reason(entry_path_result result) noexcept
 {
     switch (result) {

@@ -106,17 +106,12 @@ enum entry_path_result {
                                                 uint32_t *entry) noexcept;
 
 // The entry that a whole name (unescaped, not split into parts) names in
-// parent, for a format whose names are no paths (ZIP's) or that walks a
-// path's parts itself (exFAT's): found, unknown, ambiguous, or no memory.
+// parent, for a format whose names are no paths (ZIP's, a cabinet's) or
+// that takes each path whole (a tree's): found, unknown, ambiguous, or no
+// memory.
 [[nodiscard]] entry_path_result find_entry_name(entry_paths *paths, uint32_t parent,
                                                 const char *name, size_t length,
                                                 uint32_t *entry) noexcept;
-
-// Whether entry answers to a whole name (unescaped), for a format that
-// tells the entries sharing a name apart by their place: found, unknown,
-// or no memory.
-[[nodiscard]] entry_path_result entry_answers_to(entry_paths *paths, uint32_t entry,
-                                                 const char *name, size_t length) noexcept;
 
 // Why a line's name was not found, as its refusal says it.
 [[nodiscard]] const char *entry_path_reason(entry_path_result result) noexcept;

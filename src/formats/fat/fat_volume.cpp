@@ -629,12 +629,15 @@ int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context
     return result;
 }
 
-int check_fat_entries(const fat_volume &volume, fat_visitor gather, void *context) noexcept
+int visit_fat_entries_twice(const fat_volume &volume, fat_visitor first, fat_visitor second,
+                            void *context) noexcept
 {
     tree_walk w;
-    const int result = begin_checked_walk(&w, volume, gather, context);
-    if (result >= 0)
-        end_walk(&w);
+    int result = begin_checked_walk(&w, volume, first, context);
+    if (result < 0)
+        return result;
+    result = walk_tree(&w, second, context);
+    end_walk(&w);
     return result;
 }
 

@@ -94,10 +94,13 @@ using fat_visitor = int (*)(const fat_entry &entry, void *context);
 [[nodiscard]] int visit_fat_entries(const fat_volume &volume, fat_visitor visit, void *context,
                                     bool count_clusters = false) noexcept;
 
-// The whole tree checked as for a visit, gather called for each entry on
-// the way, in the same order; the check's result or gather's.
-[[nodiscard]] int check_fat_entries(const fat_volume &volume, fat_visitor gather,
-                                    void *context) noexcept;
+// Two visits of the tree, checked once: every entry to first while the
+// tree is checked (met in the visit's order, but each before the rest of
+// the tree is known to be sound), then every entry to second, as
+// visit_fat_entries visits them; for a listing that must know every name
+// of a directory before it lists the first.
+[[nodiscard]] int visit_fat_entries_twice(const fat_volume &volume, fat_visitor first,
+                                          fat_visitor second, void *context) noexcept;
 
 struct fat_stamps {
     file_stamp written;

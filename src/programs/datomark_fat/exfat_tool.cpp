@@ -78,7 +78,9 @@ const char *stamp_to_write(const stamp_argument &a, bool from_epoch, written_sta
 // A name's key for -L: its directory's entry and a 64-bit hash of its
 // units through the up-case table, so that names that answer alike have
 // one key. Two names of different units that meet on a key would only
-// both get a tag they need not have.
+// both get a tag they need not have. (FAT's name_keys only look alike:
+// they sift two names an entry for the table that then decides, where
+// this key decides itself.)
 struct name_key {
     uint64_t hash;
     uint32_t parent; // its directory's entry, or UINT32_MAX for the root
@@ -581,9 +583,7 @@ struct gathered_entry {
     uint16_t name_length;
     bool directory;
     uint8_t changes;
-    uint32_t position; // among its directory's entries, from 0, as -L's entry=N says
-    uint32_t children; // of a directory, gathered so far
-    uint64_t line;     // of the line that names it; 0: not named
+    uint64_t line; // of the line that names it; 0: not named
     exfat_stamps stamps;
 };
 
@@ -600,22 +600,6 @@ struct exfat_restore {
     size_t names_used, names_bytes;
     uint32_t *directories; // by depth: the entry of the directory being gathered
     size_t directories_bytes;
-    // For entry=N, made when a line first gives one: the entries by their
-    // directory and place in it, each directory's from where starts says.
-    uint32_t *placed;
-    uint32_t *starts;
-    char *part; // room for one unescaped part of a line's name
-    size_t part_bytes;
-    uint32_t root_children;
-    // The directories of the last name found, or of the last directory
-    // found, with their path as the listing wrote it (escaped, each part
-    // followed by '/'): the entry of each and where its part ends.
-    char *prefix;
-    size_t prefix_length, prefix_bytes;
-    uint32_t *kept;
-    size_t *kept_ends;
-    size_t kept_bytes, kept_ends_bytes;
-    uint32_t kept_count;
     uint32_t asked;     // the entry change was last asked about
     uint32_t noted;     // entries before this one were said to be passed over, when need be
     entry_list waiting; // sets whose writes may still wait
@@ -661,124 +645,12 @@ int gather_entry(const exfat_entry &entry, void *context)
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
-    g.position = parent == no_entry ? r->root_children++ : r->entries[parent].children++;
     words_copy(r->names + r->names_used, entry.name, n);
     r->names_used += n;
     if (entry.directory)
         r->directories[entry.depth + 1] = r->count;
     r->count++;
     return 0;
-}
-
-// The entries placed by directory and place: the root's first, then each
-// directory's in the order gathered.
-bool place_entries(exfat_restore *r)
-{
-    const uint64_t bytes = (2ull * r->count + 1) * sizeof(uint32_t);
-    if (bytes > SIZE_MAX)
-        return false;
-    r->placed = static_cast<uint32_t *>(malloc(static_cast<size_t>(bytes)));
-    if (r->placed == nullptr)
-        return false;
-    r->starts = r->placed + r->count;
-    uint32_t at = r->root_children;
-    for (uint32_t i = 0; i < r->count; i++) {
-        r->starts[i] = at;
-        at += r->entries[i].children;
-    }
-    for (uint32_t i = 0; i < r->count; i++) {
-        const gathered_entry &g = r->entries[i];
-        r->placed[(g.parent == no_entry ? 0 : r->starts[g.parent]) + g.position] = i;
-    }
-    return true;
-}
-
-// The entry in parent that an escaped part names.
-constexpr uint64_t any_position = UINT64_MAX;
-
-// The entry in parent that an escaped part names: at position where that
-// is given (entry=N), whether or not others share its name, else the one
-// entry that answers to it.
-entry_path_result find_part(exfat_restore *r, uint32_t parent, const char *escaped, size_t length,
-                            uint64_t position, uint32_t *entry)
-{
-    if (!grow_room(reinterpret_cast<void **>(&r->part), &r->part_bytes, length, 1))
-        return entry_path_no_memory;
-    const ptrdiff_t n = unescape_name(escaped, length, r->part);
-    if (n < 0)
-        return entry_path_malformed;
-    if (position == any_position)
-        return find_entry_name(&r->paths, parent, r->part, static_cast<size_t>(n), entry);
-    const uint32_t children = parent == no_entry ? r->root_children : r->entries[parent].children;
-    if (position >= children)
-        return entry_path_unknown;
-    if (r->placed == nullptr && !place_entries(r))
-        return entry_path_no_memory;
-    *entry = r->placed[(parent == no_entry ? 0 : r->starts[parent]) + position];
-    return entry_answers_to(&r->paths, *entry, r->part, static_cast<size_t>(n));
-}
-
-// Keeps a directory found, its path being the first end bytes of name.
-bool keep_directory(exfat_restore *r, const char *name, size_t end, uint32_t directory)
-{
-    if (!grow_room(reinterpret_cast<void **>(&r->prefix), &r->prefix_bytes, end + 1ull, 1) ||
-        !grow_room(reinterpret_cast<void **>(&r->kept), &r->kept_bytes,
-                   (r->kept_count + 1ull) * sizeof(uint32_t), 1) ||
-        !grow_room(reinterpret_cast<void **>(&r->kept_ends), &r->kept_ends_bytes,
-                   (r->kept_count + 1ull) * sizeof(size_t), 1))
-        return false;
-    memcpy(r->prefix + r->prefix_length, name + r->prefix_length, end - r->prefix_length);
-    r->prefix[end] = '/';
-    r->prefix_length = end + 1;
-    r->kept[r->kept_count] = directory;
-    r->kept_ends[r->kept_count++] = end + 1;
-    return true;
-}
-
-// The entry a listing's escaped name names: parts split at '/', empty ones
-// skipped, so the leading and a trailing '/' are optional. The
-// directories of the last name found are kept, and the last directory
-// found with them, as a listing names the entries of a directory after it:
-// a directory part found among them is not looked up again, so that the
-// entries of a directory that entry=N told apart are found below it.
-entry_path_result find_path(exfat_restore *r, const char *name, size_t length, uint64_t position,
-                            uint32_t *entry)
-{
-    size_t end = length;
-    while (end > 0 && name[end - 1] == '/')
-        end--;
-    if (end == 0)
-        return entry_path_root_named;
-    size_t last = end;
-    while (last > 0 && name[last - 1] != '/')
-        last--;
-    // The deepest directory kept whose path the name starts with.
-    while (r->kept_count > 0 && (r->kept_ends[r->kept_count - 1] > last ||
-                                 memcmp(name, r->prefix, r->kept_ends[r->kept_count - 1]) != 0))
-        r->kept_count--;
-    r->prefix_length = r->kept_count > 0 ? r->kept_ends[r->kept_count - 1] : 0;
-    uint32_t parent = r->kept_count > 0 ? r->kept[r->kept_count - 1] : no_entry;
-    for (size_t at = r->prefix_length; at < last;) {
-        size_t part_end = at;
-        while (name[part_end] != '/')
-            part_end++;
-        if (part_end > at) {
-            const entry_path_result found =
-                find_part(r, parent, name + at, part_end - at, any_position, &parent);
-            if (found != entry_path_found)
-                return found;
-            if (!r->entries[parent].directory)
-                return entry_path_not_directory;
-            if (!keep_directory(r, name, part_end, parent))
-                return entry_path_no_memory;
-        }
-        at = part_end + 1;
-    }
-    const entry_path_result found = find_part(r, parent, name + last, end - last, position, entry);
-    if (found == entry_path_found && r->entries[*entry].directory &&
-        !keep_directory(r, name, end, *entry))
-        return entry_path_no_memory;
-    return found;
 }
 
 int refuse_line(const exfat_restore &r, const char *what)
@@ -794,11 +666,13 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
     if (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
         listing_names_top(named))
         return pass_over_restore_line(r->loop);
-    // entry=N names the one of the entries that share the name.
-    uint64_t position = any_position;
+    // entry=N names the one of the entries that share the name. No label
+    // is ever looked up: exFAT's is passed over above.
+    uint64_t position = entry_any_position;
     if (!listing_tag_value(named, "entry=", &position))
-        position = any_position;
-    const entry_path_result found = find_path(r, named.name, named.name_length, position, index);
+        position = entry_any_position;
+    const entry_path_result found =
+        find_entry_path(&r->paths, named.name, named.name_length, false, position, index);
     if (found == entry_path_unknown)
         return refuse_restore_unknown(r->loop, entry_path_reason(found));
     if (found != entry_path_found)
@@ -1007,12 +881,7 @@ void end_restore(exfat_restore *r)
     free(r->entries);
     free(r->names);
     free(r->directories);
-    free(r->placed);
     end_entry_paths(&r->paths);
-    free(r->part);
-    free(r->prefix);
-    free(r->kept);
-    free(r->kept_ends);
 }
 int set_exfat_stamp(const front_end &tool, const char *image, const char *path,
                     const stamp_argument &number, bool from_epoch) noexcept

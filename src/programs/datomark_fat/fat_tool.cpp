@@ -212,9 +212,14 @@ struct tree_listing {
     uint32_t cluster_bytes; // -b: the volume's
     // -b: the day of each kind of time read last: access, write, creation.
     kept_day days[3];
-    // -L, where two entries of a directory may share a name: the table
-    // that tells which do, and the entries met.
-    path_table *table;
+    // -L: the keys of every entry's names, gathered as the tree is checked
+    // and taken at the first visit (then null); where they say two entries
+    // of a directory may share a name, the table that tells which do, and
+    // the entries met.
+    key_walk *keys;
+    const fat_volume *volume;
+    path_table table;
+    bool tagging;
     uint32_t count;
 };
 
@@ -356,6 +361,33 @@ void add_body_entry(tree_listing *l, const fat_entry &entry)
     add_body_line(&l->out, b);
 }
 
+// The first visit of -L, as the tree is checked: each entry's keys.
+int add_key_entry(const fat_entry &entry, void *context)
+{
+    auto *l = static_cast<tree_listing *>(context);
+    l->keys->no_memory = !add_keys(l->keys, entry);
+    l->no_memory = l->keys->no_memory;
+    return l->no_memory ? fat_no_memory : 0;
+}
+
+// The keys taken, once the tree is checked: the table of names made, by a
+// walk of its own, where two entries of a directory may share one (only a
+// damaged volume has such), else left out.
+int take_keys(tree_listing *l)
+{
+    const name_keys_result compared = compare_name_keys(l->keys->keys);
+    l->keys = nullptr;
+    l->no_memory = compared == names_no_memory;
+    if (l->no_memory)
+        return fat_no_memory;
+    if (compared == names_apart)
+        return 0;
+    const int result = visit_fat_entries(*l->volume, add_path_entry, &l->table);
+    l->no_memory = l->table.no_memory;
+    l->tagging = result >= 0;
+    return result < 0 ? result : 0;
+}
+
 // exfat_tool.cpp has a list_entry of the same shape: it walks exFAT's entry
 // sets (stamps with 10 ms and offsets, names in UTF-16), not these records.
 int list_entry(const fat_entry &entry, void *context)
@@ -378,15 +410,19 @@ int list_entry(const fat_entry &entry, void *context)
         return l->out.failed ? -1 : 0;
     }
     const fat_stamps stamps = read_entry_stamps(entry);
-    if (l->long_form)
+    if (l->long_form) {
+        const int taken = l->keys != nullptr ? take_keys(l) : 0;
+        if (taken < 0)
+            return taken;
         add_mark(&l->out, stamps_in_range(stamps));
+    }
     add_stamp(&l->out, stamps.written);
     add_text(&l->out, l->path.text, l->path.length);
     if (l->long_form && is_label)
         add_tag(&l->out, "label");
-    if (l->table != nullptr) {
+    if (l->tagging) {
         uint32_t position;
-        const entry_path_result shared = shown_name_shared(&l->table->paths, l->count++, &position);
+        const entry_path_result shared = shown_name_shared(&l->table.paths, l->count++, &position);
         if (shared == entry_path_no_memory) {
             l->no_memory = true;
             return -1;
@@ -403,34 +439,6 @@ int list_entry(const fat_entry &entry, void *context)
     return l->out.failed ? -1 : 0;
 }
 
-int add_key_entry(const fat_entry &entry, void *context)
-{
-    auto *k = static_cast<key_walk *>(context);
-    k->no_memory = !add_keys(k, entry);
-    return k->no_memory ? fat_no_memory : 0;
-}
-
-// For -L: the table of names, made where two entries of a directory may
-// share one (only a damaged volume has such), else left out.
-int make_listing_table(const fat_volume &volume, path_table *table, tree_listing *l)
-{
-    name_keys keys;
-    begin_name_keys(&keys);
-    char label_text[fat_name_size];
-    key_walk k = {&keys, &label_text, 0, false};
-    int result = check_fat_entries(volume, add_key_entry, &k);
-    const name_keys_result compared = result < 0 ? names_apart : compare_name_keys(&keys);
-    end_name_keys(&keys);
-    l->no_memory = k.no_memory || compared == names_no_memory;
-    if (result < 0 || l->no_memory || compared == names_apart)
-        return result;
-    result = visit_fat_entries(volume, add_path_entry, table);
-    l->no_memory = table->no_memory;
-    if (result >= 0)
-        l->table = table;
-    return result;
-}
-
 int list_image(const front_end &tool, const char *image, list_form form) noexcept
 {
     fat_volume volume;
@@ -443,16 +451,23 @@ int list_image(const front_end &tool, const char *image, list_form form) noexcep
     l.form = form;
     l.long_form = form == list_long;
     l.cluster_bytes = volume.cluster_bytes;
-    path_table table = {};
-    begin_entry_paths(&table.paths);
-    if (l.long_form)
-        result = make_listing_table(volume, &table, &l);
+    l.volume = &volume;
+    begin_entry_paths(&l.table.paths);
+    name_keys keys;
+    begin_name_keys(&keys);
+    char label_text[fat_name_size];
+    key_walk k = {&keys, &label_text, 0, false};
     begin_listing(&l.out);
-    if (result == fat_ok && !l.no_memory)
+    if (l.long_form) {
+        l.keys = &k;
+        result = visit_fat_entries_twice(volume, add_key_entry, list_entry, &l);
+    } else {
         result = visit_fat_entries(volume, list_entry, &l, form == list_body);
+    }
     close_fat_volume(volume);
     free_listing_path(&l.path);
-    end_path_table(&table);
+    end_name_keys(&keys);
+    end_path_table(&l.table);
     // What is left of the listing is written only when it is whole.
     const bool written = result == fat_ok ? finish_listing(&l.out) : !l.out.failed;
     if (!written) {

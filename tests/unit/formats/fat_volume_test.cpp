@@ -547,6 +547,67 @@ TEST_F(fat_volume_test, a_visitor_ends_the_visit_with_its_result)
     EXPECT_EQ(calls, 3);
 }
 
+// Two visits, checked once: the first meets every entry in the visit's
+// order while the tree is checked, the second only after the check; a
+// damaged tree or a first's refusal reaches no second visit.
+struct two_visits {
+    visit_log first, second;
+    int first_calls = 0;
+    int stop_first_at = 0; // that call's result -42
+};
+
+int first_of_two(const fat_entry &e, void *context)
+{
+    auto &t = *static_cast<two_visits *>(context);
+    EXPECT_TRUE(t.second.entries.empty()) << "a first visit after the second began";
+    if (++t.first_calls == t.stop_first_at)
+        return -42;
+    return collect(e, &t.first);
+}
+
+int second_of_two(const fat_entry &e, void *context)
+{
+    return collect(e, &static_cast<two_visits *>(context)->second);
+}
+
+std::vector<std::string> paths_of(const visit_log &log)
+{
+    std::vector<std::string> paths;
+    for (const visited &v : log.entries)
+        paths.push_back(v.path);
+    return paths;
+}
+
+TEST_F(fat_volume_test, two_visits_meet_every_entry_in_the_visits_order)
+{
+    for (const volume_kind &kind : volume_kinds) {
+        SCOPED_TRACE(kind.name);
+        fat_image_builder b(kind.geometry);
+        const sample_tree t = build_sample(b);
+        ASSERT_EQ(open(b), fat_ok);
+        visit_log one;
+        ASSERT_EQ(visit_fat_entries(volume, collect, &one), fat_ok);
+        two_visits both;
+        ASSERT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &both), fat_ok);
+        EXPECT_EQ(paths_of(both.first), paths_of(one));
+        EXPECT_EQ(paths_of(both.second), paths_of(one));
+
+        two_visits stopped;
+        stopped.stop_first_at = 3;
+        EXPECT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &stopped), -42);
+        EXPECT_EQ(stopped.first_calls, 3);
+        EXPECT_TRUE(stopped.second.entries.empty());
+
+        b.set_fat(t.many, 0); // a chain into a free cluster, met after the root's entries
+        ASSERT_EQ(open(b), fat_ok);
+        two_visits damaged;
+        EXPECT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &damaged),
+                  fat_damaged);
+        EXPECT_TRUE(damaged.second.entries.empty()) << "the tree is checked before the second";
+        expect_untouched(b);
+    }
+}
+
 // Directories whose clusters are not a sound chain: the visit and the
 // paths through them are refused as damaged, and nothing is written.
 TEST_F(fat_volume_test, refuses_damaged_directories)
