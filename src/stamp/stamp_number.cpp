@@ -24,17 +24,6 @@ int32_t parse_stamp_number(const char *text) noexcept
     return static_cast<int32_t>(value);
 }
 
-file_stamp stamp_from_number(int32_t number) noexcept
-{
-    const auto bits = static_cast<uint32_t>(number);
-    return {static_cast<uint16_t>(bits & 0xFFFFu), static_cast<uint16_t>(bits >> 16)};
-}
-
-uint32_t number_from_stamp(file_stamp stamp) noexcept
-{
-    return static_cast<uint32_t>(stamp.date_word) << 16 | stamp.time_word;
-}
-
 stamp_fields fields_from_stamp(file_stamp stamp) noexcept
 {
     const unsigned date = stamp.date_word;

@@ -27,10 +27,19 @@ struct stamp_fields {
 // digits wrapping modulo 2^32, the rest ignored. Never fails.
 [[nodiscard]] int32_t parse_stamp_number(const char *text) noexcept;
 
-[[nodiscard]] file_stamp stamp_from_number(int32_t number) noexcept;
+// The number's two words. Inline, as the image tools split and join a
+// number for nearly every time they read or write.
+[[nodiscard]] inline file_stamp stamp_from_number(int32_t number) noexcept
+{
+    const auto bits = static_cast<uint32_t>(number);
+    return {static_cast<uint16_t>(bits & 0xFFFFu), static_cast<uint16_t>(bits >> 16)};
+}
 
 // The number as the unsigned value of its 32 bits.
-[[nodiscard]] uint32_t number_from_stamp(file_stamp stamp) noexcept;
+[[nodiscard]] inline uint32_t number_from_stamp(file_stamp stamp) noexcept
+{
+    return static_cast<uint32_t>(stamp.date_word) << 16 | stamp.time_word;
+}
 
 [[nodiscard]] stamp_fields fields_from_stamp(file_stamp stamp) noexcept;
 

@@ -339,20 +339,28 @@ int next_raw_entry(tree_walk *w, const uint8_t **raw, uint64_t *offset)
     return (*raw)[fat_dirent::name] == fat_end_of_directory ? 0 : 1;
 }
 
-// One entry of the top directory: false for a deleted one or a part of a
-// long name, true for an entry of its own, with its names in the walk.
-bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
+// Whether an entry of the top directory is one of its own: false for a
+// deleted one or a part of a long name, which goes into the walk's name.
+// Apart from the naming, so that the parts, most of the entries of a tree
+// of long names, take no call.
+bool own_entry(tree_walk *w, const uint8_t *raw)
 {
     if (raw[fat_dirent::name] == fat_deleted) {
         forget_long_name(&w->long_name);
         return false;
     }
-    const uint8_t attributes = raw[fat_dirent::attributes];
-    if ((attributes & fat_attr_defined) == fat_attr_long_name) {
+    if ((raw[fat_dirent::attributes] & fat_attr_defined) == fat_attr_long_name) {
         if (w->naming)
             add_long_name_entry(&w->long_name, raw);
         return false;
     }
+    return true;
+}
+
+// An entry of its own into e, with its names in the walk.
+void name_own_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
+{
+    const uint8_t attributes = raw[fat_dirent::attributes];
     e->offset = offset;
     memcpy(e->raw, raw, fat_entry_size);
     e->directory = (attributes & fat_attr_directory) != 0;
@@ -362,7 +370,7 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->name_length = e->short_name_length = 0;
     e->clusters = 0;
     if (!w->naming)
-        return true;
+        return;
     const int long_length = long_name_of(w->long_name, raw, w->long_text);
     if (long_length == 0)
         w->long_text[0] = '\0';
@@ -371,6 +379,15 @@ bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
     e->name = long_length > 0 ? w->long_text : w->short_text;
     e->name_length = long_length > 0 ? long_length : e->short_name_length;
     forget_long_name(&w->long_name);
+}
+
+// One entry of the top directory: false for a deleted one or a part of a
+// long name, true for an entry of its own, with its names in the walk.
+bool name_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry *e)
+{
+    if (!own_entry(w, raw))
+        return false;
+    name_own_entry(w, raw, offset, e);
     return true;
 }
 
@@ -426,14 +443,17 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
                 w->highest = offset + fat_entry_size;
             // A visit while checking gathers: it sees the entry before its
             // directory, if any, is entered and checked.
-            if (visit != nullptr && name_entry(w, raw, offset, &e))
+            if (visit != nullptr && own_entry(w, raw)) {
+                name_own_entry(w, raw, offset, &e);
                 result = visit(e, context);
+            }
             if (result >= 0)
                 result = check_entry(w, raw);
             continue;
         }
-        if (!name_entry(w, raw, offset, &e))
+        if (!own_entry(w, raw))
             continue;
+        name_own_entry(w, raw, offset, &e);
         if (w->counting && e.listed && e.directory)
             result = count_chain(w, first_cluster_of(v, e.raw), &e.clusters);
         if (result >= 0)

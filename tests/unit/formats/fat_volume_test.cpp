@@ -407,6 +407,43 @@ TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
     }
 }
 
+// A long name belongs to the 8.3 entry right after its parts, whose
+// checksum they carry: an entry between them (a deleted one, or one of
+// its own) drops it, whether the walk checks the tree or only visits it.
+TEST_F(fat_volume_test, a_long_name_is_dropped_by_any_entry_between_it_and_its_own)
+{
+    const dirent_bytes own = short_entry({.name = "OLDNAM~1.TXT"});
+    struct between_case {
+        const char *what;
+        std::string between; // the 8.3 name of the entry between
+    };
+    const between_case cases[] = {
+        {"a deleted entry", "\xE5LDNAM~1.TXT"},
+        {"an entry of its own", "OTHER.TXT"},
+    };
+    for (const between_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fat_image_builder b({.bits = 32});
+        for (const dirent_bytes &part : long_name_entries(u"Old name.txt", own))
+            b.add_raw(b.root(), part);
+        b.add_raw(b.root(), short_entry({.name = c.between}));
+        b.add_raw(b.root(), own);
+        ASSERT_EQ(open(b), fat_ok);
+        std::vector<std::string> expected = {"/OLDNAM~1.TXT"};
+        if (c.between[0] != '\xE5')
+            expected.insert(expected.begin(), "/" + c.between);
+        visit_log visits, checks;
+        ASSERT_EQ(visit_fat_entries(volume, collect, &visits), fat_ok);
+        ASSERT_EQ(check_fat_entries(volume, collect, &checks), fat_ok);
+        for (const visit_log *log : {&visits, &checks}) {
+            std::vector<std::string> paths;
+            for (const visited &v : log->entries)
+                paths.push_back(v.path);
+            EXPECT_EQ(paths, expected);
+        }
+    }
+}
+
 // A unit just past ASCII (U+0080, U+00E9, U+00FF, U+0100) or at its top
 // (U+007F) at each place of a long name of 16 units, which the ASCII runs
 // take eight and four at a time: each shows as its UTF-8, the rest as it
