@@ -434,7 +434,9 @@ TEST_F(fat_volume_test, a_long_name_is_dropped_by_any_entry_between_it_and_its_o
             expected.insert(expected.begin(), "/" + c.between);
         visit_log visits, checks;
         ASSERT_EQ(visit_fat_entries(volume, collect, &visits), fat_ok);
-        ASSERT_EQ(check_fat_entries(volume, collect, &checks), fat_ok);
+        // The first of two visits meets the entries as the tree is checked.
+        const fat_visitor nothing = [](const fat_entry &, void *) { return 0; };
+        ASSERT_EQ(visit_fat_entries_twice(volume, collect, nothing, &checks), fat_ok);
         for (const visit_log *log : {&visits, &checks}) {
             std::vector<std::string> paths;
             for (const visited &v : log->entries)
