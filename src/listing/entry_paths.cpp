@@ -633,6 +633,21 @@ bool close_directory(name_keys *keys)
 bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const char *name,
                   size_t length) noexcept
 {
+    // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
+    // every byte set folds the ASCII letters' cases together in one step,
+    // and a few other pairs ('[' and '{') too: names that differ only by
+    // those fold to one hash, which only sends the listing to the table.
+    uint64_t h = static_cast<uint64_t>(length) << 33;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = (h ^ word_case_blind(word_load_part(name, at, length, &present))) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    return add_name_hash(keys, depth, label, entry, h * 0xBF58476D1CE4E5B9u ^ h >> 31);
+}
+
+bool add_name_hash(name_keys *keys, int depth, bool label, uint32_t entry, uint64_t hash) noexcept
+{
     while (keys->depth > depth)
         if (!close_directory(keys))
             return false;
@@ -646,17 +661,8 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
         !grow_room(reinterpret_cast<void **>(&keys->keys), &keys->capacity, keys->count + 1,
                    sizeof(name_key)))
         return false;
-    // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
-    // every byte set folds the ASCII letters' cases together in one step,
-    // and a few other pairs ('[' and '{') too: names that differ only by
-    // those fold to one hash, which only sends the listing to the table.
-    uint64_t h = (label ? 1u : 0u) ^ static_cast<uint64_t>(length) << 33;
-    for (size_t at = 0; at < length; at += 8) {
-        uint64_t present;
-        h = (h ^ word_case_blind(word_load_part(name, at, length, &present))) * 0x9E3779B97F4A7C15u;
-        h ^= h >> 29;
-    }
-    keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};
+    // A label's names meet only labels'.
+    keys->keys[keys->count++] = {label ? ~hash : hash, entry};
     return true;
 }
 
