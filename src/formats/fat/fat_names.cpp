@@ -29,7 +29,7 @@ uint8_t short_name_checksum(const uint8_t *raw)
 {
     uint8_t sum = 0;
     for (int i = 0; i < 11; i++)
-        sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + raw[i]);
+        sum = static_cast<uint8_t>((sum >> 1 | sum << 7) + raw[i]); // a rotate right, then the byte
     return sum;
 }
 
