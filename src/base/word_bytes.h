@@ -231,6 +231,39 @@ inline bool eight_ascii_units(const void *p, char *out)
 #endif
 }
 
+// Eight UTF-16 units at p, the first lowest: how many from the first are
+// 1 to 0x7F, ASCII characters (8 when all are), with those as the low
+// bytes of *bytes (the bytes above them hold nothing of use).
+inline int ascii_unit_run(const void *p, uint64_t *bytes)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(static_cast<const __m128i *>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i nul = _mm_cmpeq_epi16(units, zero);
+    const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(nul, ascii)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(units, units));
+    return __builtin_ctz(~marks | 0x10000u) / 2;
+#else
+    uint16_t units[8];
+    __builtin_memcpy(units, p, sizeof units);
+    *bytes = 0;
+    int n = 0;
+    while (n < 8 && units[n] - 1u < 0x7Fu) {
+        *bytes |= static_cast<uint64_t>(units[n]) << 8 * n;
+        n++;
+    }
+    return n;
+#endif
+}
+
+// The n lowest bytes of w (n at most 8), the rest 0.
+inline uint64_t word_low_bytes(uint64_t w, size_t n)
+{
+    return n >= 8 ? w : w & ((1ull << 8 * n) - 1);
+}
+
 // Sixteen bytes of a line, at most, for finding the bytes that are a given
 // byte, as bits from bit 0: SSE2's compare where the machine has it (every
 // x86-64 does), else eight bytes at a time, exact for every byte.

@@ -628,10 +628,8 @@ bool close_directory(name_keys *keys)
     return true;
 }
 
-} // namespace
-
-bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const char *name,
-                  size_t length) noexcept
+// The key in the deepest open directory, those deeper closed first.
+inline bool store_key(name_keys *keys, int depth, uint32_t entry, uint64_t hash)
 {
     while (keys->depth > depth)
         if (!close_directory(keys))
@@ -646,6 +644,15 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
         !grow_room(reinterpret_cast<void **>(&keys->keys), &keys->capacity, keys->count + 1,
                    sizeof(name_key)))
         return false;
+    keys->keys[keys->count++] = {hash, entry};
+    return true;
+}
+
+} // namespace
+
+bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const char *name,
+                  size_t length) noexcept
+{
     // A word at a time, each mixed in by a multiply and a shift. Bit 5 of
     // every byte set folds the ASCII letters' cases together in one step,
     // and a few other pairs ('[' and '{') too: names that differ only by
@@ -656,8 +663,13 @@ bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry, const 
         h = (h ^ word_case_blind(word_load_part(name, at, length, &present))) * 0x9E3779B97F4A7C15u;
         h ^= h >> 29;
     }
-    keys->keys[keys->count++] = {h * 0xBF58476D1CE4E5B9u ^ h >> 31, entry};
-    return true;
+    return store_key(keys, depth, entry, h * 0xBF58476D1CE4E5B9u ^ h >> 31);
+}
+
+bool add_name_hash(name_keys *keys, int depth, bool label, uint32_t entry, uint64_t hash) noexcept
+{
+    // A label's names meet only labels'.
+    return store_key(keys, depth, entry, label ? ~hash : hash);
 }
 
 name_keys_result compare_name_keys(name_keys *keys) noexcept

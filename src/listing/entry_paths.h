@@ -164,6 +164,11 @@ void end_name_keys(name_keys *keys) noexcept;
 [[nodiscard]] bool add_name_key(name_keys *keys, int depth, bool label, uint32_t entry,
                                 const char *name, size_t length) noexcept;
 
+// As add_name_key, with the name's hash made by the caller: equal for
+// any two names that fold alike (and seldom for others).
+[[nodiscard]] bool add_name_hash(name_keys *keys, int depth, bool label, uint32_t entry,
+                                 uint64_t hash) noexcept;
+
 enum name_keys_result {
     names_apart = 0,    // no two entries of a directory answer to one name
     names_may_meet = 1, // two may: two hashes are one

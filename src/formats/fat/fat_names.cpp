@@ -29,7 +29,7 @@ uint8_t short_name_checksum(const uint8_t *raw)
 {
     uint8_t sum = 0;
     for (int i = 0; i < 11; i++)
-        sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + raw[i]);
+        sum = static_cast<uint8_t>((sum >> 1 | sum << 7) + raw[i]); // a rotate right, then the byte
     return sum;
 }
 
@@ -196,4 +196,98 @@ bool same_name(const char *name, const char *part, size_t length) noexcept
         if (name[i] == '\0' || ascii_lower(name[i]) != ascii_lower(part[i]))
             return false;
     return name[i] == '\0';
+}
+
+namespace
+{
+
+// The keys hash the name's UTF-8 bytes, eight at a time (the last word
+// padded with zeros), each word mixed in by a multiply and a shift, then
+// the length: most names are ASCII and come to those bytes without being
+// written out, others are named in full first.
+uint64_t key_step(uint64_t h, uint64_t bytes)
+{
+    h = (h ^ word_case_blind(bytes)) * 0x9E3779B97F4A7C15u;
+    return h ^ h >> 29;
+}
+
+uint64_t key_end(uint64_t h, size_t length)
+{
+    h ^= static_cast<uint64_t>(length) << 40;
+    return h * 0xBF58476D1CE4E5B9u ^ h >> 31;
+}
+
+} // namespace
+
+uint64_t shown_name_key(const char *text, size_t length) noexcept
+{
+    uint64_t h = 0;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t present;
+        h = key_step(h, word_load_part(text, at, length, &present));
+    }
+    return key_end(h, length);
+}
+
+bool long_name_key(const long_name_parts &parts, const uint8_t *raw, uint64_t *key) noexcept
+{
+    if (!parts.building || parts.expected != 0 || parts.checksum != short_name_checksum(raw))
+        return false;
+    // Eight ASCII units at a time, as long_name_of would write them, until
+    // the 0 or 0xFFFF that ends the name; else the name in full.
+    const int units = parts.count * 13;
+    uint64_t h = 0;
+    for (int at = 0;; at += 8) {
+        uint64_t bytes = 0;
+        int n = at < units ? ascii_unit_run(parts.units + at, &bytes) : 0;
+        if (n > units - at)
+            n = units - at;
+        if (n == 8) {
+            h = key_step(h, bytes);
+            continue;
+        }
+        if (at + n < units && parts.units[at + n] != 0 && parts.units[at + n] != 0xFFFF)
+            break;
+        if (n > 0)
+            h = key_step(h, word_low_bytes(bytes, static_cast<size_t>(n)));
+        *key = key_end(h, static_cast<size_t>(at + n));
+        return at + n > 0;
+    }
+    char text[fat_name_size];
+    const int length = long_name_of(parts, raw, text);
+    *key = shown_name_key(text, static_cast<size_t>(length));
+    return length > 0;
+}
+
+uint64_t short_name_key(const uint8_t *raw) noexcept
+{
+    using namespace fat_dirent;
+    const uint64_t stem = word_load(raw + name);
+    const uint64_t ext = raw[extension] | raw[extension + 1] << 8 | raw[extension + 2] << 16;
+    const uint64_t nul = word_bytes_of(stem, 0) | (word_bytes_of(ext, 0) & 0x808080u);
+    if (!word_ascii(stem | ext) || nul != 0 || raw[name] == fat_stored_e5) {
+        char text[fat_name_size];
+        return shown_name_key(text, static_cast<size_t>(short_name_of(raw, text)));
+    }
+    // The bytes as short_name_of's words put them, but for the case flags,
+    // which no key heeds: the stem, then a dot and the extension.
+    const size_t stem_length = static_cast<size_t>(trimmed(raw, name, extension - 1));
+    const size_t ext_length = static_cast<size_t>(trimmed(raw, extension, extension + 2));
+    uint64_t first = word_low_bytes(stem, stem_length);
+    if (ext_length == 0)
+        return key_end(key_step(0, first), stem_length);
+    const uint64_t dotted = word_low_bytes('.' | ext << 8, ext_length + 1);
+    const size_t length = stem_length + 1 + ext_length;
+    if (stem_length < 8)
+        first |= dotted << 8 * stem_length;
+    uint64_t h = key_step(0, first);
+    if (length > 8) // the stem has five bytes or more
+        h = key_step(h, dotted >> 8 * (8 - stem_length));
+    return key_end(h, length);
+}
+
+uint64_t label_name_key(const uint8_t *raw) noexcept
+{
+    char text[fat_name_size];
+    return shown_name_key(text, static_cast<size_t>(label_name_of(raw, text)));
 }

@@ -152,6 +152,7 @@ struct tree_walk {
     bool wrote;       // a clamp's changes went out already
     uint64_t highest; // the end of the last directory entry a check met
     bool naming;      // entries are named for their visits (a write walk needs no names)
+    bool keying;      // or only their names' keys taken
     bool counting;    // listed directories' clusters are counted for their visits
     walk_frame *stack;
     uint32_t depth; // directories open
@@ -173,12 +174,14 @@ int begin_walk(tree_walk *w, const fat_volume &v, bool checking)
     w->wrote = false;
     w->highest = 0;
     w->naming = true;
+    w->keying = false;
     w->counting = false;
     w->stack = nullptr;
     w->depth = 0;
     w->capacity = 0;
     w->fat = static_cast<fat_windows *>(malloc(sizeof *w->fat));
     forget_long_name(&w->long_name);
+    memset(w->long_name.units, 0, sizeof w->long_name.units); // loads may pass a name's end
     if (w->block != nullptr && w->fat != nullptr && (w->marks != nullptr || !checking)) {
         begin_fat_windows(w->fat, v.image, v.fat_start, v.fat_bytes);
         return fat_ok;
@@ -371,6 +374,13 @@ void name_own_entry(tree_walk *w, const uint8_t *raw, uint64_t offset, fat_entry
     e->clusters = 0;
     if (!w->naming)
         return;
+    if (w->keying) {
+        const bool label = (attributes & fat_attr_volume) != 0;
+        e->short_key = label ? label_name_key(raw) : short_name_key(raw);
+        e->long_keyed = !label && long_name_key(w->long_name, raw, &e->long_key);
+        forget_long_name(&w->long_name);
+        return;
+    }
     const int long_length = long_name_of(w->long_name, raw, w->long_text);
     if (long_length == 0)
         w->long_text[0] = '\0';
@@ -465,16 +475,19 @@ int walk_tree(tree_walk *w, fat_visitor visit, void *context)
 }
 
 // Opens a walk and checks the whole tree with it, visiting each entry on
-// the way when gather is not null. The walk keeps the stack the check
-// grew, so visiting the same tree needs no more memory: nothing can fail
-// for want of it once writing has begun.
+// the way when gather is not null (keyed: with its names' keys, not its
+// names). The walk keeps the stack the check grew, so visiting the same
+// tree needs no more memory: nothing can fail for want of it once
+// writing has begun.
 int begin_checked_walk(tree_walk *w, const fat_volume &volume, fat_visitor gather = nullptr,
-                       void *context = nullptr)
+                       void *context = nullptr, bool keyed = false)
 {
     int result = begin_walk(w, volume, true);
     if (result < 0)
         return result;
+    w->keying = keyed;
     result = walk_tree(w, gather, context);
+    w->keying = false;
     free(w->marks);
     w->marks = nullptr;
     if (result < 0)
@@ -653,7 +666,7 @@ int visit_fat_entries_twice(const fat_volume &volume, fat_visitor first, fat_vis
                             void *context) noexcept
 {
     tree_walk w;
-    int result = begin_checked_walk(&w, volume, first, context);
+    int result = begin_checked_walk(&w, volume, first, context, true);
     if (result < 0)
         return result;
     result = walk_tree(&w, second, context);

@@ -72,6 +72,10 @@ struct fat_entry {
     bool listed; // false for ".", ".." and the volume label
     // A listed directory's clusters, where the visit counts them; else 0.
     uint32_t clusters;
+    // For the first visit of visit_fat_entries_twice, which names no
+    // entry: the keys of its names (fat_names.h), a label's by its name.
+    uint64_t short_key, long_key;
+    bool long_keyed; // it has a long name
 };
 
 // The entry that a path names: parts split at '/' or '\', matching a long
@@ -96,9 +100,10 @@ using fat_visitor = int (*)(const fat_entry &entry, void *context);
 
 // Two visits of the tree, checked once: every entry to first while the
 // tree is checked (met in the visit's order, but each before the rest of
-// the tree is known to be sound), then every entry to second, as
-// visit_fat_entries visits them; for a listing that must know every name
-// of a directory before it lists the first.
+// the tree is known to be sound), with the keys of its names instead of
+// the names, then every entry to second, as visit_fat_entries visits
+// them; for a listing that must know whether two names of a directory
+// meet before it lists the first.
 [[nodiscard]] int visit_fat_entries_twice(const fat_volume &volume, fat_visitor first,
                                           fat_visitor second, void *context) noexcept;
 

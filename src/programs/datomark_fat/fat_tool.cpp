@@ -201,6 +201,14 @@ bool add_keys(key_walk *k, const fat_entry &entry)
                          static_cast<size_t>(entry.name_length)));
 }
 
+// The same from the keys that a keyed visit gives instead of names.
+bool add_hashed_keys(key_walk *k, const fat_entry &entry)
+{
+    const uint32_t index = k->count++;
+    return add_name_hash(k->keys, entry.depth, volume_label(entry), index, entry.short_key) &&
+           (!entry.long_keyed || add_name_hash(k->keys, entry.depth, false, index, entry.long_key));
+}
+
 // A listing and the path of the entry being listed.
 struct tree_listing {
     listing out;
@@ -365,7 +373,7 @@ void add_body_entry(tree_listing *l, const fat_entry &entry)
 int add_key_entry(const fat_entry &entry, void *context)
 {
     auto *l = static_cast<tree_listing *>(context);
-    l->keys->no_memory = !add_keys(l->keys, entry);
+    l->keys->no_memory = !add_hashed_keys(l->keys, entry);
     l->no_memory = l->keys->no_memory;
     return l->no_memory ? fat_no_memory : 0;
 }

@@ -579,6 +579,112 @@ TEST_F(fat_restore, entries_that_show_alike_come_back_from_a_long_listing)
     }
 }
 
+// Each way two entries come to show alike, alone on its volume (in the
+// root, and again in a directory below it), so that nothing else sends
+// -L to the table of names: both lines are tagged, the entry before them
+// is not, and neither is any entry of a volume whose names only look
+// close.
+TEST_F(fat_restore, each_way_of_showing_alike_is_told_apart_on_its_own)
+{
+    struct named {
+        std::string short_name;
+        uint8_t case_flags = 0;
+        std::u16string long_name = u"";
+        uint8_t attributes = 0x20;
+    };
+    struct alike_case {
+        const char *what;
+        named a, b;
+        std::string shown_a, shown_b;
+        bool alike = true;
+    };
+    const std::string cafe = "caf\xC3\xA9"; // \xC3\xA9 is é, 0x82 in code page 437
+    const alike_case cases[] = {
+        {"one 8.3 name", {"TWICE.TXT"}, {"TWICE.TXT"}, "TWICE.TXT", "TWICE.TXT"},
+        {"one label", {"DISK", 0, u"", 0x08}, {"DISK", 0, u"", 0x08}, "DISK\tlabel", "DISK\tlabel"},
+        {"8.3 names shown in either case",
+         {"LOW.TXT", fat_case_lower_name | fat_case_lower_extension},
+         {"LOW.TXT"},
+         "low.txt",
+         "LOW.TXT"},
+        {"a long name that is an 8.3 name",
+         {"OTHER~1.TXT", 0, u"Both.Txt"},
+         {"BOTH.TXT"},
+         "Both.Txt",
+         "BOTH.TXT"},
+        {"long names but for case",
+         {"SAMENA~1", 0, u"Same name"},
+         {"SAMENA~2", 0, u"sAME NAME"},
+         "Same name",
+         "sAME NAME"},
+        {"long names past ASCII but for case",
+         {"LONGNA~1", 0, u"A longer name, caf\u00e9"},
+         {"LONGNA~2", 0, u"a LONGER name, caf\u00e9"},
+         "A longer name, " + cafe,
+         "a LONGER name, " + cafe},
+        {"a long name that is an 8.3 name past ASCII",
+         {"CAF\x82.TXT"},
+         {"CAFE~1.TXT", 0, u"caf\u00e9.TXT"},
+         "CAF\xC3\xA9.TXT",
+         cafe + ".TXT"},
+        {"an 8.3 name that a NUL byte cuts", {std::string("AB\0CD", 5)}, {"AB"}, "AB", "AB"},
+        {"long names filling two entries",
+         {"FILLED~1", 0, u"twenty-six units, two full"},
+         {"FILLED~2", 0, u"TWENTY-SIX UNITS, TWO FULL"},
+         "twenty-six units, two full",
+         "TWENTY-SIX UNITS, TWO FULL"},
+        {"names that only look close",
+         {"CLOSE~1", 0, u"close name a"},
+         {"CLOSE.A"},
+         "close name a",
+         "CLOSE.A",
+         false},
+    };
+    const file_stamp day = pack(2001, 2, 3, 4, 5, 6);
+    for (const alike_case &c : cases) {
+        for (const bool below : {false, true}) {
+            if (below && c.a.attributes == 0x08)
+                continue; // a label is the root's
+            SCOPED_TRACE(std::string(c.what) + (below ? " in a directory" : " in the root"));
+            fat_image_builder fat({16});
+            uint32_t directory = fat.root();
+            std::string path = "/";
+            int position = 1;
+            if (below) {
+                directory =
+                    fat.add_directory(directory, {"SUB", 0x10, 0, day, day, 0, day.date_word})
+                        .cluster;
+                path = "/SUB/";
+                position = 3; // after ".", ".." and the entry before
+            }
+            fat.add(directory, {"BEFORE.TXT", 0x20, 0, day, day, 0, day.date_word});
+            for (const named *n : {&c.a, &c.b})
+                fat.add(directory,
+                        {n->short_name, n->attributes, n->case_flags, day, day, 0, day.date_word},
+                        n->long_name);
+            const std::string image = dir + "/alike.img";
+            ASSERT_TRUE(fat.image.save(image));
+            const run_result listed = fat_tool({"-L", image});
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            std::vector<std::string> names;
+            for (const std::string &line : lines_of(listed.out))
+                if (line[0] != '\t' && line.find("/.") == std::string::npos)
+                    names.push_back(line.substr(line.find('\t', line.find('\t', 2) + 1) + 1));
+            std::vector<std::string> expected;
+            if (below)
+                expected.push_back("/SUB/");
+            expected.push_back(path + "BEFORE.TXT");
+            expected.push_back(path + c.shown_a);
+            expected.push_back(path + c.shown_b);
+            if (c.alike) {
+                expected.end()[-2] += "\tentry=" + std::to_string(position);
+                expected.end()[-1] += "\tentry=" + std::to_string(position + 1);
+            }
+            EXPECT_EQ(names, expected);
+        }
+    }
+}
+
 } // namespace
 
 // Long names that hold a byte a listing escapes ('\' or '/'), which only

@@ -105,6 +105,28 @@ TEST(word_bytes, four_units_are_ascii_only_from_1_to_0x7f)
     }
 }
 
+// The run of ASCII units that eight start with ends at the first unit that
+// is none, wherever it lies, and the bytes of the run are the units'.
+TEST(word_bytes, an_ascii_run_of_eight_units_ends_at_the_first_unit_past_it)
+{
+    const uint16_t stops[] = {0, 0x80, 0x100, 0xFF, 0x4100, 0xFFFF};
+    for (const uint16_t stop : stops) {
+        for (int place = 0; place <= 8; place++) {
+            uint16_t units[8] = {'A', 'b', 'c', 'd', 'e', 'f', 'g', 0x7F};
+            if (place < 8)
+                units[place] = stop;
+            uint64_t bytes;
+            const int run = ascii_unit_run(units, &bytes);
+            EXPECT_EQ(run, place) << stop;
+            for (int i = 0; i < run; i++)
+                EXPECT_EQ(bytes >> 8 * i & 0xFF, units[i]) << stop << " " << place;
+        }
+    }
+    EXPECT_EQ(word_low_bytes(0x1122334455667788u, 3), 0x667788u);
+    EXPECT_EQ(word_low_bytes(0x1122334455667788u, 8), 0x1122334455667788u);
+    EXPECT_EQ(word_low_bytes(0x1122334455667788u, 0), 0u);
+}
+
 TEST(word_bytes, the_first_byte_sought_is_found_in_every_place)
 {
     for (size_t n = 0; n <= 200; n++) {

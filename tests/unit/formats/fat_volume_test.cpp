@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat_image_builder.h"
+#include "formats/fat/fat_names.h"
 #include "formats/fat/fat_volume.h"
 #include "memory_image.h"
 #include "names_past_ascii.h"
@@ -432,17 +433,22 @@ TEST_F(fat_volume_test, a_long_name_is_dropped_by_any_entry_between_it_and_its_o
         std::vector<std::string> expected = {"/OLDNAM~1.TXT"};
         if (c.between[0] != '\xE5')
             expected.insert(expected.begin(), "/" + c.between);
-        visit_log visits, checks;
+        visit_log visits;
         ASSERT_EQ(visit_fat_entries(volume, collect, &visits), fat_ok);
-        // The first of two visits meets the entries as the tree is checked.
+        std::vector<std::string> paths;
+        for (const visited &v : visits.entries)
+            paths.push_back(v.path);
+        EXPECT_EQ(paths, expected);
+        // The first of two visits, made as the tree is checked, takes the
+        // names' keys: no entry keeps the dropped long name there either.
+        std::vector<bool> long_keyed;
+        const fat_visitor keyed = [](const fat_entry &e, void *context) {
+            static_cast<std::vector<bool> *>(context)->push_back(e.long_keyed);
+            return 0;
+        };
         const fat_visitor nothing = [](const fat_entry &, void *) { return 0; };
-        ASSERT_EQ(visit_fat_entries_twice(volume, collect, nothing, &checks), fat_ok);
-        for (const visit_log *log : {&visits, &checks}) {
-            std::vector<std::string> paths;
-            for (const visited &v : log->entries)
-                paths.push_back(v.path);
-            EXPECT_EQ(paths, expected);
-        }
+        ASSERT_EQ(visit_fat_entries_twice(volume, keyed, nothing, &long_keyed), fat_ok);
+        EXPECT_EQ(long_keyed, std::vector<bool>(expected.size(), false));
     }
 }
 
@@ -587,10 +593,26 @@ TEST_F(fat_volume_test, a_visitor_ends_the_visit_with_its_result)
 }
 
 // Two visits, checked once: the first meets every entry in the visit's
-// order while the tree is checked, the second only after the check; a
-// damaged tree or a first's refusal reaches no second visit.
+// order while the tree is checked, with its names' keys, the second only
+// after the check, with its names; a damaged tree or a first's refusal
+// reaches no second visit.
+struct keyed {
+    uint64_t offset;
+    uint64_t short_key;
+    bool long_keyed;
+    uint64_t long_key;
+    bool operator==(const keyed &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const keyed &k)
+{
+    return out << k.offset << ": " << std::hex << k.short_key << " " << k.long_keyed << " "
+               << k.long_key << std::dec;
+}
+
 struct two_visits {
-    visit_log first, second;
+    std::vector<keyed> first, second; // the second's keys of its names
+    visit_log named;
     int first_calls = 0;
     int stop_first_at = 0; // that call's result -42
 };
@@ -598,15 +620,30 @@ struct two_visits {
 int first_of_two(const fat_entry &e, void *context)
 {
     auto &t = *static_cast<two_visits *>(context);
-    EXPECT_TRUE(t.second.entries.empty()) << "a first visit after the second began";
+    EXPECT_TRUE(t.second.empty()) << "a first visit after the second began";
+    EXPECT_EQ(e.name, nullptr) << "the first visit names nothing";
     if (++t.first_calls == t.stop_first_at)
         return -42;
-    return collect(e, &t.first);
+    t.first.push_back({e.offset, e.short_key, e.long_keyed, e.long_keyed ? e.long_key : 0});
+    return 0;
 }
 
+// The keys of the names as the entry shows them, which the first visit's
+// must be, however it came to them.
 int second_of_two(const fat_entry &e, void *context)
 {
-    return collect(e, &static_cast<two_visits *>(context)->second);
+    auto &t = *static_cast<two_visits *>(context);
+    keyed k = {e.offset, shown_name_key(e.short_name, static_cast<size_t>(e.short_name_length)),
+               e.name != e.short_name, 0};
+    if (e.raw[fat_dirent::attributes] & fat_attr_volume) {
+        char label[fat_name_size];
+        k.short_key = shown_name_key(label, static_cast<size_t>(label_name_of(e.raw, label)));
+        k.long_keyed = false;
+    }
+    if (k.long_keyed)
+        k.long_key = shown_name_key(e.name, static_cast<size_t>(e.name_length));
+    t.second.push_back(k);
+    return collect(e, &t.named);
 }
 
 std::vector<std::string> paths_of(const visit_log &log)
@@ -615,6 +652,42 @@ std::vector<std::string> paths_of(const visit_log &log)
     for (const visited &v : log.entries)
         paths.push_back(v.path);
     return paths;
+}
+
+// Names for the keys' ways to them: 8.3 names with stems and extensions
+// of every length, lower-case flags, a stored 0xE5 and bytes past ASCII;
+// long names that end at a word of units or inside one, fill their last
+// entry, carry a unit past ASCII anywhere, or end with 0xFFFF.
+void add_key_traps(fat_image_builder &b)
+{
+    const uint32_t root = b.root();
+    const char *stems[] = {"A", "AB", "ABC", "ABCD", "ABCDE", "ABCDEF", "ABCDEFG", "ABCDEFGH"};
+    const char *extensions[] = {"", ".X", ".XY", ".XYZ"};
+    for (const char *stem : stems)
+        for (const char *extension : extensions)
+            b.add(root, {.name = std::string(stem) + extension});
+    b.add(root, {.name = "MIXED.CAS", .case_flags = fat_case_lower_name});
+    b.add(root, {.name = "EXT.LOW", .case_flags = fat_case_lower_extension});
+    b.add(root, {.name = "\x05LOST.TXT"});
+    b.add(root, {.name = "CAF\x82.TXT"});
+    b.add(root, {.name = "NOEXT"}, u"exactly8");
+    int number = 0;
+    for (size_t length = 1; length <= 27; length++) {
+        std::u16string name;
+        for (size_t i = 0; i < length; i++)
+            name += static_cast<char16_t>(u'a' + i % 26);
+        b.add(root, {.name = numbered_name("L", number++, ".TXT")}, name);
+    }
+    for (const shown_name &n : names_past_ascii())
+        b.add(root, {.name = numbered_name("P", number++, ".TXT")}, n.name);
+    const fat_entry_fields ffff = {.name = "FFFF.TXT"};
+    const dirent_bytes entry = short_entry(ffff);
+    std::vector<dirent_bytes> parts = long_name_entries(u"ends with 0xFFFF", entry);
+    parts[0][1] = 0xFF; // the first unit of the last part
+    parts[0][2] = 0xFF;
+    for (const dirent_bytes &part : parts)
+        b.add_raw(root, part);
+    b.add_raw(root, entry);
 }
 
 TEST_F(fat_volume_test, two_visits_meet_every_entry_in_the_visits_order)
@@ -628,23 +701,47 @@ TEST_F(fat_volume_test, two_visits_meet_every_entry_in_the_visits_order)
         ASSERT_EQ(visit_fat_entries(volume, collect, &one), fat_ok);
         two_visits both;
         ASSERT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &both), fat_ok);
-        EXPECT_EQ(paths_of(both.first), paths_of(one));
-        EXPECT_EQ(paths_of(both.second), paths_of(one));
+        EXPECT_EQ(both.first, both.second);
+        EXPECT_EQ(paths_of(both.named), paths_of(one));
 
         two_visits stopped;
         stopped.stop_first_at = 3;
         EXPECT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &stopped), -42);
         EXPECT_EQ(stopped.first_calls, 3);
-        EXPECT_TRUE(stopped.second.entries.empty());
+        EXPECT_TRUE(stopped.second.empty());
 
         b.set_fat(t.many, 0); // a chain into a free cluster, met after the root's entries
         ASSERT_EQ(open(b), fat_ok);
         two_visits damaged;
         EXPECT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &damaged),
                   fat_damaged);
-        EXPECT_TRUE(damaged.second.entries.empty()) << "the tree is checked before the second";
+        EXPECT_TRUE(damaged.second.empty()) << "the tree is checked before the second";
         expect_untouched(b);
     }
+}
+
+// Every way the first visit comes to a key, against the key of the name
+// shown; and names that show alike but for ASCII case have one key.
+TEST_F(fat_volume_test, the_keys_of_names_are_those_of_the_names_shown)
+{
+    fat_image_builder b({.bits = 32});
+    add_key_traps(b);
+    ASSERT_EQ(open(b), fat_ok);
+    two_visits both;
+    ASSERT_EQ(visit_fat_entries_twice(volume, first_of_two, second_of_two, &both), fat_ok);
+    EXPECT_EQ(both.first, both.second);
+    EXPECT_EQ(both.first.size(), 32u + 5 + 27 + 80 + 1);
+    const std::pair<std::string, std::string> alike[] = {{"README.TXT", "readme.txt"},
+                                                         {"Long File Name", "lONG fILE nAME"},
+                                                         {"caf\xC3\xA9", "CAF\xC3\xA9"}};
+    for (const auto &[a, c] : alike)
+        EXPECT_EQ(shown_name_key(a.data(), a.size()), shown_name_key(c.data(), c.size())) << a;
+    const std::pair<std::string, std::string> apart[] = {{"abcdefgh", "abcdefgi"},
+                                                         {"abcdefgh", "abcdefgh."},
+                                                         {"a", "b"},
+                                                         {"caf\xC3\xA9", "caf\xC3\xA8"}};
+    for (const auto &[a, c] : apart)
+        EXPECT_NE(shown_name_key(a.data(), a.size()), shown_name_key(c.data(), c.size())) << a;
 }
 
 // Directories whose clusters are not a sound chain: the visit and the
