@@ -1323,7 +1323,18 @@ int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
 {
     int count = 0;
     for (size_t at = 0; at < length;) {
-        // ASCII, as most names are, a byte at a time.
+        // ASCII, as most names are, eight bytes a step: every up-case
+        // table maps it as the ASCII capitals (load_upcase refuses any
+        // other), so no lookup is needed.
+        uint64_t eight;
+        if (length - at >= 8 && count + 8 <= exfat_name_units_most &&
+            word_ascii(eight = word_load(text + at))) {
+            word_bytes_as_units(word_upper_ascii(eight), units + count);
+            count += 8;
+            at += 8;
+            continue;
+        }
+        // The rest a byte at a time.
         const auto byte = static_cast<uint8_t>(text[at]);
         if (byte - 1u < 0x7Fu) {
             if (count == exfat_name_units_most)

@@ -267,6 +267,8 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
         {"5\t1980-00-00 00:00:10\t/od\\qd\n",
          "1: a malformed line: an escape in the name that listings never write"},
         {"5\t1980-00-00 00:00:10\t/od\xff\n", "1: no such file or directory"},
+        {"5\t1980-00-00 00:00:10\t/" + std::string(256, 'o') + "\n",
+         "1: no such file or directory"},
         {"\tentry\texfat\twritten\t-\t5/0/0\n", "1: a time line outside an -L block"},
         {block + "\tentry\texfat\tcreated\t-\t5/256/0\n", "2: a time its field cannot hold"},
         {block + "\tentry\texfat\tcreated\t-\t5/0/256\n", "2: a time its field cannot hold"},
