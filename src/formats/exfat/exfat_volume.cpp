@@ -1334,6 +1334,13 @@ int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
             at += 8;
             continue;
         }
+        // Fewer than eight left of a name that has been a unit a byte so
+        // far: its last eight bytes, over units made already.
+        if (length - at < 8 && length >= 8 && count == static_cast<int>(at) &&
+            length <= exfat_name_units_most && word_ascii(eight = word_load(text + length - 8))) {
+            word_bytes_as_units(word_upper_ascii(eight), units + length - 8);
+            return static_cast<int>(length);
+        }
         // The rest a byte at a time.
         const auto byte = static_cast<uint8_t>(text[at]);
         if (byte - 1u < 0x7Fu) {
