@@ -1406,18 +1406,14 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
     tree_walk w;
     change_walk c = {&w, &volume, pass.change, pass.context, false, false, 0, 0, 0};
     // With nothing to learn first, every change is checked in the walk
-    // that checks the tree, which saves a walk.
+    // that checks the tree, which saves a walk; else that walk gathers.
     const bool learns = pass.gather != nullptr || pass.decide != nullptr;
-    int result =
-        begin_checked_walk(&w, volume, learns ? nullptr : change_entry, &c, !pass.named_changes);
+    int result = learns ? begin_checked_walk(&w, volume, pass.gather, pass.context, false)
+                        : begin_checked_walk(&w, volume, change_entry, &c, !pass.named_changes);
     if (result < 0)
         return result;
-    if (pass.gather != nullptr) {
-        w.unnamed = false;
-        result = walk_tree(&w, pass.gather, pass.context);
-    }
-    if (result >= 0 && pass.decide != nullptr)
-        result = pass.decide(pass.context);
+    if (pass.decide != nullptr)
+        result = pass.decide(w.upcase, pass.context);
     w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
     if (result >= 0 && learns)
         result = walk_tree(&w, change_entry, &c);

@@ -608,8 +608,8 @@ struct exfat_restore {
 
 // exFAT's fold rule for the table of names: the UTF-16 units through the
 // up-case table, two bytes a unit (no name has more units than bytes).
-// The context is where the restore keeps the table, which the walk meets
-// with the first entry; none before that, when no name can match.
+// The context is where the restore keeps the table, which it is handed
+// once the tree is checked; none before that, when no name can match.
 ptrdiff_t fold_upcase(const char *name, size_t length, char *out, const void *context) noexcept
 {
     const uint16_t *upcase = *static_cast<const uint16_t *const *>(context);
@@ -623,25 +623,26 @@ ptrdiff_t fold_upcase(const char *name, size_t length, char *out, const void *co
     return static_cast<ptrdiff_t>(count) * 2;
 }
 
+// Each entry as the walk checks the tree, before the up-case table is
+// read: its parent and name kept for the table of names. Memory that runs
+// out is said once the tree is known whole, so that a damaged volume is
+// refused as damaged.
 int gather_entry(const exfat_entry &entry, void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
-    r->upcase = entry.upcase;
     const size_t n = entry.name_length;
-    const uint32_t parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
-    if (!grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
+    if (r->no_memory ||
+        !grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
                    (r->count + 1ull) * sizeof(gathered_entry), 1) ||
         !grow_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n, 1) ||
         !grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                   (entry.depth + 2ull) * sizeof(uint32_t), 1) ||
-        add_entry(&r->paths, parent, entry.directory, false) == entry_paths_root ||
-        !add_entry_name(&r->paths, entry.name, n)) {
+                   (entry.depth + 2ull) * sizeof(uint32_t), 1)) {
         r->no_memory = true;
-        return exfat_no_memory;
+        return 0;
     }
     gathered_entry &g = r->entries[r->count];
     g = {};
-    g.parent = parent;
+    g.parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
@@ -651,6 +652,19 @@ int gather_entry(const exfat_entry &entry, void *context)
         r->directories[entry.depth + 1] = r->count;
     r->count++;
     return 0;
+}
+
+// Every gathered entry into the table of names, by the same numbers,
+// folded through the volume's up-case table; false when memory ran out.
+bool name_entries(exfat_restore *r, const uint16_t *upcase)
+{
+    r->upcase = upcase;
+    for (uint32_t i = 0; !r->no_memory && i < r->count; i++) {
+        const gathered_entry &g = r->entries[i];
+        r->no_memory = add_entry(&r->paths, g.parent, g.directory, false) == entry_paths_root ||
+                       !add_entry_name(&r->paths, r->names + g.name_at, g.name_length);
+    }
+    return !r->no_memory;
 }
 
 int refuse_line(const exfat_restore &r, const char *what)
@@ -913,9 +927,11 @@ int end_block(exfat_restore *r, gathered_entry *block, file_stamp stamp)
 }
 
 // Every line read and matched, once the whole tree is gathered.
-int match_listing(void *context)
+int match_listing(const uint16_t *upcase, void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
+    if (!name_entries(r, upcase))
+        return exfat_no_memory;
     gathered_entry *block = nullptr; // the -L block being read
     file_stamp block_stamp = {};     // its entry line's NUMBER
     restore_line line;
