@@ -676,14 +676,19 @@ int refuse_line(const exfat_restore &r, const char *what)
 int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 {
     // exFAT's label holds no time and is never listed, and exFAT has no
-    // '.' or '..' entries: another file system's listing names them.
-    if (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
+    // '.' or '..' entries: another file system's listing names them. Only
+    // a name that ends in '.' or '/' can name one, as only a line with
+    // tags can be a label's.
+    const bool tagged = named.tags_length > 0;
+    const char last = named.name_length > 0 ? named.name[named.name_length - 1] : '\0';
+    if ((tagged && listing_has_tag(named, "label")) ||
+        ((last == '.' || last == '/') && listing_names_dot_entry(named)) ||
         listing_names_top(named))
         return pass_over_restore_line(r->loop);
     // entry=N names the one of the entries that share the name. No label
     // is ever looked up: exFAT's is passed over above.
     uint64_t position = entry_any_position;
-    if (!listing_tag_value(named, "entry=", &position))
+    if (!tagged || !listing_tag_value(named, "entry=", &position))
         position = entry_any_position;
     const entry_path_result found =
         find_entry_path(&r->paths, named.name, named.name_length, false, position, index);

@@ -237,6 +237,32 @@ TEST_F(exfat_restore, lines_name_entries_through_the_up_case_table)
     }
 }
 
+// Lines of another file system's listing that name what exFAT has not:
+// '.' and '..' in any directory, with or without a trailing '/', the
+// tree's top, a volume label. Each is passed over, its block with it, and
+// nothing is written.
+TEST_F(exfat_restore, lines_naming_what_exfat_has_not_are_passed_over)
+{
+    const std::string image = make_built_image();
+    const std::string before = contents_of(image);
+    std::vector<std::string> listings = {
+        "=\t5\t1980-00-00 00:00:10\tDISK\tlabel\n\tentry\tdos\twritten\t-\t5\n"};
+    for (const char *name :
+         {"/.", "/..", "./", "../", "/row/.", "/row/..", "/row/./", "/row/../", "/"}) {
+        const std::string line = std::string("5\t1980-00-00 00:00:10\t") + name + "\n";
+        listings.push_back(line);
+        listings.push_back("=\t" + line + "\tentry\texfat\twritten\t-\t5/0/0\n");
+    }
+    for (const std::string &listing : listings) {
+        SCOPED_TRACE(listing);
+        write_text(dir + "/listing", listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+}
+
 // Each refusal names the line, and nothing is written, even where lines
 // before it were sound.
 TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
