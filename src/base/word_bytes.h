@@ -108,6 +108,16 @@ inline uint64_t word_lower_ascii(uint64_t x)
     return x | ((at_least_a & ~above_z & ~x & word_highs) >> 2);
 }
 
+// The ASCII small letters of x in upper case, other bytes as they are,
+// by the same marks.
+inline uint64_t word_upper_ascii(uint64_t x)
+{
+    const uint64_t low = x & ~word_highs;
+    const uint64_t at_least_a = low + word_ones * (0x80 - 'a');
+    const uint64_t above_z = low + word_ones * (0x7F - 'z');
+    return x & ~((at_least_a & ~above_z & ~x & word_highs) >> 2);
+}
+
 // Whether n bytes at a are those at b, eight at a time, the last eight
 // overlapping the ones before where n is no multiple of 8: a short compare
 // that is one load per word (the C library's may go byte by byte).
@@ -191,6 +201,18 @@ inline bool word_ascii_units(uint64_t units, uint32_t *bytes)
     *bytes = static_cast<uint32_t>((units & 0xFF) | (units >> 8 & 0xFF00) |
                                    (units >> 16 & 0xFF0000) | (units >> 24 & 0xFF000000));
     return true;
+}
+
+// The eight bytes of w as eight UTF-16 units at out, the first lowest,
+// each byte a unit's low half.
+inline void word_bytes_as_units(uint64_t w, void *out)
+{
+    const auto spread = [](uint64_t four) {
+        four = (four | four << 16) & 0x0000FFFF0000FFFFu;
+        return (four | four << 8) & 0x00FF00FF00FF00FFu;
+    };
+    word_store(out, spread(w & 0xFFFFFFFFu));
+    word_store(static_cast<char *>(out) + 8, spread(w >> 32));
 }
 
 // Four UTF-16 units at p, the first lowest, as four bytes into out when

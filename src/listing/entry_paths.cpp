@@ -445,7 +445,7 @@ entry_path_result find_entry_path(entry_paths *paths, const char *escaped, size_
     // often the last name's own directory.
     entry_paths &p = *paths;
     while (p.kept_count > 0 && (p.kept_ends[p.kept_count - 1] > cut ||
-                                memcmp(escaped, p.prefix, p.kept_ends[p.kept_count - 1]) != 0))
+                                !words_equal(escaped, p.prefix, p.kept_ends[p.kept_count - 1])))
         p.kept_count--;
     p.prefix_length = p.kept_count > 0 ? p.kept_ends[p.kept_count - 1] : 0;
     uint32_t directory = p.kept_count > 0 ? p.kept[p.kept_count - 1] : entry_paths_root;

@@ -1323,7 +1323,25 @@ int exfat_fold_name(const uint16_t *upcase, const char *text, size_t length,
 {
     int count = 0;
     for (size_t at = 0; at < length;) {
-        // ASCII, as most names are, a byte at a time.
+        // ASCII, as most names are, eight bytes a step: every up-case
+        // table maps it as the ASCII capitals (load_upcase refuses any
+        // other), so no lookup is needed.
+        uint64_t eight;
+        if (length - at >= 8 && count + 8 <= exfat_name_units_most &&
+            word_ascii(eight = word_load(text + at))) {
+            word_bytes_as_units(word_upper_ascii(eight), units + count);
+            count += 8;
+            at += 8;
+            continue;
+        }
+        // Fewer than eight left of a name that has been a unit a byte so
+        // far: its last eight bytes, over units made already.
+        if (length - at < 8 && length >= 8 && count == static_cast<int>(at) &&
+            length <= exfat_name_units_most && word_ascii(eight = word_load(text + length - 8))) {
+            word_bytes_as_units(word_upper_ascii(eight), units + length - 8);
+            return static_cast<int>(length);
+        }
+        // The rest a byte at a time.
         const auto byte = static_cast<uint8_t>(text[at]);
         if (byte - 1u < 0x7Fu) {
             if (count == exfat_name_units_most)
@@ -1388,18 +1406,14 @@ int restamp_exfat_volume(const exfat_volume &volume, const exfat_restamp_pass &p
     tree_walk w;
     change_walk c = {&w, &volume, pass.change, pass.context, false, false, 0, 0, 0};
     // With nothing to learn first, every change is checked in the walk
-    // that checks the tree, which saves a walk.
+    // that checks the tree, which saves a walk; else that walk gathers.
     const bool learns = pass.gather != nullptr || pass.decide != nullptr;
-    int result =
-        begin_checked_walk(&w, volume, learns ? nullptr : change_entry, &c, !pass.named_changes);
+    int result = learns ? begin_checked_walk(&w, volume, pass.gather, pass.context, false)
+                        : begin_checked_walk(&w, volume, change_entry, &c, !pass.named_changes);
     if (result < 0)
         return result;
-    if (pass.gather != nullptr) {
-        w.unnamed = false;
-        result = walk_tree(&w, pass.gather, pass.context);
-    }
-    if (result >= 0 && pass.decide != nullptr)
-        result = pass.decide(pass.context);
+    if (pass.decide != nullptr)
+        result = pass.decide(w.upcase, pass.context);
     w.unnamed = !pass.named_changes; // naming every entry twice more costs a walk's time
     if (result >= 0 && learns)
         result = walk_tree(&w, change_entry, &c);

@@ -200,14 +200,17 @@ using exfat_changer = bool (*)(const exfat_entry &entry, exfat_stamps *stamps, v
                                       void *context, exfat_torn *torn = nullptr) noexcept;
 
 // A change that first learns the tree (for -r): gather is called for each
-// entry once the whole tree is checked, then decide once, both before
-// anything is asked of change; either may be null, and a negative result
-// of either ends the pass with it, nothing written. The up-case table that
-// gathered entries point to stays valid until the pass returns. change is
-// asked about entries unnamed (name null) unless named_changes.
+// entry, named, in the walk that checks the tree (so with upcase null),
+// then, once the whole tree and the up-case table are known sound, decide
+// once with the table, which stays valid until the pass returns; both
+// before anything is asked of change. Either may be null, and a negative
+// result of either ends the pass with it, nothing written: a gather that
+// keeps its own failure for decide leaves a damaged volume refused as
+// damaged. change is asked about entries unnamed (name null) unless
+// named_changes.
 struct exfat_restamp_pass {
     exfat_visitor gather;
-    int (*decide)(void *context);
+    int (*decide)(const uint16_t *upcase, void *context);
     exfat_changer change;
     void *context;
     bool named_changes;

@@ -608,8 +608,8 @@ struct exfat_restore {
 
 // exFAT's fold rule for the table of names: the UTF-16 units through the
 // up-case table, two bytes a unit (no name has more units than bytes).
-// The context is where the restore keeps the table, which the walk meets
-// with the first entry; none before that, when no name can match.
+// The context is where the restore keeps the table, which it is handed
+// once the tree is checked; none before that, when no name can match.
 ptrdiff_t fold_upcase(const char *name, size_t length, char *out, const void *context) noexcept
 {
     const uint16_t *upcase = *static_cast<const uint16_t *const *>(context);
@@ -623,25 +623,26 @@ ptrdiff_t fold_upcase(const char *name, size_t length, char *out, const void *co
     return static_cast<ptrdiff_t>(count) * 2;
 }
 
+// Each entry as the walk checks the tree, before the up-case table is
+// read: its parent and name kept for the table of names. Memory that runs
+// out is said once the tree is known whole, so that a damaged volume is
+// refused as damaged.
 int gather_entry(const exfat_entry &entry, void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
-    r->upcase = entry.upcase;
     const size_t n = entry.name_length;
-    const uint32_t parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
-    if (!grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
+    if (r->no_memory ||
+        !grow_room(reinterpret_cast<void **>(&r->entries), &r->entries_bytes,
                    (r->count + 1ull) * sizeof(gathered_entry), 1) ||
         !grow_room(reinterpret_cast<void **>(&r->names), &r->names_bytes, r->names_used + n, 1) ||
         !grow_room(reinterpret_cast<void **>(&r->directories), &r->directories_bytes,
-                   (entry.depth + 2ull) * sizeof(uint32_t), 1) ||
-        add_entry(&r->paths, parent, entry.directory, false) == entry_paths_root ||
-        !add_entry_name(&r->paths, entry.name, n)) {
+                   (entry.depth + 2ull) * sizeof(uint32_t), 1)) {
         r->no_memory = true;
-        return exfat_no_memory;
+        return 0;
     }
     gathered_entry &g = r->entries[r->count];
     g = {};
-    g.parent = parent;
+    g.parent = entry.depth == 0 ? no_entry : r->directories[entry.depth];
     g.name_at = r->names_used;
     g.name_length = static_cast<uint16_t>(n); // 255 units are at most 765 bytes
     g.directory = entry.directory;
@@ -653,6 +654,19 @@ int gather_entry(const exfat_entry &entry, void *context)
     return 0;
 }
 
+// Every gathered entry into the table of names, by the same numbers,
+// folded through the volume's up-case table; false when memory ran out.
+bool name_entries(exfat_restore *r, const uint16_t *upcase)
+{
+    r->upcase = upcase;
+    for (uint32_t i = 0; !r->no_memory && i < r->count; i++) {
+        const gathered_entry &g = r->entries[i];
+        r->no_memory = add_entry(&r->paths, g.parent, g.directory, false) == entry_paths_root ||
+                       !add_entry_name(&r->paths, r->names + g.name_at, g.name_length);
+    }
+    return !r->no_memory;
+}
+
 int refuse_line(const exfat_restore &r, const char *what)
 {
     return refuse_restore_last(r.loop, what);
@@ -662,14 +676,19 @@ int refuse_line(const exfat_restore &r, const char *what)
 int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
 {
     // exFAT's label holds no time and is never listed, and exFAT has no
-    // '.' or '..' entries: another file system's listing names them.
-    if (listing_has_tag(named, "label") || listing_names_dot_entry(named) ||
+    // '.' or '..' entries: another file system's listing names them. Only
+    // a name that ends in '.' or '/' can name one, as only a line with
+    // tags can be a label's.
+    const bool tagged = named.tags_length > 0;
+    const char last = named.name_length > 0 ? named.name[named.name_length - 1] : '\0';
+    if ((tagged && listing_has_tag(named, "label")) ||
+        ((last == '.' || last == '/') && listing_names_dot_entry(named)) ||
         listing_names_top(named))
         return pass_over_restore_line(r->loop);
     // entry=N names the one of the entries that share the name. No label
     // is ever looked up: exFAT's is passed over above.
     uint64_t position = entry_any_position;
-    if (!listing_tag_value(named, "entry=", &position))
+    if (!tagged || !listing_tag_value(named, "entry=", &position))
         position = entry_any_position;
     const entry_path_result found =
         find_entry_path(&r->paths, named.name, named.name_length, false, position, index);
@@ -688,32 +707,89 @@ int take_entry(exfat_restore *r, const listing_entry &named, uint32_t *index)
     return 0;
 }
 
-// The times an exFAT entry stores, each the bit of its change:
-// NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for accessed. (No reading length:
-// the forms of -L's exFAT readings are left to the general reading.)
-constexpr listing_time_form exfat_forms[] = {
-    time_form("\tentry\texfat\tcreated\t", "created", stamp_reading, nullptr, 0, 3, UINT32_MAX,
-              UINT8_MAX, UINT8_MAX),
-    time_form("\tentry\texfat\twritten\t", "written", stamp_reading, nullptr, 0, 3, UINT32_MAX,
-              UINT8_MAX, UINT8_MAX),
-    time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, nullptr, 0, 2, UINT32_MAX,
-              UINT8_MAX),
+// The readings -L writes for a time in range at a valid offset, checked
+// against a line's bytes a word at a time, without making the text:
+// created's and written's "YYYY-MM-DD HH:MM:SS.cc+HH:MM" (the seconds with
+// the 10 ms byte's whole seconds added), accessed's "YYYY-MM-DD
+// HH:MM:SS+HH:MM". The date is not made again where RAW is the NUMBER
+// known (the block's entry line's, mostly).
+struct offset_texts {
+    uint64_t text[128]; // "+HH:MM" of a valid offset byte's low bits, in six low bytes
 };
+constexpr offset_texts make_offset_texts()
+{
+    offset_texts t = {};
+    for (int low = 0; low < 128; low++) {
+        const int steps = (low ^ 0x40) - 0x40;
+        const int minutes = (steps < 0 ? -steps : steps) * 15;
+        const int digits[] = {minutes / 600, minutes / 60 % 10, minutes % 60 / 10, minutes % 10};
+        const char text[] = {steps < 0 ? '-' : '+',
+                             static_cast<char>('0' + digits[0]),
+                             static_cast<char>('0' + digits[1]),
+                             ':',
+                             static_cast<char>('0' + digits[2]),
+                             static_cast<char>('0' + digits[3])};
+        for (int i = 5; i >= 0; i--)
+            t.text[low] = t.text[low] << 8 | static_cast<uint8_t>(text[i]);
+    }
+    return t;
+}
+constexpr offset_texts exfat_offset_texts = make_offset_texts();
+
+listing_date date_of_raw(uint64_t raw, int extra_seconds, const listing_number_date &known)
+{
+    return raw == known.number && extra_seconds == 0
+               ? known.date
+               : listing_date_of(raw_stamp(raw), extra_seconds);
+}
+
+bool stamp_matches(const uint64_t *raw, const char *reading,
+                   const listing_number_date &known) noexcept
+{
+    if ((raw[2] & exfat_offset_valid) == 0)
+        return false;                                  // its reading has no offset, and is shorter
+    const auto ten_ms = static_cast<unsigned>(raw[1]); // a byte
+    const listing_date d = date_of_raw(raw[0], static_cast<int>(ten_ms / 100), known);
+    const uint64_t cc = listing_digit_pair(ten_ms % 100);
+    const uint64_t at14 = d.at11 >> 24 | uint64_t{'.'} << 40 | cc << 48;
+    const uint64_t at20 = cc | exfat_offset_texts.text[raw[2] & 0x7F] << 16;
+    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
+            (listing_word_at(reading + 14) ^ at14) | (listing_word_at(reading + 20) ^ at20)) == 0;
+}
+
+bool accessed_matches(const uint64_t *raw, const char *reading,
+                      const listing_number_date &known) noexcept
+{
+    if ((raw[1] & exfat_offset_valid) == 0)
+        return false;
+    const listing_date d = date_of_raw(raw[0], 0, known);
+    const uint64_t at17 = d.at11 >> 48 | exfat_offset_texts.text[raw[1] & 0x7F] << 16;
+    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
+            (listing_word_at(reading + 11) ^ d.at11) | (listing_word_at(reading + 17) ^ at17)) == 0;
+}
+
+// The times an exFAT entry stores, each the bit of its change, in the
+// order -L lists them: NUMBER/TENMS/OFFSET, or NUMBER/OFFSET for
+// accessed, with the length of the reading of a time in range at a valid
+// offset.
+constexpr listing_time_form exfat_forms[] = {
+    time_form("\tentry\texfat\tcreated\t", "created", stamp_reading, stamp_matches, 28, 3,
+              UINT32_MAX, UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\twritten\t", "written", stamp_reading, stamp_matches, 28, 3,
+              UINT32_MAX, UINT8_MAX, UINT8_MAX),
+    time_form("\tentry\texfat\taccessed\t", "accessed", accessed_reading, accessed_matches, 25, 2,
+              UINT32_MAX, UINT8_MAX),
+};
+// No short forms: nearly every line has a note, which the short read
+// does not pass over (take_exfat_time_lines takes those lines first).
 constexpr listing_time_fields exfat_times = {"entry", "exfat", exfat_forms, 3, false};
 
-// One time line of the block of entry g: RAW exactly as listed.
-int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
+// The field of form set for entry g from raw values that fit it.
+void put_time(gathered_entry *g, int form, const uint64_t *raw)
 {
-    uint64_t raw[listing_raw_most];
-    const char *refusal;
-    const int form = take_time_field(exfat_times, line, length, g->changes, raw, &refusal);
-    if (form == listing_time_foreign)
-        return 0;
-    if (form < 0)
-        return refuse_line(*r, refusal);
     const auto change = static_cast<uint8_t>(1u << form);
     const file_stamp words = stamp_from_number(static_cast<int32_t>(static_cast<uint32_t>(raw[0])));
-    const auto byte = [&raw](int i) { return static_cast<uint8_t>(raw[i]); };
+    const auto byte = [raw](int i) { return static_cast<uint8_t>(raw[i]); };
     exfat_stamps &s = g->stamps;
     if (change == change_created) {
         s.created = words;
@@ -728,7 +804,98 @@ int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
         s.accessed_offset = byte(1);
     }
     g->changes = static_cast<uint8_t>(g->changes | change);
+}
+
+// One time line of the block of entry g: RAW exactly as listed.
+int take_time(exfat_restore *r, gathered_entry *g, char *line, size_t length)
+{
+    uint64_t raw[listing_raw_most];
+    const char *refusal;
+    const int form = take_time_field(exfat_times, line, length, g->changes, raw, &refusal);
+    if (form == listing_time_foreign)
+        return 0;
+    if (form < 0)
+        return refuse_line(*r, refusal);
+    put_time(g, form, raw);
     return 0;
+}
+
+// The line feed that ends the notes from p on (before end), eight bytes
+// a step; null where a NUL comes first, or no line feed is held.
+const char *notes_end(const char *p, const char *end)
+{
+    for (; end - p >= 8; p += 8) {
+        const uint64_t w = word_load(p);
+        const uint64_t found = word_bytes_of(w, '\n') | word_bytes_of(w, 0);
+        if (found != 0) {
+            p += word_unmarked_bytes(found);
+            return *p == '\n' ? p : nullptr;
+        }
+    }
+    for (; p < end; p++)
+        if (*p == '\n' || *p == '\0')
+            return *p == '\n' ? p : nullptr;
+    return nullptr;
+}
+
+// A line at p (before end, bytes the reader holds) in form f as -L writes
+// a time in range at a valid offset: the lead, the reading the form's
+// matcher agrees with, a tab, RAW of the form's parts within its limits,
+// and the notes (a tab and any bytes but a NUL, which the line's own
+// reading passes over) or none, up to LF or CR LF. Past its end, RAW in
+// raw; null for any other line, left to the line's own reading.
+const char *exfat_time_line_at(const listing_time_form &f, const char *p, const char *end,
+                               const listing_number_date &known, uint64_t *raw)
+{
+    if (static_cast<size_t>(end - p) < f.lead_length + f.reading_length + 3 ||
+        !words_equal(p, f.lead, f.lead_length))
+        return nullptr;
+    const char *const reading = p + f.lead_length;
+    p = reading + f.reading_length;
+    if (*p++ != '\t')
+        return nullptr;
+    for (int k = 0; k < f.parts; k++) {
+        if (k > 0 && (p == end || *p++ != '/'))
+            return nullptr;
+        const size_t n = listing_digits_before(p, end, &raw[k]);
+        if (n == 0 || n > listing_digits_most || raw[k] > f.most[k])
+            return nullptr;
+        p += n;
+    }
+    if (p < end && *p == '\t') {
+        p = notes_end(p, end);
+        if (p == nullptr)
+            return nullptr;
+    } else if (p < end && *p == '\r') {
+        p++;
+    }
+    if (p == end || *p != '\n' || !f.matches(raw, reading, known))
+        return nullptr;
+    return p + 1;
+}
+
+// The time lines after an -L entry line that names entry g, taken
+// straight from the bytes the reader holds while they come in -L's order
+// and form; the first line that does not, and the lines after it, are
+// left to the loop and the line's own reading. Nearly every block is
+// taken whole here.
+void take_exfat_time_lines(exfat_restore *r, gathered_entry *g)
+{
+    listing_reader &reader = r->loop->reader;
+    const char *start;
+    const size_t held = buffered_listing(&reader, &start);
+    const char *const end = start + held;
+    const char *p = start;
+    int form = 0;
+    for (; form < 3; form++) {
+        uint64_t raw[listing_raw_most];
+        const char *next = exfat_time_line_at(exfat_forms[form], p, end, reader.known_date, raw);
+        if (next == nullptr)
+            break;
+        put_time(g, form, raw);
+        p = next;
+    }
+    skip_listing_lines(&reader, static_cast<size_t>(p - start), static_cast<uint64_t>(form));
 }
 
 // Entry g's last-write time set as a set would set it, for line.
@@ -765,9 +932,11 @@ int end_block(exfat_restore *r, gathered_entry *block, file_stamp stamp)
 }
 
 // Every line read and matched, once the whole tree is gathered.
-int match_listing(void *context)
+int match_listing(const uint16_t *upcase, void *context)
 {
     auto *r = static_cast<exfat_restore *>(context);
+    if (!name_entries(r, upcase))
+        return exfat_no_memory;
     gathered_entry *block = nullptr; // the -L block being read
     file_stamp block_stamp = {};     // its entry line's NUMBER
     restore_line line;
@@ -785,6 +954,8 @@ int match_listing(void *context)
         }
         block = take_entry(r, line.entry, &index) < 0 ? nullptr : &r->entries[index];
         block_stamp = line.entry.stamp;
+        if (block != nullptr)
+            take_exfat_time_lines(r, block);
     }
     (void)end_block(r, block, block_stamp);
     return restore_loop_refused(*r->loop) ? restore_refused : 0;

@@ -237,6 +237,32 @@ TEST_F(exfat_restore, lines_name_entries_through_the_up_case_table)
     }
 }
 
+// Lines of another file system's listing that name what exFAT has not:
+// '.' and '..' in any directory, with or without a trailing '/', the
+// tree's top, a volume label. Each is passed over, its block with it, and
+// nothing is written.
+TEST_F(exfat_restore, lines_naming_what_exfat_has_not_are_passed_over)
+{
+    const std::string image = make_built_image();
+    const std::string before = contents_of(image);
+    std::vector<std::string> listings = {
+        "=\t5\t1980-00-00 00:00:10\tDISK\tlabel\n\tentry\tdos\twritten\t-\t5\n"};
+    for (const char *name :
+         {"/.", "/..", "./", "../", "/row/.", "/row/..", "/row/./", "/row/../", "/"}) {
+        const std::string line = std::string("5\t1980-00-00 00:00:10\t") + name + "\n";
+        listings.push_back(line);
+        listings.push_back("=\t" + line + "\tentry\texfat\twritten\t-\t5/0/0\n");
+    }
+    for (const std::string &listing : listings) {
+        SCOPED_TRACE(listing);
+        write_text(dir + "/listing", listing);
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+}
+
 // Each refusal names the line, and nothing is written, even where lines
 // before it were sound.
 TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
@@ -267,6 +293,8 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
         {"5\t1980-00-00 00:00:10\t/od\\qd\n",
          "1: a malformed line: an escape in the name that listings never write"},
         {"5\t1980-00-00 00:00:10\t/od\xff\n", "1: no such file or directory"},
+        {"5\t1980-00-00 00:00:10\t/" + std::string(256, 'o') + "\n",
+         "1: no such file or directory"},
         {"\tentry\texfat\twritten\t-\t5/0/0\n", "1: a time line outside an -L block"},
         {block + "\tentry\texfat\tcreated\t-\t5/256/0\n", "2: a time its field cannot hold"},
         {block + "\tentry\texfat\tcreated\t-\t5/0/256\n", "2: a time its field cannot hold"},
@@ -305,6 +333,100 @@ TEST_F(exfat_restore, refusals_name_the_line_and_leave_the_volume_as_it_was)
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "datomark-fat: " + dir + "/none: No such file or directory\n");
     EXPECT_TRUE(contents_of(image) == before);
+}
+
+// The readings of times in range at a valid offset, as -L writes them:
+// a byte of one changed anywhere is refused (README.TXT's created time,
+// whose 10 ms carry a second, at +05:30; its written time at -05:00, its
+// accessed date at +00:00, odd's at -16:00); the notes after RAW are
+// passed over in each form a line may give them, and a NUL in them is
+// refused.
+TEST_F(exfat_restore, each_byte_of_a_reading_at_an_offset_is_checked)
+{
+    const std::string image = make_built_image();
+    const std::vector<std::string> lines = lines_of(fat_tool({"-L", image}).out);
+    ASSERT_GT(lines.size(), 8u);
+    const std::vector<std::string> blocks(lines.begin(), lines.begin() + 8);
+    const auto listing_of = [](const std::vector<std::string> &block) {
+        std::string text;
+        for (const std::string &line : block)
+            text += line + "\n";
+        return text;
+    };
+    const std::string before = contents_of(image);
+    const std::string reading_refused =
+        "its reading and its raw value disagree; edit one, or write - for the reading";
+    // Each byte changed, and created's second as if its 10 ms carried none
+    // (the second of the entry line's NUMBER).
+    std::vector<std::pair<size_t, std::string>> changes;
+    for (const size_t i : {1, 2, 3, 7}) {
+        const size_t start = blocks[i].find('\t', 14) + 1;
+        const size_t end = blocks[i].find('\t', start);
+        ASSERT_EQ(end - start, i == 1 || i == 2 ? 28u : 25u) << blocks[i];
+        for (size_t at = start; at < end; at++) {
+            std::string line = blocks[i];
+            char &c = line[at];
+            c = c >= '0' && c <= '9' ? static_cast<char>('0' + (c - '0' + 1) % 10) : '0';
+            changes.emplace_back(i, line);
+        }
+    }
+    ASSERT_NE(blocks[1].find("12:00:01.50+05:30"), std::string::npos);
+    std::string uncarried = blocks[1];
+    changes.emplace_back(1, uncarried.replace(uncarried.find("12:00:01.50"), 11, "12:00:00.50"));
+    for (const auto &[i, line] : changes) {
+        std::vector<std::string> changed = blocks;
+        changed[i] = line;
+        SCOPED_TRACE(line);
+        write_text(dir + "/listing", listing_of(changed));
+        const run_result r = fat_tool({"-r", dir + "/listing", image});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:" + std::to_string(i + 1) + ": " +
+                             reading_refused + "\n");
+        EXPECT_TRUE(contents_of(image) == before);
+    }
+    // README.TXT's written line, RAW and what follows it in other forms,
+    // put back onto a clamped copy.
+    const std::string written = blocks[2].substr(0, blocks[2].rfind('\t'));
+    const std::string raw = written.substr(written.rfind('\t'));
+    const std::string lead = written.substr(0, written.rfind('\t'));
+    struct form {
+        std::string line;
+        std::string refusal; // empty: taken
+    };
+    const std::vector<form> forms = {
+        {written, ""},
+        {written + "\t", ""},
+        {written + "\tany\tnotes at all\r", ""},
+        {written + "\r", ""},
+        {lead + "\t000000000000" + raw.substr(1), ""},
+        {written + std::string("\tno\0NUL", 7), "a malformed time line"},
+        {written + "\r\tnote", "a malformed time line"},
+        {written + "/0", "a malformed time line"},
+        {lead + "\t471949312/7", "a time its field cannot hold"},
+        {lead + "\t471949312/7/256\tnote", "a time its field cannot hold"},
+    };
+    const std::string copy = dir + "/copy.img";
+    for (const form &f : forms) {
+        SCOPED_TRACE(f.line);
+        std::vector<std::string> block(blocks.begin(), blocks.begin() + 4);
+        block[2] = f.line;
+        write_text(copy, before);
+        ASSERT_EQ(fat_tool({"-c", "2162688", copy}).status, 0);
+        const std::string clamped = contents_of(copy);
+        write_text(dir + "/listing", listing_of(block));
+        const run_result r = fat_tool({"-r", dir + "/listing", copy});
+        if (f.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::vector<std::string> got = lines_of(fat_tool({"-L", copy}).out);
+            ASSERT_GT(got.size(), 4u);
+            EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+                      std::vector<std::string>(blocks.begin(), blocks.begin() + 4));
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "datomark-fat: " + dir + "/listing:3: " + f.refusal + "\n");
+            EXPECT_TRUE(contents_of(copy) == clamped);
+        }
+    }
 }
 
 // A set with a critical secondary entry of a kind unknown here is listed,

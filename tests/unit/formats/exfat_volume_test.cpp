@@ -853,9 +853,10 @@ struct pass_log {
     int decision = 0;
 };
 
-// A pass gathers every entry, named and numbered in the visit's order,
-// then decides, and only then is change asked, unnamed; a refusal of decide ends
-// it with nothing asked or written.
+// A pass gathers every entry, named and numbered in the visit's order, as
+// the tree is checked (before the up-case table is read), then decides
+// with the table, and only then is change asked, unnamed; a refusal of
+// decide ends it with nothing asked or written.
 TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
 {
     const exfat_restamp_pass pass = {
@@ -864,12 +865,13 @@ TEST_F(exfat_volume_test, a_restamp_pass_gathers_and_decides_before_any_change)
             EXPECT_EQ(l.decided, 0);
             l.gathered.push_back(e.name);
             l.indexes.push_back(e.index);
-            l.upcase = e.upcase;
+            EXPECT_EQ(e.upcase, nullptr);
             return 0;
         },
-        [](void *context) {
+        [](const uint16_t *upcase, void *context) {
             auto &l = *static_cast<pass_log *>(context);
             l.decided++;
+            l.upcase = upcase;
             // The table is still there for names to be folded with.
             uint16_t units[exfat_name_units_most];
             EXPECT_EQ(exfat_fold_name(l.upcase, "caf\xc3\xa9", 5, units), 4);
