@@ -33,6 +33,16 @@ inline file_stamp raw_stamp(uint64_t raw) noexcept
     return {static_cast<uint16_t>(raw), static_cast<uint16_t>(raw >> 16)};
 }
 
+// The date of RAW's stamp with extra_seconds added, as -l prints it: the
+// one known where RAW is its NUMBER and no second is added.
+inline listing_date raw_date(uint64_t raw, int extra_seconds,
+                             const listing_number_date &known) noexcept
+{
+    return raw == known.number && extra_seconds == 0
+               ? known.date
+               : listing_date_of(raw_stamp(raw), extra_seconds);
+}
+
 // A field's time line as -L writes it: "<TAB>PLACE<TAB>FIELD<TAB>KIND<TAB>"
 // (lead), a READING of reading_length bytes for a time in range (0: no
 // length known, and no line read in this form), as reading makes it from

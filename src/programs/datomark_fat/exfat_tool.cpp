@@ -736,20 +736,13 @@ constexpr offset_texts make_offset_texts()
 }
 constexpr offset_texts exfat_offset_texts = make_offset_texts();
 
-listing_date date_of_raw(uint64_t raw, int extra_seconds, const listing_number_date &known)
-{
-    return raw == known.number && extra_seconds == 0
-               ? known.date
-               : listing_date_of(raw_stamp(raw), extra_seconds);
-}
-
 bool stamp_matches(const uint64_t *raw, const char *reading,
                    const listing_number_date &known) noexcept
 {
     if ((raw[2] & exfat_offset_valid) == 0)
         return false;                                  // its reading has no offset, and is shorter
     const auto ten_ms = static_cast<unsigned>(raw[1]); // a byte
-    const listing_date d = date_of_raw(raw[0], static_cast<int>(ten_ms / 100), known);
+    const listing_date d = raw_date(raw[0], static_cast<int>(ten_ms / 100), known);
     const uint64_t cc = listing_digit_pair(ten_ms % 100);
     const uint64_t at14 = d.at11 >> 24 | uint64_t{'.'} << 40 | cc << 48;
     const uint64_t at20 = cc | exfat_offset_texts.text[raw[2] & 0x7F] << 16;
@@ -762,7 +755,7 @@ bool accessed_matches(const uint64_t *raw, const char *reading,
 {
     if ((raw[1] & exfat_offset_valid) == 0)
         return false;
-    const listing_date d = date_of_raw(raw[0], 0, known);
+    const listing_date d = raw_date(raw[0], 0, known);
     const uint64_t at17 = d.at11 >> 48 | exfat_offset_texts.text[raw[1] & 0x7F] << 16;
     return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
             (listing_word_at(reading + 11) ^ d.at11) | (listing_word_at(reading + 17) ^ at17)) == 0;

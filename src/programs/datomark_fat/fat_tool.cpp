@@ -285,18 +285,11 @@ size_t written_reading(const uint64_t *raw, char (&text)[listing_reading_size]) 
 // The same readings checked against the bytes of a line, a word at a
 // time, with the date known where RAW is its NUMBER (created's last eight
 // bytes are "MM:SS.cc").
-listing_date date_of_raw(uint64_t raw, int extra_seconds, const listing_number_date &known)
-{
-    return raw == known.number && extra_seconds == 0
-               ? known.date
-               : listing_date_of(raw_stamp(raw), extra_seconds);
-}
-
 bool created_matches(const uint64_t *raw, const char *reading,
                      const listing_number_date &known) noexcept
 {
     const int extra = raw[1] >= 200 ? 2 : raw[1] >= 100 ? 1 : 0; // raw[1] is a byte
-    const listing_date d = date_of_raw(raw[0], extra, known);
+    const listing_date d = raw_date(raw[0], extra, known);
     const uint64_t last = d.at11 >> 24 | uint64_t{'.'} << 40 |
                           listing_digit_pair(static_cast<unsigned>(raw[1]) - 100u * extra) << 48;
     return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
@@ -317,7 +310,7 @@ bool accessed_matches(const uint64_t *raw, const char *reading,
 bool written_matches(const uint64_t *raw, const char *reading,
                      const listing_number_date &known) noexcept
 {
-    return listing_date_is(date_of_raw(raw[0], 0, known), reading);
+    return listing_date_is(raw_date(raw[0], 0, known), reading);
 }
 
 // The time lines of an entry, in the order its fields are stored.
