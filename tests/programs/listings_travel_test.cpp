@@ -41,13 +41,14 @@ class listings_travel : public scratch_dir
         }
     }
 
-    // a.txt, d/ and d/f.txt, all of mtime when (UTC), as a tree at path.
+    // a.txt, d/ and d/f.txt, all of mtime when (UTC), as a tree at path,
+    // whose top has that mtime too.
     void make_tree(const std::string &path, time_t when)
     {
         fs::create_directories(path + "/d");
         std::ofstream(path + "/a.txt") << "a";
         std::ofstream(path + "/d/f.txt") << "f";
-        for (const char *name : {"/a.txt", "/d/f.txt", "/d"})
+        for (const char *name : {"/a.txt", "/d/f.txt", "/d", ""})
             set_times(path + name, when, when);
     }
 
@@ -98,6 +99,18 @@ class listings_travel : public scratch_dir
         return path;
     }
 
+    // The -l listing with the line of the tree's top, /, taken from other.
+    static std::string with_top_of(const std::string &listed, const std::string &other)
+    {
+        std::string top, kept;
+        for (const std::string &line : lines_of(other))
+            if (line.substr(line.rfind('\t') + 1) == "/")
+                top = line + "\n";
+        for (const std::string &line : lines_of(listed))
+            kept += line.substr(line.rfind('\t') + 1) == "/" ? top : line + "\n";
+        return kept;
+    }
+
     // The lines of an -l listing that name files, or those that name
     // directories (the tree's top, d, d/ or /d/), each kept in order.
     static std::string lines_naming(const std::string &listed, bool directories)
@@ -135,7 +148,8 @@ constexpr time_t after = 1275898150; // 2010-06-07 08:09:10 UTC
 // (., .., the label) are passed over, and a tree path's leading / matches
 // a ZIP entry or a cabinet member. A cabinet holds no directories: into a
 // cabinet their lines are passed over, and from one the target's
-// directories keep their times.
+// directories keep their times; a tree's top keeps its own but from a
+// tree's listing.
 TEST_F(listings_travel, each_tool_s_listing_serves_every_tool_s_restore)
 {
     for (kind from : {tree, fat, exfat, zip, cab})
@@ -152,6 +166,9 @@ TEST_F(listings_travel, each_tool_s_listing_serves_every_tool_s_restore)
                 std::string wanted = tool(to, {"-l", make_target(to, after, "wanted")}).out;
                 if (from == cab)
                     wanted = files_of(wanted) + directories_of(was);
+                // Only a tree's listing names the tree's top.
+                if (to == tree && from != tree)
+                    wanted = with_top_of(wanted, was);
                 ASSERT_NE(was, wanted);
                 const run_result r = tool(to, {"-r", dir + "/listing", target});
                 EXPECT_EQ(r.status, 0);
