@@ -43,6 +43,12 @@ const tool_case tools[] = {
 };
 constexpr int tool_count = sizeof tools / sizeof *tools;
 
+// The refusals of a line whose date, or whose reading, disagrees.
+const char *const date_refusal =
+    "its date and its number disagree; edit one, or write - for the number";
+const char *const reading_refusal =
+    "its reading and its raw value disagree; edit one, or write - for the reading";
+
 class restore_refusals : public scratch_dir
 {
   protected:
@@ -239,10 +245,6 @@ TEST_F(restore_refusals, the_tree_checks_each_line_as_it_comes)
 // line; '-' for NUMBER packs the date, '-' for READING is not compared.
 TEST_F(restore_refusals, a_date_and_a_number_that_disagree_are_refused_in_every_tool)
 {
-    const std::string date_refusal =
-        "its date and its number disagree; edit one, or write - for the number";
-    const std::string reading_refusal =
-        "its reading and its raw value disagree; edit one, or write - for the reading";
     for (int tool = 0; tool < 4; tool++) {
         SCOPED_TRACE(tools[tool].program);
         std::filesystem::remove(dir + "/target"); // the last tool's
@@ -411,10 +413,6 @@ std::vector<std::string> block_of(const std::string &listed)
 // of another length or another reading.
 TEST_F(restore_refusals, every_byte_of_a_date_or_a_reading_is_compared)
 {
-    const std::string date_refusal =
-        "its date and its number disagree; edit one, or write - for the number";
-    const std::string reading_refusal =
-        "its reading and its raw value disagree; edit one, or write - for the reading";
     const auto refused = [&](int tool, const std::string &target, const std::string &listing,
                              const std::string &err) {
         const std::string before = tool == 3 ? "" : contents_of(target);
@@ -548,10 +546,6 @@ TEST_F(restore_refusals, every_byte_of_a_date_or_a_reading_is_compared)
 TEST_F(restore_refusals, dates_out_of_range_and_added_seconds_are_matched_exactly)
 {
     const std::string target = make_target(0);
-    const std::string date_refusal =
-        "its date and its number disagree; edit one, or write - for the number";
-    const std::string reading_refusal =
-        "its reading and its raw value disagree; edit one, or write - for the reading";
     // 2001, month 13, day 3, 24:61:62; and 2001-02-03 04:05:06 with 150 in
     // its 10 ms byte.
     const std::string odd =

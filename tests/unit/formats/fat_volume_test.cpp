@@ -373,6 +373,15 @@ int collect(const fat_entry &e, void *context)
     return 0;
 }
 
+// The paths of a visit, in its order.
+std::vector<std::string> paths_of(const visit_log &log)
+{
+    std::vector<std::string> paths;
+    for (const visited &v : log.entries)
+        paths.push_back(v.path);
+    return paths;
+}
+
 // Pre-order, each directory in its on-disk order; every listed entry is
 // the one its path finds.
 TEST_F(fat_volume_test, visits_the_tree_in_pre_order)
@@ -435,10 +444,7 @@ TEST_F(fat_volume_test, a_long_name_is_dropped_by_any_entry_between_it_and_its_o
             expected.insert(expected.begin(), "/" + c.between);
         visit_log visits;
         ASSERT_EQ(visit_fat_entries(volume, collect, &visits), fat_ok);
-        std::vector<std::string> paths;
-        for (const visited &v : visits.entries)
-            paths.push_back(v.path);
-        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(paths_of(visits), expected);
         // The first of two visits, made as the tree is checked, takes the
         // names' keys: no entry keeps the dropped long name there either.
         std::vector<bool> long_keyed;
@@ -468,10 +474,7 @@ TEST_F(fat_volume_test, a_unit_past_ascii_anywhere_in_a_long_name_shows_as_utf8)
     ASSERT_EQ(open(b), fat_ok);
     visit_log log;
     ASSERT_EQ(visit_fat_entries(volume, collect, &log), fat_ok);
-    std::vector<std::string> paths;
-    for (const visited &v : log.entries)
-        paths.push_back(v.path);
-    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(paths_of(log), expected);
 }
 
 // A FAT32 volume whose FAT is read in more windows than a walk keeps, and
@@ -559,10 +562,7 @@ TEST_F(fat_volume_test, follows_chains_that_hop_across_the_whole_fat)
     ASSERT_EQ(open(b, true), fat_ok);
     visit_log log;
     ASSERT_EQ(visit_fat_entries(volume, collect, &log), fat_ok);
-    std::vector<std::string> paths;
-    for (const visited &v : log.entries)
-        paths.push_back(v.path);
-    EXPECT_EQ(paths, t.paths);
+    EXPECT_EQ(paths_of(log), t.paths);
 
     ASSERT_EQ(clamp_fat_volume(volume, stamp_1994), fat_ok);
     for (const uint64_t at : t.files) {
@@ -644,14 +644,6 @@ int second_of_two(const fat_entry &e, void *context)
         k.long_key = shown_name_key(e.name, static_cast<size_t>(e.name_length));
     t.second.push_back(k);
     return collect(e, &t.named);
-}
-
-std::vector<std::string> paths_of(const visit_log &log)
-{
-    std::vector<std::string> paths;
-    for (const visited &v : log.entries)
-        paths.push_back(v.path);
-    return paths;
 }
 
 // Names for the keys' ways to them: 8.3 names with stems and extensions
