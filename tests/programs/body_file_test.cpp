@@ -558,7 +558,7 @@ TEST_F(body_file_test, cab_members_carry_the_moments_their_words_name)
 TEST_F(body_file_test, cab_modes_names_and_words_out_of_range)
 {
     skip_without("mactime");
-    cab_spec s;
+    cab_plan s;
     s.members = {{.name = "a|b", .attributes = 0x21, .data = "12345"},
                  {.name = "dir\\line\nfeed", .attributes = 0x02},
                  {.name = "odd", .date_word = 0x5A20, .attributes = 0x03},

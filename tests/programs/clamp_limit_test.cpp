@@ -89,7 +89,7 @@ void make_zip(const std::string &path, const std::string &scratch)
 
 void make_cab(const std::string &path, const std::string &)
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"later.txt", later.date_word, later.time_word},
                  {"earlier.txt", earlier.date_word, earlier.time_word}};
     std::ofstream(path, std::ios::binary) << build_cabinet(s).bytes;

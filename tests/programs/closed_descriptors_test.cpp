@@ -92,7 +92,7 @@ class closed_descriptors : public scratch_dir
     std::string cabinet(bool damaged)
     {
         const std::string path = dir + "/a.cab";
-        cab_spec s;
+        cab_plan s;
         s.members = {{"a.txt"}};
         std::string bytes = build_cabinet(s).bytes;
         if (damaged) // the signature

@@ -76,7 +76,7 @@ class restore_refusals : public scratch_dir
                     .status,
                 0);
         } else if (tool == 4) {
-            cab_spec s;
+            cab_plan s;
             s.members = {{"f.txt", day.date_word, day.time_word}};
             std::ofstream(path, std::ios::binary) << build_cabinet(s).bytes;
         } else {

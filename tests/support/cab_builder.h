@@ -18,7 +18,7 @@ struct cab_built_member {
     std::string data = "data\n";
 };
 
-struct cab_spec {
+struct cab_plan {
     std::vector<cab_built_member> members;
     int folders = 1;
     std::string header_reserve; // the header's reserve bytes (with folder_ and data_reserve)
@@ -34,4 +34,4 @@ struct cab_built {
     std::vector<size_t> records; // where each member record starts
 };
 
-cab_built build_cabinet(const cab_spec &spec);
+cab_built build_cabinet(const cab_plan &plan);

@@ -132,33 +132,33 @@ const char *const zones[] = {"UTC", "Europe/Berlin"};
 // their mtimes in the zone), or built.
 struct cabinet_kind {
     const char *name;
-    const char *gcab; // the command, or null for spec
-    cab_spec spec;
+    const char *gcab; // the command, or null for the plan
+    cab_plan plan;
     std::vector<std::string> shown; // each member's name as -l shows it
     const char *member;             // the one set names
     bool peers;                     // cabextract, 7zz and gcab read it all
 };
 
-cab_spec two_folders()
+cab_plan two_folders()
 {
-    cab_spec s;
+    cab_plan s;
     s.folders = 2;
     s.members = {{"a.txt"}, {"sub\\b.txt", 0x4F21, 0x6000, 1}, {"c.txt", 0x5A21, 0x7000, 1}};
     return s;
 }
 
-cab_spec reserves()
+cab_plan reserves()
 {
-    cab_spec s = two_folders();
+    cab_plan s = two_folders();
     s.header_reserve = "header reserve, no signature";
     s.folder_reserve = 4;
     s.data_reserve = 8;
     return s;
 }
 
-cab_spec names_past_ascii()
+cab_plan names_past_ascii()
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"\xc3\xa9t\xc3\xa9.txt", 0x5A21, 0x6000, 0, 0xA0},
                  {"caf\x82.txt", 0x4F21},
                  {"\xc3\xa9-not-utf8.txt", 0x5A22},
@@ -166,16 +166,16 @@ cab_spec names_past_ascii()
     return s;
 }
 
-cab_spec control_names()
+cab_plan control_names()
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"tab\there"}, {"line\nfeed", 0x4F21}, {"a/slash"}, {"dir\\x"}};
     return s;
 }
 
-cab_spec odd_words()
+cab_plan odd_words()
 {
-    cab_spec s;
+    cab_plan s;
     // Day 0, month 13, hour 24 with second 62, and 2107-12-31 23:59:58.
     s.members = {{"day0", 0x5A20},
                  {"month13", 0x5BA1},
@@ -184,9 +184,9 @@ cab_spec odd_words()
     return s;
 }
 
-cab_spec middle_of_set()
+cab_plan middle_of_set()
 {
-    cab_spec s;
+    cab_plan s;
     s.folders = 2;
     s.previous_cabinet = "disk1.cab";
     s.previous_disk = "Disk 1";
@@ -260,7 +260,7 @@ class cab_tool_test : public scratch_dir
     {
         std::filesystem::remove(cab());
         if (k.gcab == nullptr) {
-            write_file(cab(), build_cabinet(k.spec).bytes);
+            write_file(cab(), build_cabinet(k.plan).bytes);
             return true;
         }
         std::filesystem::remove_all(dir + "/t");
@@ -381,7 +381,7 @@ TEST_F(cab_tool_test, set_clamp_and_restore_change_exactly_the_predicted_bytes)
 // field is out of range.
 TEST_F(cab_tool_test, the_long_listing_marks_tags_and_notes)
 {
-    cab_spec s = middle_of_set();
+    cab_plan s = middle_of_set();
     s.members[1].date_word = 0x5A20; // day 0
     write_file(cab(), build_cabinet(s).bytes);
     const run_result r = cab_tool({"-L", cab()});
@@ -401,7 +401,7 @@ TEST_F(cab_tool_test, the_long_listing_marks_tags_and_notes)
 // tell the members apart by index.
 TEST_F(cab_tool_test, a_name_twice_is_named_by_its_index)
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"same.txt", 0x5A21}, {"other"}, {"same.txt", 0x5A22}};
     write_file(cab(), build_cabinet(s).bytes);
     const std::string original = contents_of(cab());
@@ -433,7 +433,7 @@ TEST_F(cab_tool_test, a_name_twice_is_named_by_its_index)
 // cabinet's bytes as they were.
 TEST_F(cab_tool_test, damaged_cabinets_are_refused_by_every_command)
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"a.txt"}, {"b.txt"}};
     const cab_built base = build_cabinet(s);
     const size_t last = base.records[1];
@@ -442,9 +442,9 @@ TEST_F(cab_tool_test, damaged_cabinets_are_refused_by_every_command)
         c.replace(at, bytes.size(), bytes);
         return c;
     };
-    cab_spec long_name;
+    cab_plan long_name;
     long_name.members = {{std::string(256, 'n')}};
-    cab_spec huge_reserve;
+    cab_plan huge_reserve;
     huge_reserve.members = {{"a.txt"}};
     huge_reserve.reserve_present = true;
     std::string reserve_past_end = build_cabinet(huge_reserve).bytes;
@@ -549,7 +549,7 @@ TEST_F(cab_tool_test, stamps_past_the_file_size_limit_are_refused)
 // Every refusal of a line names it, and nothing is written.
 TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"a.txt"}, {"b.txt"}};
     write_file(cab(), build_cabinet(s).bytes);
     const std::string original = contents_of(cab());
@@ -595,7 +595,7 @@ TEST_F(cab_tool_test, a_restore_refuses_each_bad_line_before_writing)
 // tree path's leading '/' matches a member.
 TEST_F(cab_tool_test, k_passes_over_what_the_cabinet_lacks_and_foreign_lines_travel)
 {
-    cab_spec s;
+    cab_plan s;
     s.members = {{"a.txt"}, {"d\\b.txt"}};
     write_file(cab(), build_cabinet(s).bytes);
     const std::string original = contents_of(cab());
@@ -634,7 +634,7 @@ TEST_F(cab_tool_test, a_failing_write_is_status_3_with_every_record_whole)
             FAIL() << "CI needs strace";
         GTEST_SKIP() << "strace is missing or cannot trace here";
     }
-    cab_spec s;
+    cab_plan s;
     for (int i = 0; i < 40; i++)
         s.members.push_back({std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i),
                              static_cast<uint16_t>(i < 2 || i >= 38 ? 0x5A21 : 0x2021)});

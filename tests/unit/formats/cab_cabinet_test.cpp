@@ -34,7 +34,7 @@ struct opened_cabinet {
 
 TEST(cab_cabinet, finds_every_record_as_built)
 {
-    const cab_spec s = {.members = {{"one", 0x1111, 0x2222, 0xFFFD, 0x21},
+    const cab_plan s = {.members = {{"one", 0x1111, 0x2222, 0xFFFD, 0x21},
                                     {"dir\\two", 0x3333, 0x4444, 1, 0xA0},
                                     {"", 0x5555, 0x6666, 0xFFFF}},
                         .folders = 2,
@@ -83,7 +83,7 @@ TEST(cab_cabinet, a_signature_is_the_reserve_that_points_past_the_stated_size)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        cab_spec s;
+        cab_plan s;
         s.members = {{"a"}};
         s.header_reserve = std::string(k.reserve, '\0');
         std::string bytes = build_cabinet(s).bytes;
@@ -102,7 +102,7 @@ TEST(cab_cabinet, a_signature_is_the_reserve_that_points_past_the_stated_size)
 // write fails, each record's four bytes are old or new.
 TEST(cab_cabinet, writes_never_split_a_record)
 {
-    cab_spec s;
+    cab_plan s;
     for (int i = 0; i < 3000; i++) // 20 bytes apart, then 120 bytes
         s.members.push_back({(i < 2000 ? "" : std::string(100, 'x')) + std::to_string(i % 10),
                              static_cast<uint16_t>(i % 100 == 0 ? 0x5A21 : 0x2021)});
