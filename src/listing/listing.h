@@ -136,19 +136,11 @@ inline void format_listing_date(file_stamp stamp, int extra_seconds, char *out) 
     __builtin_memcpy(out + 11, &d.at11, 8);
 }
 
-// The eight bytes at p, as a date's words hold them.
-inline uint64_t listing_word_at(const char *p) noexcept
-{
-    uint64_t w;
-    __builtin_memcpy(&w, p, 8);
-    return w;
-}
-
 // Whether the 19 bytes at text are the date, byte for byte.
 inline bool listing_date_is(const listing_date &d, const char *text) noexcept
 {
-    return ((listing_word_at(text) ^ d.at0) | (listing_word_at(text + 8) ^ d.at8) |
-            (listing_word_at(text + 11) ^ d.at11)) == 0;
+    return ((word_load(text) ^ d.at0) | (word_load(text + 8) ^ d.at8) |
+            (word_load(text + 11) ^ d.at11)) == 0;
 }
 
 // "NUMBER<TAB>YYYY-MM-DD HH:MM:SS<TAB>" of a stamp's words, in no zone.

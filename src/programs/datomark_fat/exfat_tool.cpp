@@ -746,8 +746,8 @@ bool stamp_matches(const uint64_t *raw, const char *reading,
     const uint64_t cc = listing_digit_pair(ten_ms % 100);
     const uint64_t at14 = d.at11 >> 24 | uint64_t{'.'} << 40 | cc << 48;
     const uint64_t at20 = cc | exfat_offset_texts.text[raw[2] & 0x7F] << 16;
-    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
-            (listing_word_at(reading + 14) ^ at14) | (listing_word_at(reading + 20) ^ at20)) == 0;
+    return ((word_load(reading) ^ d.at0) | (word_load(reading + 8) ^ d.at8) |
+            (word_load(reading + 14) ^ at14) | (word_load(reading + 20) ^ at20)) == 0;
 }
 
 bool accessed_matches(const uint64_t *raw, const char *reading,
@@ -757,8 +757,8 @@ bool accessed_matches(const uint64_t *raw, const char *reading,
         return false;
     const listing_date d = raw_date(raw[0], 0, known);
     const uint64_t at17 = d.at11 >> 48 | exfat_offset_texts.text[raw[1] & 0x7F] << 16;
-    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
-            (listing_word_at(reading + 11) ^ d.at11) | (listing_word_at(reading + 17) ^ at17)) == 0;
+    return ((word_load(reading) ^ d.at0) | (word_load(reading + 8) ^ d.at8) |
+            (word_load(reading + 11) ^ d.at11) | (word_load(reading + 17) ^ at17)) == 0;
 }
 
 // The times an exFAT entry stores, each the bit of its change, in the

@@ -292,8 +292,8 @@ bool created_matches(const uint64_t *raw, const char *reading,
     const listing_date d = raw_date(raw[0], extra, known);
     const uint64_t last = d.at11 >> 24 | uint64_t{'.'} << 40 |
                           listing_digit_pair(static_cast<unsigned>(raw[1]) - 100u * extra) << 48;
-    return ((listing_word_at(reading) ^ d.at0) | (listing_word_at(reading + 8) ^ d.at8) |
-            (listing_word_at(reading + 14) ^ last)) == 0;
+    return ((word_load(reading) ^ d.at0) | (word_load(reading + 8) ^ d.at8) |
+            (word_load(reading + 14) ^ last)) == 0;
 }
 
 bool accessed_matches(const uint64_t *raw, const char *reading,
@@ -304,7 +304,7 @@ bool accessed_matches(const uint64_t *raw, const char *reading,
                                : listing_date_of({0, static_cast<uint16_t>(raw[0])}, 0);
     uint16_t day;
     memcpy(&day, reading + 8, 2);
-    return listing_word_at(reading) == d.at0 && day == static_cast<uint16_t>(d.at8);
+    return word_load(reading) == d.at0 && day == static_cast<uint16_t>(d.at8);
 }
 
 bool written_matches(const uint64_t *raw, const char *reading,

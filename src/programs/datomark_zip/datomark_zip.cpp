@@ -308,8 +308,7 @@ size_t dos_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noex
 bool dos_matches(const uint64_t *raw, const char *reading,
                  const listing_number_date &known) noexcept
 {
-    return listing_date_is(
-        raw[0] == known.number ? known.date : listing_date_of(raw_stamp(raw[0]), 0), reading);
+    return listing_date_is(raw_date(raw[0], 0, known), reading);
 }
 
 size_t extended_reading(const uint64_t *raw, char (&text)[listing_reading_size]) noexcept
@@ -325,8 +324,8 @@ bool extended_matches(const uint64_t *raw, const char *reading,
                       const listing_number_date &) noexcept
 {
     const extended_words w = extended_words_of(static_cast<uint32_t>(raw[0]));
-    return ((listing_word_at(reading) ^ w.at0) | (listing_word_at(reading + 8) ^ w.at8) |
-            (listing_word_at(reading + 12) ^ w.at12)) == 0;
+    return ((word_load(reading) ^ w.at0) | (word_load(reading + 8) ^ w.at8) |
+            (word_load(reading + 12) ^ w.at12)) == 0;
 }
 
 // "<TAB>PLACE<TAB>dos<TAB>written<TAB>YYYY-MM-DD HH:MM:SS<TAB>NUMBER", and
